@@ -1,0 +1,152 @@
+// CoreTuneDxe start-up: publishes the P-state ratio list and the NVS area,
+// discovers the processor, then runs the initialisation sequence in the order
+// its steps depend on each other.
+#include "coretune/coretune.h"
+#include "coretune/registers.h"
+#include "fwsupport/hardware_access.h"
+#include "fwsupport/services.h"
+#include "fwsupport/support.h"
+
+CoreTuneState gCoreTune;
+
+// Published interface records live in the image, as long as it stays loaded.
+static PStateInfoProtocol gPStateInfo = {GetRatioList};
+static PmNvsAreaProtocol gNvsAreaProtocol = {nullptr};
+
+EFI_STATUS EFIAPI GetRatioList(uint8_t** List) {
+  if (List == nullptr) return EFI_INVALID_PARAMETER;
+  *List = gCoreTune.PStateRatioList;
+  return EFI_SUCCESS;
+}
+
+// Other components hold pointers into this image (the ratio list, the NVS
+// protocol record) for the rest of the boot, so the image must stay.
+EFI_STATUS EFIAPI CoreTuneUnload(EFI_HANDLE ImageHandle) { return EFI_ACCESS_DENIED; }
+
+static void SetUnloadFunction(EFI_HANDLE Image) {
+  void* Interface = nullptr;
+  if (EFI_ERROR(BootServices()->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface)) ||
+      Interface == nullptr)
+    return;
+  static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface)->Unload = CoreTuneUnload;
+}
+
+// Every later step follows these pointers without checking them again.
+static bool PolicyUsable(const PmPolicyProtocol* Policy) {
+  if (Policy == nullptr || Policy->Config == nullptr) return false;
+  const PmPolicyConfig* C = Policy->Config;
+  return C->FunctionEnables != nullptr && C->CustomRatios != nullptr && C->PowerLimits != nullptr &&
+         C->TurboRatioLimits != nullptr && C->LockSettings != nullptr && C->CtdpSettings != nullptr &&
+         C->ThermalSettings != nullptr;
+}
+
+static EFI_STATUS LocatePolicy() {
+  void* Interface = nullptr;
+  EFI_STATUS Status = BootServices()->LocateProtocol(&PmPolicyProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  auto* Policy = static_cast<PmPolicyProtocol*>(Interface);
+  if (!PolicyUsable(Policy)) return EFI_INVALID_PARAMETER;
+  gCoreTune.Policy = Policy;
+  gCoreTune.Config = Policy->Config;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS CreateNvsArea(PmNvsArea** Area) {
+  void* Buffer = nullptr;
+  EFI_STATUS Status = BootServices()->AllocatePool(EfiACPIMemoryNVS, sizeof(PmNvsArea), &Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  BootServices()->SetMem(Buffer, sizeof(PmNvsArea), 0);
+  auto* Nvs = static_cast<PmNvsArea*>(Buffer);
+  Nvs->Revision = 1;
+  Nvs->ZentrillFlags = (gCoreTune.Config->FunctionEnables->Flags & EnableZentrill) != 0 ? 1 : 0;
+  Nvs->FixedValue1 = 0x1000;
+  Nvs->FixedValue2 = 4;
+  Nvs->FixedValue3 = 0x810;
+  Nvs->FixedValue4 = 4;
+  *Area = Nvs;
+  return EFI_SUCCESS;
+}
+
+static void* LocateOptional(const EFI_GUID& Guid) {
+  void* Interface = nullptr;
+  if (EFI_ERROR(BootServices()->LocateProtocol(&Guid, nullptr, &Interface))) return nullptr;
+  return Interface;
+}
+
+static void DiscoverCapabilities() {
+  uint32_t* Cpuid1 = gCoreTune.Cpuid1Registers;
+  ReadCpuid(CPUID_VERSION_INFO, &Cpuid1[0], &Cpuid1[1], &Cpuid1[2], &Cpuid1[3]);
+
+  gCoreTune.NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
+  if (PmNvsArea* Nvs = NvsArea()) Nvs->CpuSignature = Cpuid1[0] & CPUID_SIGNATURE_MASK;
+
+  gCoreTune.MpServices =
+      static_cast<FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*>(LocateOptional(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID));
+
+  DiscoverProcessorGlobals();
+
+  ZeroBytes(&gCoreTune.PStates, sizeof(gCoreTune.PStates));
+  if (gCoreTune.Config->CustomRatios->Count >= 2) CopyCustomRatios(&gCoreTune.PStates);
+
+  DetectFeatureFlags();
+  ApplyPolicyMask();
+
+  gCoreTune.AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(LocateOptional(EFI_ACPI_TABLE_PROTOCOL_GUID));
+}
+
+// ConfigureCtdpLevels may lower MinRatio before SetupPStates builds the table;
+// AlignPStatesWithCtdp needs both; the power limits read the P-state indices it
+// stores. Thermal control, power limits and locks follow only installed tables.
+static void InitialisePowerManagement() {
+  EFI_STATUS CtdpStatus = ConfigureCtdpLevels();
+  SetupPStates();
+  ProgramCStates();
+  AlignPStatesWithCtdp(&gCoreTune.PStates);
+  if (EFI_ERROR(LoadAcpiTables())) return;
+  ProgramThermalControl();
+  ProgramPowerLimits(CtdpStatus == EFI_SUCCESS);
+  FinishPowerManagement();
+}
+
+// Without the policy or the NVS area nothing may stay published that points
+// into an image the core is about to unload.
+static EFI_STATUS AbandonStartUp(EFI_STATUS Status) {
+  if (gCoreTune.PStateInfoHandle != nullptr) {
+    BootServices()->UninstallMultipleProtocolInterfaces(gCoreTune.PStateInfoHandle, &PStateInfoProtocolGuid,
+                                                        &gPStateInfo, nullptr);
+    gCoreTune.PStateInfoHandle = nullptr;
+  }
+  gCoreTune.Policy = nullptr;
+  gCoreTune.Config = nullptr;
+  return Status;
+}
+
+extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  KeepServiceTables(ImageHandle, SystemTable);
+  EFI_BOOT_SERVICES* Bs = BootServices();
+
+  SetUnloadFunction(ImageHandle);
+
+  gCoreTune.PStateInfoHandle = nullptr;
+  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&gCoreTune.PStateInfoHandle, &PStateInfoProtocolGuid,
+                                                      &gPStateInfo, nullptr)))
+    gCoreTune.PStateInfoHandle = nullptr;
+
+  EFI_STATUS Status = LocatePolicy();
+  if (EFI_ERROR(Status)) return AbandonStartUp(Status);
+
+  PmNvsArea* Area = nullptr;
+  Status = CreateNvsArea(&Area);
+  if (EFI_ERROR(Status)) return AbandonStartUp(Status);
+
+  gNvsAreaProtocol.Area = Area;
+  EFI_HANDLE Image = ImageHandle;
+  Bs->InstallMultipleProtocolInterfaces(&Image, &PmNvsAreaProtocolGuid, &gNvsAreaProtocol, nullptr);
+
+  LocateBootScriptSave();
+  DiscoverCapabilities();
+  InitialisePowerManagement();
+
+  Bs->InstallMultipleProtocolInterfaces(&gCoreTune.PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);
+  return EFI_SUCCESS;
+}
