@@ -1,0 +1,62 @@
+// Closing step: the boot ratio on every processor, the S3 software-SMI byte,
+// and the lock bits that freeze power management until the next reset.
+#include "coretune/coretune.h"
+#include "coretune/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/framework_protocols.h"
+#include "fwsupport/hardware_access.h"
+
+namespace {
+
+constexpr uint32_t PERF_CTL_RATIO_MAX = 0x7F;
+
+void ChangeBit(uint32_t Msr, unsigned Bit, bool On) { WriteMsr(Msr, SetBit(ReadMsr(Msr), Bit, On)); }
+
+}  // namespace
+
+void FinishPowerManagement() {
+  SyncBootRatio();
+  // Only recorded: the resume path raises this SMI, not the boot.
+  uint8_t SwSmi = gCoreTune.Config->ResumeSwSmiValue;
+  RecordIoWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint8, SW_SMI_COMMAND_PORT, 1, &SwSmi);
+  LockPowerManagement();
+}
+
+void SyncBootRatio() {
+  if (!BitIsSet(gCoreTune.Cpuid1Registers[2], CPUID1_ECX_ENHANCED_RATIO)) return;
+
+  // Ratio requests only take effect while P-state transitions are enabled.
+  bool WasOff = !BitIsSet(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_PSTATE_TRANSITIONS);
+  if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
+  gCoreTune.SavedTargetRatio =
+      uint16_t(GetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW));
+  RunOnAllProcessors(SetBootRatio, nullptr);
+  if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, false);
+}
+
+void EFIAPI SetBootRatio(void* Argument) {
+  const CoreTuneState& S = gCoreTune;
+  uint32_t Ratio = S.SavedTargetRatio;
+  if (S.CtdpBootRatio != 0)
+    Ratio = (NvsArea()->PmFeatureFlags & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
+  // A ratio beyond the 7-bit field saturates instead of wrapping to a low one.
+  if (Ratio > PERF_CTL_RATIO_MAX) Ratio = PERF_CTL_RATIO_MAX;
+  WriteMsr(IA32_PERF_CTL, SetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW, Ratio));
+}
+
+void LockPowerManagement() {
+  PmPolicyConfig* Config = gCoreTune.Config;
+  RunOnAllProcessors(SetCStateConfigLock, Config);
+  bool PowerLimitLock = Config->PowerLimits->PowerLimitLock != 0;
+  uint8_t Locks = *Config->LockSettings;
+  ChangeBit(MSR_PKG_POWER_LIMIT, PKG_POWER_LIMIT_LOCK, PowerLimitLock);
+  ChangeBit(MSR_FLEX_RATIO, FLEX_RATIO_LOCK, (Locks & LockFlexRatio) != 0);
+  ChangeBit(MSR_POWER_CTL, POWER_CTL_LOCK, (Locks & LockPowerCtl) != 0);
+  ChangeBit(MSR_DRAM_POWER_LIMIT, DRAM_POWER_LIMIT_LOCK, PowerLimitLock);
+}
+
+void EFIAPI SetCStateConfigLock(void* Argument) {
+  const PmPolicyConfig* Config = static_cast<const PmPolicyConfig*>(Argument);
+  bool Lock = Config == nullptr || (*Config->LockSettings & LockCStateConfig) != 0;
+  ChangeBit(MSR_PKG_CST_CONFIG_CONTROL, CST_CONFIG_LOCK, Lock);
+}
