@@ -1,0 +1,36 @@
+# The two commands of the README:
+#   make run   - set up, build, and run fwsim on the built-in default board
+#   make test  - set up, build everything (host and PE32+), run the whole suite
+#                normally and under AddressSanitizer + UndefinedBehaviorSanitizer
+
+BUILD ?= build
+BUILD_SAN ?= build-sanitize
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build build-sanitize clean
+
+setup:
+	./scripts/bootstrap
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(BUILD_SAN)/build.ninja:
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=ON -DFW_EFI_IMAGES=OFF
+
+build: setup $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS)
+
+build-sanitize: setup $(BUILD_SAN)/build.ninja
+	ninja -C $(BUILD_SAN) -j $(JOBS)
+
+run: build
+	./$(BUILD)/tools/fwsim
+
+test: build build-sanitize
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -LE qemu
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)

@@ -1,0 +1,51 @@
+# Builds a PE32+ EFI image with clang++ (x86_64 Windows target, freestanding)
+# and lld-link: no imports, base relocations, machine x86-64.
+#
+#   add_efi_image(NAME CoreTuneDxe SUBSYSTEM efi_boot_service_driver
+#                 ENTRY CoreTuneDxeEntry SOURCES a.cpp b.cpp ...)
+#
+# The result is ${CMAKE_BINARY_DIR}/efi/NAME.efi, built by the target NAME_efi.
+
+find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(EFI_CXX_FLAGS
+    --target=x86_64-unknown-windows -std=c++20 -ffreestanding -fno-exceptions -fno-rtti
+    -mno-red-zone -mno-stack-arg-probe -Os -fno-stack-protector -fno-threadsafe-statics
+    -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-ms-extensions -Wall -Wextra -Werror
+    -Wno-unused-parameter -ffunction-sections -fdata-sections)
+
+function(add_efi_image)
+  cmake_parse_arguments(EFI "" "NAME;SUBSYSTEM;ENTRY" "SOURCES;INCLUDES" ${ARGN})
+  set(objects)
+  set(objdir ${CMAKE_BINARY_DIR}/efi/obj/${EFI_NAME})
+  foreach(src ${EFI_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    string(REPLACE "/" "_" objname ${rel})
+    set(obj ${objdir}/${objname}.obj)
+    set(includes -I${CMAKE_SOURCE_DIR})
+    foreach(inc ${EFI_INCLUDES})
+      list(APPEND includes -I${inc})
+    endforeach()
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "EFI C++ ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/efi/${EFI_NAME}.efi)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /dll
+            /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text /debug:none
+            /out:${out} ${objects}
+    DEPENDS ${objects}
+    COMMENT "EFI link ${EFI_NAME}.efi"
+    VERBATIM)
+  add_custom_target(${EFI_NAME}_efi ALL DEPENDS ${out})
+endfunction()

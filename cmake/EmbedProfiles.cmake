@@ -1,0 +1,11 @@
+# Writes a C++ source holding every profile under DIR as (name, text) pairs.
+file(GLOB files ${DIR}/*.json)
+list(SORT files)
+set(body "")
+foreach(f ${files})
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} text)
+  set(body "${body}  {\"${name}\", R\"__profile__(${text})__profile__\"},\n")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from sim/boards: the built-in board profiles.\n#include <utility>\nnamespace sim {\nextern const std::pair<const char*, const char*> kBuiltInProfiles[];\nextern const unsigned kBuiltInProfileCount;\nconst std::pair<const char*, const char*> kBuiltInProfiles[] = {\n${body}  {nullptr, nullptr}};\nconst unsigned kBuiltInProfileCount = sizeof(kBuiltInProfiles) / sizeof(kBuiltInProfiles[0]) - 1;\n}  // namespace sim\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,94 @@
+// Module state of CoreTuneDxe: the processor globals, the located interfaces,
+// the SSDT buffers and the P-state storage. Zero at image load.
+#pragma once
+
+#include <stdint.h>
+
+#include "coretune/records.h"
+#include "fwsupport/framework_protocols.h"
+
+struct PStateHeader {
+  uint32_t Signature;
+  uint16_t MaxRatio;  // lies where an entry's Ratio lies (read as slot 0's ratio)
+  uint16_t Count;     // valid entries; 0 = not built yet
+};
+
+struct PStateEntry {
+  uint32_t Index;
+  uint16_t Ratio;
+  uint32_t Power;  // milliwatts
+};
+
+constexpr unsigned PStateMaxEntries = 16;
+
+// A header followed by 16 entries: 17 slots, slot 0 the header, slot k entry k - 1.
+struct PStateTable {
+  PStateHeader Header;
+  PStateEntry Entries[PStateMaxEntries];
+};
+
+// The nine processor SSDTs, by OEM table ID.
+enum SsdtId : unsigned {
+  SsdtCpuSsdt,
+  SsdtCpu0Ist,
+  SsdtCpu0Cst,
+  SsdtApIst,
+  SsdtApCst,
+  SsdtCpu0Tst,
+  SsdtApTst,
+  SsdtZentrill,
+  SsdtCtdpB,
+  SsdtCount
+};
+
+struct CoreTuneState {
+  // Processor globals.
+  uint32_t Cpuid1Registers[4];  // EAX, EBX, ECX, EDX of CPUID leaf 1
+  uint16_t MaxNonTurboRatio;
+  uint16_t MinRatio;
+  uint16_t MaxTurboRatio;
+  uint8_t TurboRatioLimitProgrammable;
+  uint8_t TdpLimitProgrammable;
+  // Widened from a byte: MSR 0x606 bits 3:0 of 8 or more give 256 units/W and more.
+  uint32_t PowerUnitsPerWatt;
+  uint16_t PackageTdp;
+  uint16_t PackageTdpWatts;
+  uint16_t PackageMinPower;
+  uint16_t PackageMaxPower;
+  uint8_t PolicyRevision;
+  uint16_t PolicyPowerDivisor;
+  uint16_t HostBridgeDeviceId;
+  uint16_t L3CacheSizeKb;
+  uint8_t MinRatioLowered;
+  uint16_t PStateCount;
+  uint16_t SavedTargetRatio;
+  uint16_t CtdpBootRatio;
+
+  // Located interfaces (null when absent).
+  PmPolicyProtocol* Policy;
+  PmPolicyConfig* Config;
+  PmNvsAreaProtocol* NvsProtocol;  // its own, located again in the capability step
+  FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* MpServices;
+  EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScriptSave;
+  EFI_ACPI_SUPPORT_PROTOCOL* AcpiSupport;
+  EFI_ACPI_TABLE_PROTOCOL* AcpiTable;
+
+  EFI_HANDLE PStateInfoHandle;
+
+  // SSDT buffers (null until read, and again once released).
+  uint8_t* Ssdt[SsdtCount];
+  // Where each table lay when the ACPI step last held it and its Length then;
+  // the "SSDT" package of CpuSsdt receives these.
+  uint64_t SsdtAddress[SsdtCount];
+  uint32_t SsdtLength[SsdtCount];
+  // Pages of a reserved-memory copy that had to come from AllocatePages (0: pool).
+  uint32_t SsdtCopyPages[SsdtCount];
+
+  PStateTable PStates;
+  uint8_t PStateRatioList[1 + PStateMaxEntries];  // count byte, then ratios
+};
+
+extern CoreTuneState gCoreTune;
+
+// The PmNvsArea, or null before it is allocated.
+inline PmNvsArea* NvsArea() { return gCoreTune.NvsProtocol != nullptr ? gCoreTune.NvsProtocol->Area : nullptr; }

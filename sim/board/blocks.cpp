@@ -1,0 +1,13 @@
+#include "sim/board/blocks.h"
+
+#include "sim/board/board.h"
+#include "sim/board/pcu_mailbox.h"
+
+namespace sim {
+
+// One line per hardware block; each reads its own profile keys.
+void AttachBlocks(Board& B) {
+  AttachPcuMailbox(B);
+}
+
+}  // namespace sim

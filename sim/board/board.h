@@ -1,0 +1,203 @@
+// The simulated board: processor (CPUID, per-thread MSRs with scope, read-only
+// and lock bits), PCI configuration (ports 0xCF8/0xCFC and the ECAM window at
+// PCIEXBAR), memory-mapped registers, I/O ports and the ACPI PM timer on a
+// virtual clock. Hardware blocks (one file each) attach devices to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/board/profile.h"
+
+namespace sim {
+
+struct CpuidValue {
+  uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+};
+
+enum class MsrScope { Thread, Core, Package };
+
+class Board;
+
+// How the model treats one MSR. Unknown MSRs fault (a #GP on silicon).
+struct MsrModel {
+  MsrScope Scope = MsrScope::Thread;
+  uint64_t ReadOnlyMask = 0;  // bits that writes do not change
+  bool WriteFaults = false;   // the whole register is read-only: a write is a #GP
+  int LockBit = -1;           // once set, LockedMask bits (and the lock) keep their value
+  uint64_t LockedMask = 0;
+  // Device hooks (the PCU mailbox on MSR 0x150, for example).
+  std::function<uint64_t(Board&, unsigned Thread, uint64_t Stored)> OnRead;
+  std::function<void(Board&, unsigned Thread, uint64_t Written)> OnWrite;
+};
+
+// A memory-mapped device covering [Base, Base + Size).
+struct MmioDevice {
+  std::string Name;
+  uint64_t Base = 0;
+  uint64_t Size = 0;
+  std::function<uint64_t(Board&, uint64_t Address, unsigned Width)> Read;
+  std::function<void(Board&, uint64_t Address, unsigned Width, uint64_t Value)> Write;
+};
+
+struct IoDevice {
+  std::string Name;
+  std::function<uint32_t(Board&, uint16_t Port, unsigned Width)> Read;
+  std::function<void(Board&, uint16_t Port, unsigned Width, uint32_t Value)> Write;
+};
+
+struct IoWrite {
+  uint16_t Port;
+  unsigned Width;
+  uint32_t Value;
+};
+
+struct PciAddress {
+  uint8_t Bus, Device, Function;
+  bool operator<(const PciAddress& O) const {
+    return std::tie(Bus, Device, Function) < std::tie(O.Bus, O.Device, O.Function);
+  }
+};
+
+// What survives a simulated reset: the board keeps it, blocks decide what goes in.
+struct PersistentState {
+  std::map<std::string, std::vector<uint8_t>> Blobs;  // flash contents, CMOS, ...
+};
+
+class Board {
+ public:
+  explicit Board(const Profile& P, std::shared_ptr<PersistentState> Persist = nullptr);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const Profile& BoardProfile() const { return Prof; }
+  PersistentState& Persistent() { return *Persist; }
+  std::shared_ptr<PersistentState> PersistentShared() { return Persist; }
+
+  // ---- Topology -------------------------------------------------------------
+  unsigned ThreadCount() const { return Threads; }
+  unsigned ThreadsPerCore() const { return PerCore; }
+  unsigned CurrentThread() const { return Current; }
+  void SetCurrentThread(unsigned Thread);
+
+  // ---- CPUID ------------------------------------------------------------------
+  // Subleaf < 0: the entry of a leaf whose result does not depend on ECX.
+  void SetCpuid(uint32_t Leaf, int64_t Subleaf, CpuidValue Value);
+  CpuidValue Cpuid(uint32_t Leaf, int64_t Subleaf) const;
+
+  // ---- MSRs -------------------------------------------------------------------
+  void DefineMsr(uint32_t Index, MsrModel Model, uint64_t PowerOn = 0);
+  bool MsrKnown(uint32_t Index) const { return Msrs.count(Index) != 0; }
+  MsrModel* Msr(uint32_t Index);
+  // Driver-visible accesses (fault on unknown MSRs, honour read-only and locks).
+  uint64_t ReadMsr(uint32_t Index);
+  void WriteMsr(uint32_t Index, uint64_t Value);
+  // Direct access for tests, profiles and devices (no rules applied).
+  uint64_t PeekMsr(unsigned Thread, uint32_t Index) const;
+  void PokeMsr(unsigned Thread, uint32_t Index, uint64_t Value);
+  // MSR indices written by driver code on each thread.
+  const std::set<uint32_t>& MsrsWritten(unsigned Thread) const { return Written[Thread]; }
+  // Ordered log of every driver MSR write: (thread, index, value as stored).
+  struct MsrWriteRecord {
+    unsigned Thread;
+    uint32_t Index;
+    uint64_t Value;
+  };
+  const std::vector<MsrWriteRecord>& MsrWriteLog() const { return MsrLog; }
+
+  // ---- PCI configuration --------------------------------------------------------
+  uint32_t PciRead(PciAddress Where, uint32_t Offset, unsigned Width) const;
+  void PciWrite(PciAddress Where, uint32_t Offset, unsigned Width, uint32_t Value);
+  bool PciPresent(PciAddress Where) const { return Pci.count(Where) != 0; }
+  uint32_t PciExBase() const;  // PCIEXBAR bits 31:26 as programmed in 0:0.0 register 0x60
+  uint32_t MchBar() const;     // MCHBAR with bit 0 cleared
+
+  // ---- Memory-mapped registers ----------------------------------------------------
+  // Plain 32-bit registers (absolute addresses); accesses of any width inside them.
+  void DefineMmio32(uint64_t Address, uint32_t Value);
+  bool MmioKnown(uint64_t Address) const;
+  void AddMmioDevice(MmioDevice Device);
+  uint64_t ReadMmio(uint64_t Address, unsigned Width);
+  void WriteMmio(uint64_t Address, unsigned Width, uint64_t Value);
+  uint64_t PeekMmio(uint64_t Address, unsigned Width) const;
+  void PokeMmio(uint64_t Address, unsigned Width, uint64_t Value);
+  // Final values of every plain register written by driver code.
+  std::map<uint64_t, uint32_t> MmioWrittenValues() const;
+  // Reads-only memory that the drivers reach by plain pointer (the flash window).
+  using PointerMap = std::function<const volatile uint8_t*(uint64_t Address)>;
+  void SetPhysicalMap(PointerMap Map) { Physical = std::move(Map); }
+  const volatile uint8_t* PhysicalToPointer(uint64_t Address);
+
+  // ---- I/O ports ---------------------------------------------------------------------
+  void AddIoDevice(uint16_t Port, IoDevice Device);
+  uint32_t ReadPort(uint16_t Port, unsigned Width);
+  void WritePort(uint16_t Port, unsigned Width, uint32_t Value);
+  const std::vector<IoWrite>& IoWrites() const { return IoLog; }
+
+  // ---- Clock and timer ------------------------------------------------------------------
+  uint64_t NowNs() const { return Clock; }
+  void AdvanceNs(uint64_t Ns) { Clock += Ns; }
+  uint32_t PmTimerValue() const;  // 24-bit, 3.579545 MHz
+  // Each PM timer read advances the clock by this much (a port access takes time).
+  uint64_t PmTimerReadCostNs = 1000;
+  uint64_t PmTimerReads = 0;
+  uint16_t AcpiIoBase() const;
+
+  // ---- Processor state -----------------------------------------------------------------
+  bool InterruptsEnabled = true;
+  uint64_t Cr0 = 0x80000011;  // PG, ET, PE
+  uint64_t CacheFlushes = 0;  // WBINVD count
+
+  // ---- Faults ----------------------------------------------------------------------------
+  void Fault(const std::string& What);
+  const std::vector<std::string>& Faults() const { return FaultLog; }
+
+  // Software SMI (APM control port 0xB2, data port 0xB3): the SMM model hooks in here.
+  std::vector<std::function<void(Board&, uint8_t Command, uint8_t Data)>> SoftwareSmiHandlers;
+  uint8_t ApmData = 0;
+
+  // Plain MMIO registers by dword address (S3 models drop and restore them).
+  std::map<uint64_t, uint32_t>& MmioRegisters() { return Mmio; }
+
+  // Hooks blocks can use to add their state to the report or run at boot end.
+  std::vector<std::function<void(Board&)>> OnBootEnd;
+
+ private:
+  size_t MsrSlot(const MsrModel& M, unsigned Thread) const;
+
+  Profile Prof;
+  std::shared_ptr<PersistentState> Persist;
+  unsigned Threads = 1;
+  unsigned PerCore = 1;
+  unsigned Current = 0;
+  std::map<std::pair<uint32_t, int64_t>, CpuidValue> CpuidTable;
+  std::map<uint32_t, MsrModel> Msrs;
+  std::map<uint32_t, std::vector<uint64_t>> MsrValues;
+  std::vector<std::set<uint32_t>> Written;
+  std::vector<MsrWriteRecord> MsrLog;
+  std::map<PciAddress, std::array<uint8_t, 4096>> Pci;
+  std::map<uint64_t, uint32_t> Mmio;
+  std::set<uint64_t> MmioWritten;
+  std::vector<MmioDevice> MmioDevices;
+  std::map<uint16_t, IoDevice> IoDevices;
+  std::vector<IoWrite> IoLog;
+  PointerMap Physical;
+  uint64_t Clock = 0;
+  std::vector<std::string> FaultLog;
+  uint32_t PciConfigAddress = 0;
+};
+
+// The board of the current simulated boot, used by the host HardwareAccess.
+Board* ActiveBoard();
+void SetActiveBoard(Board* B);
+
+std::string Hex(uint64_t Value);
+
+}  // namespace sim

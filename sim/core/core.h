@@ -1,0 +1,142 @@
+// The simulated firmware core: system table, boot and runtime services, the
+// protocol database, a pool below 4 GiB with memory types and red zones,
+// variables that survive a reset, and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fwsupport/uefi.h"
+#include "sim/board/board.h"
+
+namespace sim {
+
+// Thrown out of ResetSystem: ends the boot. The next boot starts from the
+// board's persistent state.
+struct SystemReset {
+  EFI_RESET_TYPE Type;
+};
+
+struct PoolBuffer {
+  uint64_t Address;
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  std::string Owner;  // the image that was running when it was allocated
+  bool Adopted;       // handed over to a consumer outside the drivers
+};
+
+struct VariableKey {
+  std::u16string Name;
+  EFI_GUID Guid;
+  bool operator<(const VariableKey& O) const;
+};
+
+struct Variable {
+  uint32_t Attributes;
+  std::vector<uint8_t> Data;
+};
+
+// Variables and anything else that outlives a boot at the core's level.
+struct CoreNvState {
+  std::map<VariableKey, Variable> Variables;
+};
+
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  void* Interface;
+  std::string Installer;  // image name, or "platform"
+};
+
+struct HandleRecord {
+  uintptr_t Id;
+  std::vector<ProtocolEntry> Protocols;
+};
+
+class FirmwareCore {
+ public:
+  FirmwareCore(Board& B, std::shared_ptr<CoreNvState> Nv = nullptr);
+  ~FirmwareCore();
+  FirmwareCore(const FirmwareCore&) = delete;
+  FirmwareCore& operator=(const FirmwareCore&) = delete;
+
+  Board& TheBoard() { return Brd; }
+  EFI_SYSTEM_TABLE* SystemTable() { return &St; }
+  EFI_BOOT_SERVICES* BootServices() { return &Bs; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &Rs; }
+  CoreNvState& Nv() { return *NvState; }
+  std::shared_ptr<CoreNvState> NvShared() { return NvState; }
+
+  // ---- Images ---------------------------------------------------------------------
+  // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL.
+  EFI_HANDLE LoadImage(const std::string& Name);
+  EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE Image);
+  // The image whose code is running (allocations and installs are tagged with it).
+  void SetRunningImage(const std::string& Name) { Running = Name; }
+  const std::string& RunningImage() const { return Running; }
+
+  // ---- Protocol database ---------------------------------------------------------------
+  EFI_STATUS Install(EFI_HANDLE* Handle, const EFI_GUID& Guid, void* Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface);
+  // Platform protocols (installed by the simulated platform, not by a driver).
+  EFI_HANDLE InstallPlatformProtocol(const EFI_GUID& Guid, void* Interface, EFI_HANDLE Handle = nullptr);
+  void* Find(const EFI_GUID& Guid) const;  // first instance, or null
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
+  const std::vector<HandleRecord>& Handles() const { return HandleList; }
+  void* HandleInterface(EFI_HANDLE Handle, const EFI_GUID& Guid) const;
+
+  // ---- Pool ----------------------------------------------------------------------------
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void** Buffer);
+  EFI_STATUS Free(void* Buffer);
+  const PoolBuffer* FindBuffer(const void* Address) const;  // the live buffer holding Address
+  const std::map<uint64_t, PoolBuffer>& LiveBuffers() const { return Live; }
+  uint64_t AllocationCount() const { return Allocations; }
+  void Adopt(const void* Buffer);  // a consumer took ownership: not a leak
+  // Checks red zones of every live buffer; reports leaks of boot-services data.
+  void CheckPool(bool ReportLeaks);
+
+  // ---- Fault injection ----------------------------------------------------------------
+  uint64_t FailAllocationAt = 0;  // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  std::vector<EFI_GUID> AbsentProtocols;  // LocateProtocol and friends do not find these
+  // HandleProtocol fails for these (handle, protocol) pairs although the handle carries the protocol.
+  std::vector<std::pair<EFI_HANDLE, EFI_GUID>> UnobtainableInterfaces;
+
+  // ---- Services log (for reports and tests) ---------------------------------------------
+  uint64_t StalledMicroseconds = 0;
+  bool ResetRequested = false;
+  EFI_RESET_TYPE ResetType = EfiResetCold;
+
+  // Registers a handler for a named service-level event, e.g. protocol installs.
+  std::vector<std::function<void(EFI_HANDLE, const EFI_GUID&, void*)>> OnInstall;
+
+ private:
+  friend struct CoreThunks;
+  bool Absent(const EFI_GUID& Guid) const;
+  HandleRecord* Record(EFI_HANDLE Handle);
+
+  Board& Brd;
+  std::shared_ptr<CoreNvState> NvState;
+  EFI_SYSTEM_TABLE St{};
+  EFI_BOOT_SERVICES Bs{};
+  EFI_RUNTIME_SERVICES Rs{};
+  std::vector<HandleRecord> HandleList;
+  uintptr_t NextHandle = 0x1000;
+  std::map<uint64_t, PoolBuffer> Live;
+  uint64_t Allocations = 0;
+  uint64_t ArenaNext = 0;
+  std::string Running = "platform";
+  std::map<EFI_HANDLE, std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> Images;
+};
+
+FirmwareCore* ActiveCore();
+void SetActiveCore(FirmwareCore* C);
+
+std::string GuidToString(const EFI_GUID& G);
+std::u16string ToU16(const std::string& S);
+std::string FromU16(const std::u16string& S);
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// One simulated boot: the board, the firmware core and the platform
+// components that publish the protocols the drivers consume (policy producer,
+// firmware volumes, MP services, boot-script save, ACPI, SPI, IPMI, ...).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/core/core.h"
+
+namespace sim {
+
+class Platform;
+
+// A platform component: attaches to a boot, keeps its own state.
+struct PlatformComponent {
+  virtual ~PlatformComponent() = default;
+};
+
+// What survives a reset: the board's blobs and the core's variables.
+struct MachineState {
+  std::shared_ptr<PersistentState> Board = std::make_shared<PersistentState>();
+  std::shared_ptr<CoreNvState> Core = std::make_shared<CoreNvState>();
+};
+
+class Platform {
+ public:
+  explicit Platform(const Profile& P, MachineState State = {});
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  Board& TheBoard() { return *Brd; }
+  FirmwareCore& Core() { return *Fw; }
+  const Profile& BoardProfile() const { return Prof; }
+  MachineState State() const { return Machine; }
+
+  // Loads an image (handle with EFI_LOADED_IMAGE_PROTOCOL) and runs its entry point as
+  // that image. A ResetSystem inside ends the boot: returns EFI_ABORTED and ResetRequested().
+  EFI_STATUS RunEntry(const std::string& Name, EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE* ImageHandle = nullptr);
+  // Runs Fn as the named image (the caller of a published protocol, for instance);
+  // returns false when a reset ended the boot inside it.
+  template <class Fn>
+  bool RunAs(const std::string& Name, Fn&& F) {
+    std::string Previous = Fw->RunningImage();
+    Fw->SetRunningImage(Name);
+    try {
+      F();
+    } catch (const SystemReset&) {
+      Fw->SetRunningImage(Previous);
+      return false;
+    }
+    Fw->SetRunningImage(Previous);
+    return true;
+  }
+  bool ResetRequested() const { return Fw->ResetRequested; }
+
+  // Ends the boot: pool check (red zones, leaks) and the blocks' end-of-boot hooks.
+  void FinishBoot();
+  // Board faults and core faults together.
+  std::vector<std::string> Faults() const;
+
+  template <class T>
+  T* Find() {
+    auto It = Components.find(typeid(T));
+    return It == Components.end() ? nullptr : static_cast<T*>(It->second.get());
+  }
+  template <class T>
+  T& Add(std::unique_ptr<T> C) {
+    T& Ref = *C;
+    Components[typeid(T)] = std::move(C);
+    return Ref;
+  }
+
+ private:
+  Profile Prof;
+  MachineState Machine;
+  std::unique_ptr<Board> Brd;
+  std::unique_ptr<FirmwareCore> Fw;
+  std::unordered_map<std::type_index, std::unique_ptr<PlatformComponent>> Components;
+  bool Finished = false;
+};
+
+// Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
+bool ParseGuid(const std::string& Text, EFI_GUID& Guid);
+
+// Each component file provides an Attach function; components.cpp lists them.
+void AttachPlatformComponents(Platform& P);
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+#include "tools/fwsim/boot.h"
+
+#include <cstdio>
+
+#include "fwsupport/services.h"
+#include "fwsupport/support.h"
+
+namespace fwsim {
+
+std::string StatusText(EFI_STATUS Status) { return sim::Hex(Status); }
+
+static Json ProtocolsInstalledByDrivers(sim::FirmwareCore& Core) {
+  Json List = Json::array();
+  for (auto& H : Core.Handles())
+    for (auto& E : H.Protocols)
+      if (E.Installer != "platform" && E.Installer != "core")
+        List.push_back({{"guid", sim::GuidToString(E.Guid)}, {"handle", sim::Hex(H.Id)}, {"driver", E.Installer}});
+  return List;
+}
+
+static Json BootCommon(BootContext& Ctx) {
+  sim::Board& B = Ctx.P.TheBoard();
+  sim::FirmwareCore& Core = Ctx.P.Core();
+  Json Boot;
+  Json Drivers = Json::array();
+  for (auto& D : Ctx.Drivers)
+    Drivers.push_back({{"name", D.Name},
+                       {"dispatched", D.Dispatched},
+                       {"entry_status", D.Dispatched ? Json(StatusText(D.EntryStatus)) : Json(nullptr)}});
+  Boot["drivers"] = Drivers;
+  Boot["faults"] = Json::array();
+  Json Cpus = Json::array();
+  for (unsigned T = 0; T < B.ThreadCount(); ++T) {
+    Json Msrs = Json::object();
+    for (uint32_t Index : B.MsrsWritten(T)) Msrs[sim::Hex(Index)] = sim::Hex(B.PeekMsr(T, Index));
+    Cpus.push_back({{"msrs", Msrs}});
+  }
+  Boot["cpus"] = Cpus;
+  Json Mmio = Json::object();
+  for (auto& [Address, Value] : B.MmioWrittenValues()) Mmio[sim::Hex(Address)] = sim::Hex(Value);
+  Boot["mmio"] = Mmio;
+  Json Io = Json::array();
+  for (auto& W : B.IoWrites())
+    if (W.Port != 0xCF8 && !(W.Port >= 0xCFC && W.Port < 0xD00))  // configuration cycles are not device writes
+      Io.push_back({{"port", sim::Hex(W.Port)}, {"width", W.Width * 8}, {"value", sim::Hex(W.Value)}});
+  Boot["io_writes"] = Io;
+  Boot["boot_script"] = Json::array();
+  Boot["protocols"] = ProtocolsInstalledByDrivers(Core);
+  Json Vars = Json::array();
+  for (auto& [Key, V] : Core.Nv().Variables) {
+    std::string Hex;
+    char Byte[3];
+    for (uint8_t C : V.Data) std::snprintf(Byte, sizeof Byte, "%02X", C), Hex += Byte;
+    Vars.push_back({{"name", sim::FromU16(Key.Name)},
+                    {"guid", sim::GuidToString(Key.Guid)},
+                    {"attributes", sim::Hex(V.Attributes)},
+                    {"data", Hex}});
+  }
+  Boot["variables"] = Vars;
+  return Boot;
+}
+
+static bool DependenciesMet(sim::FirmwareCore& Core, const DriverImage& Image) {
+  for (auto& G : Image.Depends) {
+    bool Absent = false;
+    for (auto& A : Core.AbsentProtocols) Absent = Absent || GuidEquals(A, G);
+    if (Absent || Core.Find(G) == nullptr) return false;
+  }
+  return true;
+}
+
+RunResult RunBoard(const sim::Profile& Profile) {
+  RunResult Result;
+  Result.Report["board"] = Profile.Name;
+  Result.Report["boots"] = Json::array();
+  Result.Text = "board " + Profile.Name + "\n";
+  sim::MachineState Machine;
+  for (int Index = 1; Index <= kMaxBoots; ++Index) {
+    sim::Platform P(Profile, Machine);
+    BootContext Ctx{P, Index, {}};
+    Result.Text += "\nboot " + std::to_string(Index) + "\n";
+    for (const DriverImage& Image : DriverImages()) {
+      DriverRun Run;
+      Run.Name = Image.Name;
+      if (!P.ResetRequested() && DependenciesMet(P.Core(), Image)) {
+        // A fresh image load: zeroed module state.
+        gServices = {};
+        gSupport = {};
+        Image.ResetState();
+        Run.Dispatched = true;
+        Run.EntryStatus = P.RunEntry(Image.Name, Image.Entry, &Run.Image);
+      }
+      Ctx.Drivers.push_back(Run);
+    }
+    for (const AfterEntryHook& Hook : AfterEntryHooks())
+      if (!P.ResetRequested()) Hook.Run(Ctx);
+    P.FinishBoot();
+
+    Json Boot = BootCommon(Ctx);
+    for (auto& D : Ctx.Drivers)
+      Result.Text += "  " + D.Name + ": " +
+                     (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
+    for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Result.Text);
+    for (auto& F : P.Faults()) Boot["faults"].push_back(F);
+    if (!Boot["faults"].empty()) {
+      Result.Clean = false;
+      Result.Text += "  FAULTS:\n";
+      for (auto& F : Boot["faults"]) Result.Text += "    " + F.get<std::string>() + "\n";
+    } else {
+      Result.Text += "  no faults\n";
+    }
+    if (P.ResetRequested()) Result.Text += "  reset requested: the next boot follows\n";
+    Result.Report["boots"].push_back(Boot);
+    bool Again = P.ResetRequested();
+    Machine = P.State();
+    if (!Again) break;
+  }
+  return Result;
+}
+
+}  // namespace fwsim

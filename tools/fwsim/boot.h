@@ -1,0 +1,21 @@
+// Boots a board profile through the drivers, boot after boot while a driver
+// asks for a reset, and builds the report.
+#pragma once
+
+#include <string>
+
+#include "tools/fwsim/report.h"
+
+namespace fwsim {
+
+struct RunResult {
+  Json Report;       // {"board": ..., "boots": [...]}
+  std::string Text;  // the readable report
+  bool Clean = true; // no faults in any boot
+};
+
+constexpr int kMaxBoots = 4;
+
+RunResult RunBoard(const sim::Profile& Profile);
+
+}  // namespace fwsim

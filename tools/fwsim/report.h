@@ -1,0 +1,59 @@
+// fwsim's report: one JSON object per boot plus the readable text. Each
+// concern contributes a section (report_*.cpp, listed in report_sections.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fwsupport/uefi.h"
+#include "sim/platform/platform.h"
+
+namespace fwsim {
+
+using sim::Json;
+
+struct DriverRun {
+  std::string Name;
+  bool Dispatched = false;  // the dependency expression was satisfied
+  EFI_STATUS EntryStatus = EFI_NOT_FOUND;
+  EFI_HANDLE Image = nullptr;
+};
+
+struct BootContext {
+  sim::Platform& P;
+  int Index = 0;
+  std::vector<DriverRun> Drivers;
+  const DriverRun* Driver(const std::string& Name) const {
+    for (auto& D : Drivers)
+      if (D.Name == Name) return &D;
+    return nullptr;
+  }
+};
+
+// Text lines are appended to Text; Boot is the boot's JSON object.
+struct ReportSection {
+  const char* Name;
+  void (*Fill)(BootContext& Ctx, Json& Boot, std::string& Text);
+};
+const std::vector<ReportSection>& ReportSections();
+
+// The outside callers of published protocols, run after every entry point in order.
+struct AfterEntryHook {
+  const char* Name;
+  void (*Run)(BootContext& Ctx);
+};
+const std::vector<AfterEntryHook>& AfterEntryHooks();
+
+// A driver image: its entry point, how a fresh load zeroes its module state, and
+// the protocols its dependency expression needs.
+struct DriverImage {
+  const char* Name;
+  EFI_IMAGE_ENTRY_POINT Entry;
+  void (*ResetState)();
+  std::vector<EFI_GUID> Depends;
+};
+const std::vector<DriverImage>& DriverImages();
+
+std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
+
+}  // namespace fwsim
