@@ -1,0 +1,195 @@
+// The "coretune" power figures an integrator checks: package power limits in
+// watts, the Config TDP level and boot ratio, the C-state setup, temperatures,
+// every lock bit, and the S3 resume-script check.
+#include <cstdio>
+
+#include "coretune/records.h"
+#include "sim/platform/s3_resume.h"
+#include "tools/fwsim/report.h"
+
+namespace fwsim {
+
+namespace {
+
+uint64_t Bits(uint64_t Value, unsigned High, unsigned Low) {
+  return (Value >> Low) & (High - Low >= 63 ? ~0ull : (1ull << (High - Low + 1)) - 1);
+}
+bool Bit(uint64_t Value, unsigned N) { return (Value >> N) & 1; }
+
+// Units from MSR_RAPL_POWER_UNIT: 1/2^(3:0) W and 1/2^(19:16) s.
+struct Units {
+  double Watt;
+  double Second;
+};
+
+Units ReadUnits(sim::Board& B) {
+  uint64_t Raw = B.PeekMsr(0, 0x606);
+  return {double(1ull << Bits(Raw, 3, 0)), double(1ull << Bits(Raw, 19, 16))};
+}
+
+double Watts(uint64_t Field, const Units& U) { return double(Field) / U.Watt; }
+
+// A 7-bit window code: 2^Y x (1 + Z/4) time units, Y in 4:0, Z in 6:5.
+double WindowSeconds(uint64_t Code, const Units& U) {
+  return double(1ull << Bits(Code, 4, 0)) * (4 + Bits(Code, 6, 5)) / 4 / U.Second;
+}
+
+std::string Format(const char* Pattern, double Value) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, Pattern, Value);
+  return Text;
+}
+
+Json PowerLimits(sim::Board& B, const Units& U, std::string& Text) {
+  uint64_t Pkg = B.PeekMsr(0, 0x610);
+  uint64_t Pl3 = B.PeekMsr(0, 0x615);
+  Json J;
+  J["power_units_per_watt"] = U.Watt;
+  J["PL1"] = {{"watts", Watts(Bits(Pkg, 14, 0), U)},
+              {"enabled", Bit(Pkg, 15)},
+              {"clamp", Bit(Pkg, 16)},
+              {"time_window_seconds", WindowSeconds(Bits(Pkg, 23, 17), U)}};
+  J["PL2"] = {{"watts", Watts(Bits(Pkg, 46, 32), U)}, {"enabled", Bit(Pkg, 47)}};
+  J["PL3"] = {{"watts", Watts(Bits(Pl3, 14, 0), U)},
+              {"enabled", Bit(Pl3, 15)},
+              {"time_window_seconds", WindowSeconds(Bits(Pl3, 23, 17), U)},
+              {"duty_cycle", Bits(Pl3, 30, 24)}};
+  J["MSR_PKG_POWER_LIMIT"] = sim::Hex(Pkg);
+  J["MSR_DRAM_POWER_LIMIT"] = sim::Hex(B.PeekMsr(0, 0x618));
+  uint32_t MchBar = B.MchBar();
+  if (B.MmioKnown(MchBar + 0x59A0) && B.MmioKnown(MchBar + 0x59A4)) {
+    uint64_t Low = B.PeekMmio(MchBar + 0x59A0, 4);
+    uint64_t High = B.PeekMmio(MchBar + 0x59A4, 4);
+    J["mchbar_mirror"] = {{"PL1_watts", Watts(Bits(Low, 14, 0), U)},
+                          {"clamp", Bit(Low, 16)},
+                          {"PL2_watts", Watts(Bits(High, 14, 0), U)}};
+  }
+  Text += "  power limits: PL1 " + Format("%.3f W", J["PL1"]["watts"].get<double>()) + " over " +
+          Format("%g s", J["PL1"]["time_window_seconds"].get<double>()) + (Bit(Pkg, 15) ? "" : " (off)") + ", PL2 " +
+          Format("%.3f W", J["PL2"]["watts"].get<double>()) + (Bit(Pkg, 47) ? "" : " (off)") + ", PL3 " +
+          (Bit(Pl3, 15) ? Format("%.3f W", J["PL3"]["watts"].get<double>()) : std::string("off")) + "\n";
+  return J;
+}
+
+Json ConfigTdp(sim::Board& B, const PmNvsArea& Nvs, const Units& U, std::string& Text) {
+  uint64_t Control = B.PeekMsr(0, 0x64B);
+  uint64_t Activation = B.PeekMsr(0, 0x64C);
+  Json Levels = Json::array();
+  for (unsigned I = 0; I < Nvs.CtdpLevelCount && I < PmNvsCtdpLevelSlots; ++I) {
+    const PmNvsCtdpLevel& L = Nvs.CtdpLevel[I];
+    Levels.push_back({{"PL1_watts", Watts(L.PowerLimit1, U)},
+                      {"PL2_watts", Watts(L.PowerLimit2, U)},
+                      {"PL1_time_seconds", L.PowerLimit1Time},
+                      {"ratio", L.TarRatio + 1},
+                      {"PStateIndex", L.PStateIndex}});
+  }
+  Json J = {{"custom", Nvs.CtdpCustom != 0},
+            {"level_count", Nvs.CtdpLevelCount},
+            {"boot_level", Nvs.CtdpBootLevel},
+            {"levels", Levels},
+            {"selected_level", Bits(Control, 1, 0)},
+            {"turbo_activation_ratio", Bits(Activation, 7, 0)},
+            {"PStateLimitIndex", Nvs.PStateLimitIndex}};
+  Text += "  Config TDP: " + std::to_string(Nvs.CtdpLevelCount) + " level(s), boot level " +
+          std::to_string(Nvs.CtdpBootLevel) + ", MSR level " + std::to_string(Bits(Control, 1, 0)) +
+          ", turbo activation ratio " + std::to_string(Bits(Activation, 7, 0)) + "\n";
+  return J;
+}
+
+Json BootRatio(sim::Board& B, std::string& Text) {
+  Json Ratios = Json::array();
+  for (unsigned T = 0; T < B.ThreadCount(); ++T) Ratios.push_back(Bits(B.PeekMsr(T, 0x199), 14, 8));
+  Text += "  boot ratio: " + Ratios.dump() + " (" + std::to_string(Ratios[0].get<uint64_t>() * 100) +
+          " MHz on the boot processor)\n";
+  return Ratios;
+}
+
+Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
+  Json Limits = Json::array();
+  for (unsigned T = 0; T < B.ThreadCount(); ++T) Limits.push_back(Bits(B.PeekMsr(T, 0xE2), 3, 0));
+  uint64_t Capture = B.PeekMsr(0, 0xE4);
+  Json J = {{"package_cstate_limit", Limits},
+            {"io_capture_base", sim::Hex(Bits(Capture, 15, 0))},
+            {"cstate_range", Bits(Capture, 18, 16)},
+            {"C1E", Bit(B.PeekMsr(0, 0x1FC), 1)},
+            {"mwait_hints",
+             {{"C3", sim::Hex(Nvs.C3MwaitHint)},
+              {"C6", sim::Hex(Nvs.C6MwaitHint)},
+              {"C7", sim::Hex(Nvs.C7MwaitHint)},
+              {"deep", sim::Hex(Nvs.DeepCMwaitHint)}}},
+            {"latency_us", {{"C3", Nvs.C3Latency}, {"C6", Nvs.C6Latency}, {"C7", Nvs.C7Latency}, {"deep", Nvs.DeepCLatency}}},
+            {"deep_io_address", sim::Hex(Nvs.DeepCIoAddress)},
+            {"deep_power", Nvs.DeepCPower}};
+  Text += "  C-states: package limit " + Limits[0].dump() + ", MWAIT hints C3 " + sim::Hex(Nvs.C3MwaitHint) +
+          " C6 " + sim::Hex(Nvs.C6MwaitHint) + " C7 " + sim::Hex(Nvs.C7MwaitHint) + " deep " +
+          sim::Hex(Nvs.DeepCMwaitHint) + "\n";
+  return J;
+}
+
+Json Temperatures(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
+  uint64_t Target = B.PeekMsr(0, 0x1A2);
+  Json J = {{"target", Bits(Target, 23, 16)},
+            {"offset", Bits(Target, 15, 8)},
+            {"TempTargetPlus5", Nvs.TempTargetPlus5},
+            {"TempTargetPlus8", Nvs.TempTargetPlus8},
+            {"TempTargetMinusOffset", Nvs.TempTargetMinusOffset}};
+  Text += "  temperatures: target " + std::to_string(Bits(Target, 23, 16)) + " C, published " +
+          std::to_string(Nvs.TempTargetPlus5) + "/" + std::to_string(Nvs.TempTargetPlus8) + "/" +
+          std::to_string(Nvs.TempTargetMinusOffset) + "\n";
+  return J;
+}
+
+// Lock bits by register; MSR 0xE2 exists per core, so it is listed per processor.
+Json Locks(sim::Board& B, std::string& Text) {
+  struct PackageLock {
+    const char* Name;
+    uint32_t Index;
+    unsigned Bit;
+  };
+  static const PackageLock Package[] = {
+      {"MSR_PKG_POWER_LIMIT.63", 0x610, 63}, {"MSR_DRAM_POWER_LIMIT.63", 0x618, 63},
+      {"MSR_FLEX_RATIO.20", 0x194, 20},      {"MSR_POWER_CTL.23", 0x1FC, 23},
+      {"MSR_PL3_CONTROL.31", 0x615, 31},     {"MSR_CONFIG_TDP_CONTROL.31", 0x64B, 31},
+      {"MSR_TURBO_ACTIVATION_RATIO.31", 0x64C, 31},
+  };
+  Json J = Json::object();
+  Json PerThread = Json::array();
+  for (unsigned T = 0; T < B.ThreadCount(); ++T) PerThread.push_back(Bit(B.PeekMsr(T, 0xE2), 15));
+  J["MSR_PKG_CST_CONFIG_CONTROL.15"] = PerThread;
+  std::string Set;
+  for (const PackageLock& L : Package) {
+    J[L.Name] = Bit(B.PeekMsr(0, L.Index), L.Bit);
+    if (J[L.Name].get<bool>()) Set += std::string(Set.empty() ? "" : ", ") + L.Name;
+  }
+  unsigned CoresLocked = 0;
+  for (auto& V : PerThread) CoresLocked += V.get<bool>();
+  Text += "  locks: C-state configuration on " + std::to_string(CoresLocked) + "/" + std::to_string(B.ThreadCount()) +
+          " processors" + (Set.empty() ? "" : "; " + Set) + "\n";
+  return J;
+}
+
+}  // namespace
+
+void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text) {
+  sim::Board& B = Ctx.P.TheBoard();
+  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PmNvsAreaProtocolGuid));
+  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
+  if (Run != nullptr && Run->Dispatched && NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
+    const PmNvsArea& Nvs = *NvsProtocol->Area;
+    Units U = ReadUnits(B);
+    Json& Core = Boot["coretune"];
+    Core["power_limits"] = PowerLimits(B, U, Text);
+    Core["config_tdp"] = ConfigTdp(B, Nvs, U, Text);
+    Core["boot_ratio"] = BootRatio(B, Text);
+    Core["cstates"] = CStates(B, Nvs, Text);
+    Core["temperatures"] = Temperatures(B, Nvs, Text);
+    Core["locks"] = Locks(B, Text);
+  }
+  sim::S3ReplayCheck S3 = sim::CheckS3Replay(Ctx.P);
+  Boot["s3_replay"] = sim::S3ReplayToJson(S3);
+  Text += "  S3 replay: " + std::to_string(S3.Entries) + " entries, " + std::to_string(S3.Compared) +
+          " registers compared, " + (S3.Ok ? "ok" : "FAILED") + "\n";
+  for (auto& M : S3.Mismatches) Text += "    " + M + "\n";
+}
+
+}  // namespace fwsim
