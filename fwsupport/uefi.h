@@ -270,3 +270,75 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   void* Reset;
   EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
 };
+
+// ---- Memory map ------------------------------------------------------------------------
+// Walk a map by the descriptor size the core reports, never by sizeof.
+struct EFI_MEMORY_DESCRIPTOR {
+  uint32_t Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  uint64_t VirtualStart;
+  uint64_t NumberOfPages;
+  uint64_t Attribute;
+};
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+
+constexpr uint64_t EFI_PAGE_SIZE = 0x1000;
+
+// ---- Configuration tables --------------------------------------------------------------
+constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
+    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+
+// ---- MP services (UEFI platform-initialisation form) ----------------------------------------
+constexpr EFI_GUID EFI_MP_SERVICES_PROTOCOL_GUID = {
+    0x3FDDA605, 0xA76E, 0x4F46, {0xAD, 0x29, 0x12, 0xF4, 0x53, 0x1B, 0x3D, 0x08}};
+
+typedef void(EFIAPI* EFI_AP_PROCEDURE)(void* ProcedureArgument);
+
+struct EFI_MP_SERVICES_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetNumberOfProcessors)(EFI_MP_SERVICES_PROTOCOL* This, UINTN* NumberOfProcessors,
+                                            UINTN* NumberOfEnabledProcessors);
+  void* GetProcessorInfo;
+  EFI_STATUS(EFIAPI* StartupAllAPs)(EFI_MP_SERVICES_PROTOCOL* This, EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+                                    EFI_EVENT WaitEvent, UINTN TimeoutInMicroSeconds, void* ProcedureArgument,
+                                    UINTN** FailedCpuList);
+  EFI_STATUS(EFIAPI* StartupThisAP)(EFI_MP_SERVICES_PROTOCOL* This, EFI_AP_PROCEDURE Procedure,
+                                    UINTN ProcessorNumber, EFI_EVENT WaitEvent, UINTN TimeoutInMicroseconds,
+                                    void* ProcedureArgument, BOOLEAN* Finished);
+  void* SwitchBSP;
+  void* EnableDisableAP;
+  EFI_STATUS(EFIAPI* WhoAmI)(EFI_MP_SERVICES_PROTOCOL* This, UINTN* ProcessorNumber);
+};
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupAllAPs) == 16);
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupThisAP) == 24);
+static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 48);
+
+// ---- Simple file system ------------------------------------------------------------------
+constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
+    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+constexpr uint64_t EFI_FILE_MODE_READ = 0x1;
+
+struct EFI_FILE_PROTOCOL {
+  uint64_t Revision;
+  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
+                           uint64_t OpenMode, uint64_t Attributes);
+  EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
+  void* Delete;
+  EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
+  void* Write;
+  void* GetPosition;
+  void* SetPosition;
+  void* GetInfo;
+  void* SetInfo;
+  void* Flush;
+};
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32);
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  uint64_t Revision;
+  EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
+};
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);

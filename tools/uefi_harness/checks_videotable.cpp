@@ -1,0 +1,32 @@
+// VideoTableDxe: its policy protocol on its image handle, and the VBT handed to
+// the system-agent policy from the firmware volume.
+#include "tools/uefi_harness/harness.h"
+#include "videotable/records.h"
+
+void CheckVideoTable(EFI_HANDLE Image) {
+  GopPolicyProtocol* Gop = nullptr;
+  if (!CheckValue("GopPolicyProtocol on the image handle",
+                  gBS->HandleProtocol(Image, &GopPolicyProtocolGuid, (void**)&Gop), EFI_SUCCESS))
+    return;
+  CheckValue("GopPolicyProtocol revision", Gop->Revision, GopPolicyProtocolRevision);
+  CheckValue("GetLidState", Gop->GetLidState(nullptr), EFI_UNSUPPORTED);
+
+  const GraphicsConfig* Graphics = HarnessGraphicsConfig();
+  Print("harness: VBT address ");
+  PrintHex(Graphics->VbtAddress);
+  Print(" size ");
+  PrintDec(Graphics->VbtSize);
+  PrintLine("");
+  CheckValue("VBT size in the system-agent policy", Graphics->VbtSize, gVbtSize);
+  Check("VBT in the system-agent policy holds the file's bytes",
+        Graphics->VbtAddress != 0 && gVbtSize != 0 &&
+            SameBytes(reinterpret_cast<const void*>(Graphics->VbtAddress), gVbtData, gVbtSize));
+
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  uint32_t Size = 0;
+  if (CheckValue("GetVideoTable after start-up", Gop->GetVideoTable(&Address, &Size), EFI_SUCCESS)) {
+    CheckValue("GetVideoTable size", Size, gVbtSize);
+    Check("GetVideoTable reads a new copy", Address != 0 && Address != Graphics->VbtAddress &&
+                                                SameBytes(reinterpret_cast<const void*>(Address), gVbtData, Size));
+  }
+}

@@ -1,0 +1,148 @@
+// The integration harness: a UEFI application that plays the platform around
+// the three driver images inside a real firmware core, loads and starts them,
+// and checks what they left behind through that core.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fwsupport/framework_protocols.h"
+#include "fwsupport/uefi.h"
+
+// ---- Console: the first serial port, one line per result ----------------------------------
+void Print(const char* Text);
+void PrintHex(uint64_t Value);
+void PrintDec(uint64_t Value);
+void PrintGuid(const EFI_GUID& Guid);
+void PrintLine(const char* Text);
+
+// Records one check and prints "harness: PASS [subject ]name" or "harness: FAIL ...".
+bool Check(const char* Name, bool Passed, const char* Subject = nullptr);
+// As above with "(got X, expected Y)" on the line.
+bool CheckValue(const char* Name, uint64_t Got, uint64_t Expected, const char* Subject = nullptr);
+void PrintSummary();
+// Counts carried over from the boot before a reset.
+void CarryCounts(unsigned Passed, unsigned Failed);
+unsigned PassedCount();
+unsigned FailedCount();
+
+// ---- Services and small helpers ----------------------------------------------------------------
+extern EFI_SYSTEM_TABLE* gST;
+extern EFI_BOOT_SERVICES* gBS;
+extern EFI_RUNTIME_SERVICES* gRT;
+extern EFI_HANDLE gHarnessImage;
+
+void* AllocateZeroed(UINTN Size);
+// Memory-map type of the page holding Address; false when no descriptor covers it.
+bool MemoryTypeAt(uint64_t Address, uint32_t* Type);
+bool SameBytes(const void* A, const void* B, size_t Count);
+void CopyMemory(void* Destination, const void* Source, size_t Count);
+uint8_t ByteSum(const void* Data, size_t Count);
+
+uint8_t InPort8(uint16_t Port);
+void OutPort8(uint16_t Port, uint8_t Value);
+
+// Reads a whole file of the volume the harness was started from.
+EFI_STATUS ReadBootFile(const CHAR16* Path, uint8_t** Data, UINTN* Size);
+
+// ---- MSR accesses that fault in this guest -------------------------------------------------------
+// A general-protection fault on RDMSR/WRMSR is stepped over (a read gives 0)
+// and counted by register, so a driver that touches a register the guest's
+// processor lacks finishes and the report names the register.
+bool InstallMsrFaultHandler();
+void ReportMsrFaults();
+
+// ---- Platform components the drivers consume ------------------------------------------------------
+struct PlatformRecords;
+EFI_STATUS InstallPmPolicy();
+EFI_STATUS InstallSystemAgentPolicy();
+EFI_STATUS InstallFirmwareVolume(const uint8_t* Files, UINTN Size);
+EFI_STATUS InstallMpServices();
+EFI_STATUS InstallBootScriptSave();
+EFI_STATUS InstallAcpiSupport();
+EFI_STATUS InstallCpuIo();
+EFI_STATUS InstallIpmiAndBootMessage();
+// The low page a zero MCHBAR points into, owned so that register writes land in memory.
+EFI_STATUS ClaimZeroMchBarPage();
+
+// What the stand-ins saw, for the checks.
+struct MpRecord {
+  unsigned StartupCalls;
+  unsigned ApRuns;
+  uint64_t ProcessorsSeen;  // bit per processor number
+  UINTN ProcessorCount;
+};
+extern MpRecord gMpRecord;
+
+struct BootScriptEntry {
+  uint16_t Table;
+  uint16_t OpCode;
+  uint32_t Width;
+  uint64_t Address;
+  uint64_t Count;
+  uint64_t Value;
+};
+constexpr unsigned MaxBootScriptEntries = 128;
+struct BootScriptRecord {
+  unsigned Count;
+  unsigned Dropped;
+  BootScriptEntry Entries[MaxBootScriptEntries];
+};
+extern BootScriptRecord gBootScript;
+
+struct IpmiRequest {
+  uint8_t NetFunction;
+  uint8_t Command;
+  uint8_t DataSize;
+  uint8_t Data0;
+};
+constexpr unsigned MaxIpmiRequests = 16;
+struct StandInRecord {
+  unsigned IpmiCount;
+  IpmiRequest Ipmi[MaxIpmiRequests];
+  unsigned MessageCount;
+  CHAR16 LastMessage[128];
+  unsigned CmosWrites;
+};
+extern StandInRecord gStandIns;
+
+// ---- The policy records the harness publishes ---------------------------------------------------
+struct PmPolicyProtocol;
+struct SystemAgentPolicyProtocol;
+struct GraphicsConfig;
+PmPolicyProtocol* HarnessPmPolicy();
+GraphicsConfig* HarnessGraphicsConfig();
+
+// The VBT the firmware volume serves, for comparison.
+extern const uint8_t* gVbtData;
+extern UINTN gVbtSize;
+
+// ---- ACPI tables as the real core publishes them ----------------------------------------------------
+struct AcpiHeader {
+  char Signature[4];
+  uint32_t Length;
+  uint8_t Revision;
+  uint8_t Checksum;
+  char OemId[6];
+  char OemTableId[8];
+  uint32_t OemRevision;
+  uint32_t CreatorId;
+  uint32_t CreatorRevision;
+} __attribute__((packed));
+static_assert(sizeof(AcpiHeader) == 36);
+static_assert(offsetof(AcpiHeader, Checksum) == 9);
+static_assert(offsetof(AcpiHeader, OemTableId) == 16);
+
+// Entries of the XSDT the configuration table leads to; 0 when there is none.
+unsigned XsdtEntryCount();
+const AcpiHeader* XsdtEntry(unsigned Index);
+
+// Keeps this boot's counts in a non-volatile variable for the boot after a reset.
+void SaveProgress(uint32_t Boot);
+
+// ---- Checks, one set per driver -------------------------------------------------------------------
+void CheckCoreTune(EFI_HANDLE Image);
+void CheckVideoTable(EFI_HANDLE Image);
+// Returns only when the flow does not reset the machine.
+void RunBackupRequestFirstBoot();
+void CheckBackupRequestSecondBoot();

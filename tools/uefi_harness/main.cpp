@@ -1,0 +1,157 @@
+// Entry of the harness. Boot 1 plays the platform, starts the three drivers
+// and checks them, then lets the backup request reset the machine; boot 2
+// checks what survived the reset and shuts the machine down.
+#include "tools/uefi_harness/harness.h"
+
+const uint8_t* gVbtData;
+UINTN gVbtSize;
+
+namespace {
+
+constexpr EFI_GUID HarnessVariableGuid = {
+    0x6D3E1C5A, 0x2B7F, 0x4E19, {0x9A, 0x44, 0x1F, 0x0C, 0x73, 0xB2, 0x58, 0xE6}};
+const CHAR16 HarnessVariableName[] = u"HarnessProgress";
+
+struct Progress {
+  uint32_t Boot;
+  uint32_t Passed;
+  uint32_t Failed;
+};
+
+constexpr uint32_t VolatileAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t NonVolatileAccess = EFI_VARIABLE_NON_VOLATILE | VolatileAccess;
+
+const CHAR16 CoreTunePath[] = u"\\drivers\\CoreTuneDxe.efi";
+const CHAR16 VideoTablePath[] = u"\\drivers\\VideoTableDxe.efi";
+const CHAR16 FlashMirrorPath[] = u"\\drivers\\FlashMirrorDxe.efi";
+const CHAR16 SsdtFilePath[] = u"\\firmware\\CoreTuneSsdt.ffs";
+const CHAR16 VbtFilePath[] = u"\\firmware\\Vbt.ffs";
+
+Progress ReadProgress() {
+  Progress P{};
+  UINTN Size = sizeof P;
+  if (EFI_ERROR(gRT->GetVariable(HarnessVariableName, &HarnessVariableGuid, nullptr, &Size, &P)) ||
+      Size != sizeof P)
+    P = Progress{};
+  return P;
+}
+
+}  // namespace
+
+void SaveProgress(uint32_t Boot) {
+  Progress P{Boot, PassedCount(), FailedCount()};
+  gRT->SetVariable(HarnessVariableName, &HarnessVariableGuid, NonVolatileAccess, sizeof P, &P);
+}
+
+namespace {
+
+[[noreturn]] void Finish() {
+  gRT->SetVariable(HarnessVariableName, &HarnessVariableGuid, 0, 0, nullptr);
+  PrintSummary();
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("hlt");
+}
+
+// Loads an image from the harness's disk through the core's loader and starts it.
+bool LoadAndStart(const CHAR16* Path, const char* Name, EFI_HANDLE* Handle) {
+  uint8_t* Image = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadBootFile(Path, &Image, &Size);
+  if (!Check("image read from disk", !EFI_ERROR(Status), Name)) return false;
+  *Handle = nullptr;
+  Status = gBS->LoadImage(FALSE, gHarnessImage, nullptr, Image, Size, Handle);
+  gBS->FreePool(Image);
+  if (!CheckValue("LoadImage", Status, EFI_SUCCESS, Name)) return false;
+  UINTN ExitDataSize = 0;
+  Status = gBS->StartImage(*Handle, &ExitDataSize, nullptr);
+  return CheckValue("StartImage", Status, EFI_SUCCESS, Name);
+}
+
+// The volume is the packaged files laid end to end on 8-byte boundaries.
+bool BuildVolume(uint8_t** Volume, UINTN* VolumeSize) {
+  const CHAR16* Paths[] = {SsdtFilePath, VbtFilePath};
+  uint8_t* Files[2] = {};
+  UINTN Sizes[2] = {};
+  UINTN Total = 0;
+  for (int I = 0; I < 2; ++I) {
+    if (EFI_ERROR(ReadBootFile(Paths[I], &Files[I], &Sizes[I]))) return false;
+    Total += (Sizes[I] + 7) & ~UINTN(7);
+  }
+  uint8_t* V = static_cast<uint8_t*>(AllocateZeroed(Total));
+  if (V == nullptr) return false;
+  UINTN Offset = 0;
+  for (int I = 0; I < 2; ++I) {
+    CopyMemory(V + Offset, Files[I], Sizes[I]);
+    if (I == 1) {  // a raw file: the VBT is the file's data after its 24-byte header
+      gVbtData = V + Offset + 24;
+      gVbtSize = Sizes[I] - 24;
+    }
+    Offset += (Sizes[I] + 7) & ~UINTN(7);
+    gBS->FreePool(Files[I]);
+  }
+  *Volume = V;
+  *VolumeSize = Total;
+  return true;
+}
+
+void InstallPlatform() {
+  Check("general-protection handler for MSR accesses", InstallMsrFaultHandler());
+  CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
+  uint8_t* Volume = nullptr;
+  UINTN VolumeSize = 0;
+  if (Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize)))
+    CheckValue("firmware volume installed", InstallFirmwareVolume(Volume, VolumeSize), EFI_SUCCESS);
+  CheckValue("power-management policy installed", InstallPmPolicy(), EFI_SUCCESS);
+  CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
+  CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
+  CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);
+  CheckValue("ACPI support installed", InstallAcpiSupport(), EFI_SUCCESS);
+  CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
+  CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
+  Print("harness: processors ");
+  PrintDec(gMpRecord.ProcessorCount);
+  PrintLine("");
+}
+
+void FirstBoot() {
+  InstallPlatform();
+  EFI_HANDLE CoreTune = nullptr, VideoTable = nullptr, FlashMirror = nullptr;
+  if (LoadAndStart(CoreTunePath, "CoreTuneDxe", &CoreTune)) CheckCoreTune(CoreTune);
+  if (LoadAndStart(VideoTablePath, "VideoTableDxe", &VideoTable)) CheckVideoTable(VideoTable);
+  ReportMsrFaults();
+  if (!LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) Finish();
+  RunBackupRequestFirstBoot();
+  Check("FinishBackupRequest reset the machine for request 1", false);
+  Finish();
+}
+
+void SecondBoot() {
+  CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
+  CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
+  EFI_HANDLE FlashMirror = nullptr;
+  if (LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) CheckBackupRequestSecondBoot();
+  Finish();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  gHarnessImage = ImageHandle;
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+
+  Progress P = ReadProgress();
+  Print("harness: boot ");
+  PrintDec(P.Boot + 1);
+  PrintLine("");
+  CarryCounts(P.Passed, P.Failed);
+  if (P.Boot == 0) FirstBoot();
+  if (P.Boot == 1) {
+    SaveProgress(2);
+    SecondBoot();
+  }
+  Check("no third boot", false);
+  Finish();
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Boots the harness and the three driver images in QEMU with OVMF and reads the
+# harness's results from the serial console.
+#   run_qemu.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?usage: run_qemu.sh BUILD_DIR}
+limit=${QEMU_TIME_LIMIT:-150}
+
+ovmf_code=""
+for f in /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/OVMF/OVMF_CODE.fd; do
+  [ -r "$f" ] && { ovmf_code=$f; break; }
+done
+ovmf_vars=${ovmf_code/CODE/VARS}
+if [ -z "$ovmf_code" ] || [ ! -r "$ovmf_vars" ] || ! command -v qemu-system-x86_64 >/dev/null; then
+  echo "run_qemu: QEMU or OVMF missing (scripts/bootstrap installs them)" >&2
+  exit 1
+fi
+
+inputs=("$build/efi/UefiHarness.efi" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi"
+        "$build/efi/VideoTableDxe.efi" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs")
+for f in "${inputs[@]}"; do
+  [ -r "$f" ] || { echo "run_qemu: $f is missing; build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A FAT volume without a partition table; the firmware mounts it whole.
+disk=$work/disk.img
+mformat -i "$disk" -C -T 32768 -v HARNESS ::
+mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/drivers ::/firmware
+mcopy -i "$disk" "$build/efi/UefiHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
+mcopy -i "$disk" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi" "$build/efi/VideoTableDxe.efi" ::/drivers/
+mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" ::/firmware/
+
+# The variable store is the machine's non-volatile memory: a fresh copy per run,
+# kept across the cold reset inside the run.
+cp "$ovmf_vars" "$work/vars.fd"
+log=$work/serial.log
+
+start=$(date +%s)
+set +e
+timeout --foreground "$limit" qemu-system-x86_64 \
+  -machine q35 -cpu max,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
+  -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
+  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+  -drive if=none,id=boot,format=raw,file="$disk" -device virtio-blk-pci,drive=boot,bootindex=0 \
+  </dev/null >"$work/qemu.out" 2>&1
+qemu_status=$?
+set -e
+elapsed=$(( $(date +%s) - start ))
+
+# The harness's own lines, without the console's carriage returns.
+tr -d '\r' <"$log" | grep -a '^harness: ' || true
+cat "$work/qemu.out" >&2
+echo "run_qemu: QEMU exited with status $qemu_status after ${elapsed}s"
+
+if [ "$qemu_status" -ne 0 ]; then
+  [ "$qemu_status" -eq 124 ] && echo "run_qemu: the guest did not shut down within ${limit}s" >&2
+  exit 1
+fi
+boots=$(tr -d '\r' <"$log" | grep -ac '^harness: boot ' || true)
+summary=$(tr -d '\r' <"$log" | grep -a '^harness: [0-9]* passed, [0-9]* failed$' | tail -1 || true)
+if [ "$boots" -ne 2 ]; then
+  echo "run_qemu: expected two boots around the backup request's cold reset, saw $boots" >&2
+  exit 1
+fi
+if [ -z "$summary" ]; then
+  echo "run_qemu: the harness printed no summary" >&2
+  exit 1
+fi
+case "$summary" in
+  "harness: "*" passed, 0 failed") exit 0 ;;
+  *) exit 1 ;;
+esac
