@@ -1,0 +1,188 @@
+// Config TDP levels: taken from the policy when it carries custom levels, else
+// from what the processor reports, into the three level slots of the PmNvsArea.
+// Parts with neither may instead get one ratio bin below their minimum by the
+// brand-string rule.
+#include "coretune/coretune.h"
+#include "coretune/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/hardware_access.h"
+#include "fwsupport/support.h"
+
+namespace {
+
+// Host bridges of parts whose nominal level uses the long PL1 time window.
+constexpr uint16_t LongTimeWindowDeviceIds[] = {0x0C04, 0x0A04, 0x0D04, 0x0A0C, 0x1604, 0x1614};
+constexpr uint8_t LongPl1TimeWindow = 28;
+constexpr uint8_t ShortPl1TimeWindow = 8;
+
+// Level 0 comes from the nominal registers; the processor reports at most two more.
+constexpr unsigned MaxExtraCtdpLevels = PmNvsCtdpLevelSlots - 1;
+
+constexpr unsigned BrandStringLength = 48;
+constexpr unsigned BrandModelSlots = 20;
+constexpr uint64_t AllModels = 255;
+
+struct BrandRatioFamily {
+  char Family[BrandStringLength];
+  uint64_t ModelCount;
+  char Models[BrandModelSlots][BrandStringLength];
+};
+
+// Families whose listed models may run one ratio bin below their reported minimum
+// when the policy's PL1 is below the package TDP.
+constexpr BrandRatioFamily BrandRatioTable[] = {
+    {"Vantrel", 3, {"8416Z", "8418Z", "8031Z"}},
+};
+
+uint8_t Pl1TimeWindowForHostBridge() {
+  for (uint16_t Id : LongTimeWindowDeviceIds)
+    if (gCoreTune.HostBridgeDeviceId == Id) return LongPl1TimeWindow;
+  return ShortPl1TimeWindow;
+}
+
+uint32_t PowerDivisor() { return gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1; }
+
+void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow, uint8_t Control) {
+  uint16_t Power = uint16_t(GetBits(Msr, CTDP_LEVEL_POWER_HIGH, CTDP_LEVEL_POWER_LOW));
+  Level->PowerLimit1 = Power;
+  Level->PowerLimit2 = uint16_t(Round125(Power));
+  Level->PowerLimit1Time = Pl1TimeWindow;
+  Level->TarRatio = uint8_t(GetBits(Msr, CTDP_LEVEL_RATIO_HIGH, CTDP_LEVEL_RATIO_LOW) - 1);
+  Level->CtdpControl = Control;
+}
+
+bool BrandStringMatches() {
+  uint32_t Words[BrandStringLength / 4];
+  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf)
+    ReadCpuid(CPUID_BRAND_STRING1 + Leaf, &Words[4 * Leaf], &Words[4 * Leaf + 1], &Words[4 * Leaf + 2],
+              &Words[4 * Leaf + 3]);
+  char Brand[BrandStringLength + 1];
+  CopyBytes(Brand, Words, BrandStringLength);
+  Brand[BrandStringLength] = 0;
+
+  for (const BrandRatioFamily& Family : BrandRatioTable) {
+    if (FindSubstring(Brand, Family.Family) == nullptr) continue;
+    if (Family.ModelCount == AllModels) return true;
+    uint64_t Models = Family.ModelCount < BrandModelSlots ? Family.ModelCount : BrandModelSlots;
+    for (uint64_t M = 0; M < Models; ++M)
+      if (FindSubstring(Brand, Family.Models[M]) != nullptr) return true;
+    return false;  // only the first family that matches is considered
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t Round125(uint32_t Value) { return (Value * 125 + 50) / 100; }
+
+uint16_t PolicyPowerToUnits(uint16_t Value) {
+  uint16_t Units = uint16_t(uint32_t(Value) * gCoreTune.PowerUnitsPerWatt / PowerDivisor());
+  if (Units < gCoreTune.PackageMinPower) return gCoreTune.PackageMinPower;
+  if (gCoreTune.PackageMaxPower != 0 && Units > gCoreTune.PackageMaxPower) return gCoreTune.PackageMaxPower;
+  return Units;
+}
+
+uint8_t ClampRatio(uint8_t Ratio) {
+  if (Ratio > gCoreTune.MaxTurboRatio)
+    return uint8_t(gCoreTune.MaxTurboRatio != 0 ? gCoreTune.MaxTurboRatio : gCoreTune.MaxNonTurboRatio);
+  return Ratio > gCoreTune.MinRatio ? Ratio : uint8_t(gCoreTune.MinRatio);
+}
+
+EFI_STATUS LoadPolicyCtdpLevels() {
+  PmCtdpSettings* Settings = gCoreTune.Config != nullptr ? gCoreTune.Config->CtdpSettings : nullptr;
+  if (Settings == nullptr || Settings->Mode == 0) return EFI_UNSUPPORTED;
+
+  // The PmNvsArea has three level slots; levels beyond them are not used, and the
+  // boot level must name one of those that are.
+  unsigned Count = Settings->LevelCount < PmNvsCtdpLevelSlots ? Settings->LevelCount : PmNvsCtdpLevelSlots;
+  if (int(Settings->BootLevel) > int(Count) - 1) Settings->BootLevel = 0;
+  if (Count == 0) return EFI_SUCCESS;
+
+  PmNvsArea* Nvs = NvsArea();
+  if (Nvs == nullptr) return EFI_UNSUPPORTED;
+  Nvs->CtdpCustom = 1;
+  Nvs->CtdpLevelCount = uint8_t(Count);
+  Nvs->CtdpBootLevel = Settings->BootLevel;
+  for (unsigned I = 0; I < Count; ++I) {
+    PmCtdpLevelSetting& Level = Settings->Level[I];
+    Level.PowerLimit1 = PolicyPowerToUnits(Level.PowerLimit1);
+    Level.PowerLimit2 = PolicyPowerToUnits(Level.PowerLimit2);
+    Level.TarRatio = uint8_t(ClampRatio(uint8_t(Level.TarRatio + 1)) - 1);
+    PmNvsCtdpLevel& Out = Nvs->CtdpLevel[I];
+    Out.PowerLimit1 = Level.PowerLimit1;
+    Out.PowerLimit2 = Level.PowerLimit2;
+    Out.PowerLimit1Time = Level.PowerLimit1Time;
+    Out.TarRatio = Level.TarRatio;
+    Out.CtdpControl = Level.CtdpControl;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadCtdpLevelsFromProcessor() {
+  unsigned Extra = unsigned(GetBits(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_CTDP_LEVELS_HIGH,
+                                    PLATFORM_INFO_CTDP_LEVELS_LOW));
+  if (Extra == 0) return EFI_UNSUPPORTED;
+  PmNvsArea* Nvs = NvsArea();
+  if (Nvs == nullptr) return EFI_UNSUPPORTED;
+  // The field's fourth value is not a level count the PmNvsArea can hold.
+  if (Extra > MaxExtraCtdpLevels) Extra = MaxExtraCtdpLevels;
+
+  Nvs->CtdpCustom = 0;
+  Nvs->CtdpLevelCount = uint8_t(Extra + 1);
+  PmPowerLimitSettings* Limits = gCoreTune.Config != nullptr ? gCoreTune.Config->PowerLimits : nullptr;
+  Nvs->CtdpBootLevel = Limits != nullptr ? Limits->CtdpBootLevel : 0;
+
+  PmNvsCtdpLevel& Nominal = Nvs->CtdpLevel[0];
+  Nominal.PowerLimit1 = gCoreTune.PackageTdp;
+  Nominal.PowerLimit2 = uint16_t(Round125(gCoreTune.PackageTdp));
+  Nominal.PowerLimit1Time = Pl1TimeWindowForHostBridge();
+  Nominal.TarRatio = uint8_t(GetBits(ReadMsr(MSR_CONFIG_TDP_NOMINAL), 7, 0) - 1);
+  Nominal.CtdpControl = 0;
+
+  uint64_t Level1 = ReadMsr(MSR_CONFIG_TDP_LEVEL1);
+  bool Level1Reported = GetBits(Level1, CTDP_LEVEL_RATIO_HIGH, CTDP_LEVEL_RATIO_LOW) != 0;
+  unsigned Next = 1;
+  if (Level1Reported) {
+    FillLevelFromMsr(&Nvs->CtdpLevel[1], Level1, Nominal.PowerLimit1Time, 1);
+    Next = 2;
+  }
+  // A part without a level-1 ratio reports its other level in the level-2 register.
+  if (Extra == 2 || !Level1Reported)
+    FillLevelFromMsr(&Nvs->CtdpLevel[Next], ReadMsr(MSR_CONFIG_TDP_LEVEL2), Nominal.PowerLimit1Time, 2);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ApplyBrandRatioRule() {
+  uint32_t MaxExtendedLeaf;
+  ReadCpuid(CPUID_EXTENDED_MAX, &MaxExtendedLeaf, nullptr, nullptr, nullptr);
+  if (MaxExtendedLeaf == 0) return EFI_UNSUPPORTED;
+  bool Match = BrandStringMatches();
+
+  PmPowerLimitSettings* Limits = gCoreTune.Config != nullptr ? gCoreTune.Config->PowerLimits : nullptr;
+  if (Limits == nullptr || Limits->PowerLimit1 == 0) return EFI_SUCCESS;
+  int32_t Pl1 = int32_t(uint32_t(Limits->PowerLimit1) * gCoreTune.PowerUnitsPerWatt) / int32_t(PowerDivisor());
+  // A minimum ratio of 0 has no bin below it.
+  if (Pl1 < gCoreTune.PackageTdp && gCoreTune.PackageMinPower == 0 && Match && gCoreTune.MinRatio != 0) {
+    gCoreTune.MinRatioLowered = 1;
+    gCoreTune.MinRatio = uint16_t(gCoreTune.MinRatio - 1);
+    uint64_t Activation = ReadMsr(MSR_TURBO_ACTIVATION_RATIO);
+    Activation = SetBits(Activation, TURBO_ACTIVATION_RATIO_HIGH, TURBO_ACTIVATION_RATIO_LOW, gCoreTune.MinRatio);
+    WriteMsr(MSR_TURBO_ACTIVATION_RATIO, Activation);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ConfigureCtdpLevels() {
+  PmNvsArea* Nvs = NvsArea();
+  if (Nvs == nullptr) return EFI_UNSUPPORTED;
+  if (EFI_ERROR(LoadPolicyCtdpLevels()) && EFI_ERROR(ReadCtdpLevelsFromProcessor())) {
+    ApplyBrandRatioRule();
+    return EFI_UNSUPPORTED;
+  }
+  // A level that runs at the minimum ratio pulls the minimum down to its turbo
+  // activation ratio, so the table built later ends there.
+  unsigned Count = Nvs->CtdpLevelCount < PmNvsCtdpLevelSlots ? Nvs->CtdpLevelCount : PmNvsCtdpLevelSlots;
+  for (unsigned I = 0; I < Count; ++I)
+    if (gCoreTune.MinRatio == Nvs->CtdpLevel[I].TarRatio + 1) gCoreTune.MinRatio = Nvs->CtdpLevel[I].TarRatio;
+  return EFI_SUCCESS;
+}

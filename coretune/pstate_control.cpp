@@ -1,0 +1,118 @@
+// The P-state step: turbo ratio limits, power-control bit 18, the turbo switch,
+// the P-state table and P-state control on every processor, and the package
+// power-control register.
+#include "coretune/coretune.h"
+#include "coretune/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/framework_protocols.h"
+#include "fwsupport/hardware_access.h"
+#include "fwsupport/support.h"
+
+namespace {
+
+constexpr unsigned TurboRatioLimitBytes = 4;  // 1 to 4 active cores
+constexpr uint64_t AllOverclockingBins = 7;   // the part's ratios are not limited by bins
+constexpr uint16_t UnlimitedTurboRatio = 255;
+constexpr unsigned CoreCountHigh = 23, CoreCountLow = 16;
+constexpr uint32_t PackagePowerControlValue = 4;  // bits 2:0
+
+uint32_t FeatureFlags() {
+  PmNvsArea* Nvs = NvsArea();
+  return Nvs != nullptr ? Nvs->PmFeatureFlags : 0;
+}
+
+unsigned ByteHigh(unsigned Byte) { return 8 * Byte + 7; }
+unsigned ByteLow(unsigned Byte) { return 8 * Byte; }
+
+// Limit k may not go below limit 0 (fewer active cores never run slower), and
+// limits 1 to 3 may not go below the maximum non-turbo ratio.
+bool TurboRatioLimitsConsistent(const uint8_t* Limits) {
+  for (unsigned K = 1; K < TurboRatioLimitBytes; ++K)
+    if (Limits[0] < Limits[K] || Limits[K] < gCoreTune.MaxNonTurboRatio) return false;
+  return true;
+}
+
+}  // namespace
+
+void ProgramTurboRatioLimits() {
+  if (gCoreTune.TurboRatioLimitProgrammable == 0) return;
+  uint64_t Flex = ReadMsr(MSR_FLEX_RATIO);
+  uint64_t Bins = GetBits(Flex, FLEX_RATIO_OC_BINS_HIGH, FLEX_RATIO_OC_BINS_LOW);
+  if (BitIsSet(Flex, FLEX_RATIO_LOCK)) return;
+
+  uint64_t Current = ReadMsr(MSR_TURBO_RATIO_LIMIT);
+  uint32_t PartLimit[TurboRatioLimitBytes];
+  for (unsigned K = 0; K < TurboRatioLimitBytes; ++K)
+    PartLimit[K] = uint32_t(GetBits(Current, ByteHigh(K), ByteLow(K))) + uint32_t(Bins);
+
+  uint8_t* Policy = gCoreTune.Config != nullptr ? gCoreTune.Config->TurboRatioLimits : nullptr;
+  if (Policy != nullptr && Bins < AllOverclockingBins)
+    for (unsigned K = 0; K < TurboRatioLimitBytes; ++K)
+      if (Policy[K] > PartLimit[K]) Policy[K] = uint8_t(PartLimit[K]);
+
+  gCoreTune.MaxTurboRatio = uint16_t(PartLimit[0]);
+
+  unsigned Cores = unsigned(GetBits(ReadMsr(MSR_CORE_THREAD_COUNT), CoreCountHigh, CoreCountLow));
+  if (Policy != nullptr && TurboRatioLimitsConsistent(Policy)) {
+    uint64_t Limits = Current;
+    for (unsigned K = 0; K < TurboRatioLimitBytes && K < Cores; ++K)
+      Limits = SetBits(Limits, ByteHigh(K), ByteLow(K), Policy[K]);
+    WriteMsr(MSR_TURBO_RATIO_LIMIT, Limits);
+  }
+
+  if (Bins == AllOverclockingBins) gCoreTune.MaxTurboRatio = UnlimitedTurboRatio;
+}
+
+void ProgramPowerCtlBit18() {
+  uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
+  PowerCtl = SetBit(PowerCtl, POWER_CTL_BIT18, (FeatureFlags() & PmfPowerCtlBit18) != 0);
+  WriteMsr(MSR_POWER_CTL, PowerCtl);
+}
+
+void EFIAPI EnablePStateControlOnProcessor(void* Argument) {
+  uint64_t Misc = ReadMsr(IA32_MISC_ENABLE);
+  WriteMsr(IA32_MISC_ENABLE, SetBit(Misc, MISC_ENABLE_PSTATE_TRANSITIONS, true));
+  if ((FeatureFlags() & PmfMultiThread) == 0) {
+    uint64_t PwrMgmt = ReadMsr(MSR_MISC_PWR_MGMT);
+    WriteMsr(MSR_MISC_PWR_MGMT, SetBit(PwrMgmt, MISC_PWR_MGMT_BIT0, true));
+  }
+}
+
+void ConfigurePStateControl(PStateTable* Table) {
+  uint32_t Leaf6Eax;
+  ReadCpuid(CPUID_THERMAL_POWER, &Leaf6Eax, nullptr, nullptr, nullptr);
+  uint64_t Misc = ReadMsr(IA32_MISC_ENABLE);
+  if ((FeatureFlags() & PmfTurbo) != 0)
+    WriteMsr(IA32_MISC_ENABLE, SetBit(Misc, MISC_ENABLE_TURBO_DISABLE, false));
+  else if (!BitIsSet(Misc, MISC_ENABLE_TURBO_DISABLE) && BitIsSet(Leaf6Eax, CPUID6_EAX_TURBO))
+    WriteMsr(IA32_MISC_ENABLE, SetBit(Misc, MISC_ENABLE_TURBO_DISABLE, true));
+
+  // A table copied from the policy at start-up is used as it is.
+  if (Table->Header.Count == 0 && EFI_ERROR(BuildPStateTable(Table, PStateMaxEntries))) {
+    BuildFallbackPStateTable(Table);
+    if (PmNvsArea* Nvs = NvsArea()) Nvs->PmFeatureFlags &= ~PmfTurbo;
+  }
+  RunOnAllProcessors(EnablePStateControlOnProcessor, nullptr);
+}
+
+void ProgramPackagePowerControl() {
+  uint32_t Register = ReadMchBar() + MCHBAR_PACKAGE_POWER_CONTROL;
+  AndOrMmio32(Register, ~uint32_t(BitMask(2, 0)), PackagePowerControlValue);
+  RecordMemWrite(0, EfiBootScriptWidthUint32, Register, 1, reinterpret_cast<const void*>(uintptr_t(Register)));
+}
+
+void SetupPStates() {
+  ProgramTurboRatioLimits();
+  ProgramPowerCtlBit18();
+  uint32_t Flags = FeatureFlags();
+  if ((Flags & PmfPStates) != 0) {
+    ConfigurePStateControl(&gCoreTune.PStates);
+    gCoreTune.PStateCount = gCoreTune.PStates.Header.Count;
+  } else {
+    uint64_t Misc = ReadMsr(IA32_MISC_ENABLE);
+    Misc = SetBit(Misc, MISC_ENABLE_PSTATE_TRANSITIONS, false);
+    if ((Flags & PmfTurbo) != 0) Misc = SetBit(Misc, MISC_ENABLE_TURBO_DISABLE, true);
+    WriteMsr(IA32_MISC_ENABLE, Misc);
+  }
+  ProgramPackagePowerControl();
+}
