@@ -1,0 +1,232 @@
+// The PCU mailbox device. A command is issued by writing the interface word with
+// bit 31 set; the unit stays busy for a programmable number of flag reads, then
+// clears bit 31, puts its completion code in the low byte and, for commands that
+// answer, its reply in the data word.
+#include "sim/board/pcu_mailbox.h"
+
+#include <memory>
+
+#include "sim/board/board.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kRunBusy = 0x80000000u;
+constexpr uint32_t kMailboxData = 0x5DA0;
+constexpr uint32_t kMailboxInterface = 0x5DA4;
+constexpr uint32_t kMailboxMsr = 0x150;
+constexpr uint32_t kDriftInterfaceBit = 0x40000000u;
+
+// Boards are not copied and a mailbox lives exactly as long as the hooks of its
+// board hold it, so a weak reference keyed by the board finds the live one.
+std::map<const Board*, std::weak_ptr<PcuMailbox>>& Registry() {
+  static std::map<const Board*, std::weak_ptr<PcuMailbox>> Boards;
+  return Boards;
+}
+
+uint32_t Key(uint32_t Command) { return Command | kRunBusy; }
+
+PcuReadBackDrift ParseDrift(const Profile& P, const Json& Value) {
+  if (!Value.is_string()) ThrowProfileError(P, "pcu_mailbox.read_back_drift", "expected a string");
+  std::string S = Value.get<std::string>();
+  if (S == "none") return PcuReadBackDrift::None;
+  if (S == "data") return PcuReadBackDrift::Data;
+  if (S == "interface") return PcuReadBackDrift::Interface;
+  if (S == "both") return PcuReadBackDrift::Both;
+  ThrowProfileError(P, "pcu_mailbox.read_back_drift", "expected \"none\", \"data\", \"interface\" or \"both\"");
+}
+
+PcuMailboxReply ParseReply(const Profile& P, const Json& Value, const std::string& Path) {
+  CheckKeys(P, Value, Path, {"data", "completion"});
+  PcuMailboxReply R;
+  R.HasData = Value.contains("data");
+  if (R.HasData) {
+    uint64_t Data = ProfileNumber(P, Value["data"], Path + ".data");
+    if (Data > 0xFFFFFFFFull) ThrowProfileError(P, Path + ".data", "wider than 32 bits");
+    R.Data = uint32_t(Data);
+  }
+  if (Value.contains("completion")) {
+    uint64_t Code = ProfileNumber(P, Value["completion"], Path + ".completion");
+    if (Code > 0xFF) ThrowProfileError(P, Path + ".completion", "a completion code is one byte");
+    R.Completion = uint8_t(Code);
+  }
+  return R;
+}
+
+void ApplyProfile(const Profile& P, PcuMailbox& M) {
+  const Json& D = P.Data;
+  if (!D.contains("pcu_mailbox")) return;
+  const Json& Cfg = D["pcu_mailbox"];
+  CheckKeys(P, Cfg, "pcu_mailbox", {"replies", "busy_polls", "initial_busy_polls", "never_idle", "read_back_drift"});
+  if (Cfg.contains("busy_polls"))
+    M.BusyPolls = unsigned(ProfileNumber(P, Cfg["busy_polls"], "pcu_mailbox.busy_polls"));
+  if (Cfg.contains("initial_busy_polls"))
+    M.InitialBusyPolls = unsigned(ProfileNumber(P, Cfg["initial_busy_polls"], "pcu_mailbox.initial_busy_polls"));
+  if (Cfg.contains("never_idle")) M.NeverIdle = ProfileNumber(P, Cfg["never_idle"], "pcu_mailbox.never_idle") != 0;
+  if (Cfg.contains("read_back_drift")) M.Drift = ParseDrift(P, Cfg["read_back_drift"]);
+  if (Cfg.contains("replies")) {
+    const Json& Replies = Cfg["replies"];
+    if (!Replies.is_object()) ThrowProfileError(P, "pcu_mailbox.replies", "expected an object of commands");
+    for (auto It = Replies.begin(); It != Replies.end(); ++It) {
+      std::string Path = "pcu_mailbox.replies." + It.key();
+      uint64_t Command = ProfileKeyNumber(P, It.key(), Path);
+      if (Command > 0xFFFFFFFFull) ThrowProfileError(P, Path, "a command is 32 bits");
+      std::vector<PcuMailboxReply> Sequence;
+      if (It->is_array()) {
+        if (It->empty()) ThrowProfileError(P, Path, "an empty reply sequence");
+        for (size_t I = 0; I < It->size(); ++I)
+          Sequence.push_back(ParseReply(P, (*It)[I], Path + "[" + std::to_string(I) + "]"));
+      } else {
+        Sequence.push_back(ParseReply(P, *It, Path));
+      }
+      M.SetReplies(uint32_t(Command), std::move(Sequence));
+    }
+  }
+}
+
+}  // namespace
+
+void PcuMailbox::SetReply(uint32_t Command, uint32_t Data, uint8_t Completion) {
+  SetReplies(Command, {PcuMailboxReply{Data, Completion, true}});
+}
+
+void PcuMailbox::SetReplies(uint32_t Command, std::vector<PcuMailboxReply> Sequence) {
+  Replies[Key(Command)] = std::deque<PcuMailboxReply>(Sequence.begin(), Sequence.end());
+}
+
+void PcuMailbox::SetCompletion(uint32_t Command, uint8_t Completion) {
+  SetReplies(Command, {PcuMailboxReply{0, Completion, false}});
+}
+
+uint64_t PcuMailbox::DriftSteps(Board& B) const {
+  if (Drift == PcuReadBackDrift::None || DriftPeriodNs == 0 || B.NowNs() < CompletedAtNs) return 0;
+  return (B.NowNs() - CompletedAtNs) / DriftPeriodNs;
+}
+
+uint32_t PcuMailbox::ReadInterface(Board& B) {
+  ++FlagReads;
+  if (!Started) {
+    Started = true;
+    BusyLeft = InitialBusyPolls;
+    if (BusyLeft > 0) InterfaceWord |= kRunBusy;
+  }
+  if (NeverIdle) return InterfaceWord | kRunBusy;
+  if (BusyLeft > 0) {
+    uint32_t Seen = InterfaceWord | kRunBusy;
+    if (--BusyLeft == 0) {
+      InterfaceWord &= ~kRunBusy;
+      CompletedAtNs = B.NowNs();
+    }
+    return Seen;
+  }
+  bool Drifts = Drift == PcuReadBackDrift::Interface || Drift == PcuReadBackDrift::Both;
+  return Drifts && DriftSteps(B) != 0 ? InterfaceWord ^ kDriftInterfaceBit : InterfaceWord;
+}
+
+uint32_t PcuMailbox::ReadData(Board& B) {
+  bool Drifts = Drift == PcuReadBackDrift::Data || Drift == PcuReadBackDrift::Both;
+  if (!Drifts || Busy()) return DataWord;
+  return DataWord + uint32_t(DriftSteps(B));
+}
+
+void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
+  if (!Started) {
+    Started = true;
+    BusyLeft = InitialBusyPolls;
+  }
+  if (Busy()) {
+    ++CommandsWhileBusy;
+    B.Fault("PCU mailbox written while busy (interface " + Hex(Value) + ")");
+    return;
+  }
+  if ((Value & kRunBusy) == 0) {
+    InterfaceWord = Value;
+    return;
+  }
+  PcuMailboxReply Reply{DataWord, 0, false};
+  auto It = Replies.find(Key(Value));
+  if (It != Replies.end() && !It->second.empty()) {
+    Reply = It->second.front();
+    if (It->second.size() > 1) It->second.pop_front();
+  }
+  uint32_t Sent = DataWord;
+  if (Reply.HasData) DataWord = Reply.Data;
+  CommandLog.push_back({Transport, Value, Sent, DataWord, Reply.Completion, B.NowNs()});
+  BusyLeft = BusyPolls;
+  uint32_t Done = (Value & ~kRunBusy & 0xFFFFFF00u) | Reply.Completion;
+  InterfaceWord = BusyLeft > 0 ? (Done | kRunBusy) : Done;
+  CompletedAtNs = B.NowNs();
+}
+
+PcuMailbox* FindPcuMailbox(Board& B) {
+  auto It = Registry().find(&B);
+  if (It == Registry().end()) return nullptr;
+  return It->second.lock().get();
+}
+
+void AttachPcuMailbox(Board& B) {
+  auto M = std::make_shared<PcuMailbox>();
+  ApplyProfile(B.BoardProfile(), *M);
+  Registry()[&B] = M;
+
+  if (MsrModel* Msr = B.Msr(kMailboxMsr)) {
+    Msr->OnRead = [M](Board& Bd, unsigned, uint64_t) -> uint64_t {
+      uint64_t Interface = M->ReadInterface(Bd);
+      return (Interface << 32) | M->ReadData(Bd);
+    };
+    Msr->OnWrite = [M](Board& Bd, unsigned, uint64_t Written) {
+      M->WriteData(uint32_t(Written));
+      M->WriteInterface(Bd, 2, uint32_t(Written >> 32));
+    };
+  }
+
+  uint32_t MchBar = B.MchBar();
+  if (MchBar == 0) return;  // no MCHBAR, no memory-mapped transport
+  MmioDevice Device;
+  Device.Name = "PCU mailbox";
+  Device.Base = uint64_t(MchBar) + kMailboxData;
+  Device.Size = 8;
+  Device.Read = [M](Board& Bd, uint64_t Address, unsigned Width) -> uint64_t {
+    uint64_t Offset = Address - (uint64_t(Bd.MchBar()) + kMailboxData);
+    uint64_t Block = 0;
+    if (Offset < 4) Block |= M->ReadData(Bd);
+    if (Offset + Width > 4) Block |= uint64_t(M->ReadInterface(Bd)) << 32;
+    uint64_t Value = Block >> (8 * Offset);
+    return Width >= 8 ? Value : Value & ((1ull << (8 * Width)) - 1);
+  };
+  Device.Write = [M](Board& Bd, uint64_t Address, unsigned Width, uint64_t Value) {
+    uint64_t Offset = Address - (uint64_t(Bd.MchBar()) + kMailboxData);
+    if (Offset == 0 && Width == 4) {
+      M->WriteData(uint32_t(Value));
+    } else if (Offset == 4 && Width == 4) {
+      M->WriteInterface(Bd, 1, uint32_t(Value));
+    } else if (Offset == 0 && Width == 8) {
+      M->WriteData(uint32_t(Value));
+      M->WriteInterface(Bd, 1, uint32_t(Value >> 32));
+    } else {
+      Bd.Fault("PCU mailbox write of width " + std::to_string(Width) + " at " + Hex(Address));
+    }
+  };
+  B.AddMmioDevice(std::move(Device));
+}
+
+void SetBrandString(Board& B, const std::string& Text) {
+  uint8_t Bytes[48] = {};
+  for (size_t I = 0; I < Text.size() && I < 47; ++I) Bytes[I] = uint8_t(Text[I]);
+  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf) {
+    uint32_t W[4];
+    for (unsigned R = 0; R < 4; ++R) {
+      const uint8_t* P = Bytes + 16 * Leaf + 4 * R;
+      W[R] = uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+    }
+    B.SetCpuid(0x80000002 + Leaf, -1, CpuidValue{W[0], W[1], W[2], W[3]});
+  }
+  CpuidValue Max = B.Cpuid(0x80000000, -1);
+  if (Max.Eax < 0x80000004) {
+    Max.Eax = 0x80000004;
+    B.SetCpuid(0x80000000, -1, Max);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,126 @@
+// The "coretune" P-state figures: the Config TDP levels in watts, the P-state
+// table with MHz and milliwatts, MaxTurboRatio after the turbo override, the turbo
+// ratio limits written, and every PCU mailbox command in the order it was sent.
+#include <cstdio>
+
+#include "coretune/records.h"
+#include "sim/board/pcu_mailbox.h"
+#include "tools/fwsim/report.h"
+
+#ifdef FWSIM_HAS_CORETUNE
+#include "coretune/module_state.h"
+#endif
+
+namespace fwsim {
+
+namespace {
+
+constexpr uint32_t kTurboRatioLimitMsr = 0x1AD;
+constexpr uint32_t kRaplPowerUnitMsr = 0x606;
+constexpr unsigned kMhzPerRatio = 100;
+
+std::string Watts(double Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.3f W", Value);
+  return Text;
+}
+
+Json TurboRatioBytes(uint64_t Value) {
+  Json Bytes = Json::array();
+  for (unsigned K = 0; K < 4; ++K) Bytes.push_back((Value >> (8 * K)) & 0xFF);
+  return Bytes;
+}
+
+Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
+  double UnitsPerWatt = double(1ull << (B.PeekMsr(0, kRaplPowerUnitMsr) & 0xF));
+  Json Levels = Json::array();
+  std::string Line;
+  for (unsigned I = 0; I < Nvs.CtdpLevelCount && I < PmNvsCtdpLevelSlots; ++I) {
+    const PmNvsCtdpLevel& L = Nvs.CtdpLevel[I];
+    double Pl1 = L.PowerLimit1 / UnitsPerWatt, Pl2 = L.PowerLimit2 / UnitsPerWatt;
+    Levels.push_back({{"Level", I},
+                      {"PowerLimit1_watts", Pl1},
+                      {"PowerLimit2_watts", Pl2},
+                      {"PowerLimit1Time", L.PowerLimit1Time},
+                      {"CtdpControl", L.CtdpControl},
+                      {"TarRatio", L.TarRatio},
+                      {"PStateIndex", L.PStateIndex}});
+    Line += "    level " + std::to_string(I) + ": PL1 " + Watts(Pl1) + ", PL2 " + Watts(Pl2) + ", ratio " +
+            std::to_string(L.TarRatio + 1) + " (P-state " + std::to_string(L.PStateIndex) + ")\n";
+  }
+  Json J = {{"source", Nvs.CtdpLevelCount == 0 ? "none" : Nvs.CtdpCustom ? "policy" : "processor"},
+            {"CtdpLevelCount", Nvs.CtdpLevelCount},
+            {"CtdpBootLevel", Nvs.CtdpBootLevel},
+            {"levels", Levels}};
+  Text += "  Config TDP levels (" + J["source"].get<std::string>() + "): " + std::to_string(Nvs.CtdpLevelCount) +
+          ", boot level " + std::to_string(Nvs.CtdpBootLevel) + "\n" + Line;
+  return J;
+}
+
+#ifdef FWSIM_HAS_CORETUNE
+Json PStateTableJson(std::string& Text) {
+  const PStateTable& T = gCoreTune.PStates;
+  Json Entries = Json::array();
+  std::string Line;
+  unsigned Count = T.Header.Count < PStateMaxEntries ? T.Header.Count : PStateMaxEntries;
+  for (unsigned I = 0; I < Count; ++I) {
+    const PStateEntry& E = T.Entries[I];
+    Entries.push_back({{"Index", E.Index}, {"Ratio", E.Ratio}, {"Power", E.Power}, {"MHz", E.Ratio * kMhzPerRatio}});
+    Line += std::string(Line.empty() ? "" : ", ") + std::to_string(E.Ratio * kMhzPerRatio) + " MHz/" +
+            std::to_string(E.Power) + " mW";
+  }
+  Text += "  P-states (" + std::to_string(T.Header.Count) + "): " + (Line.empty() ? "none" : Line) + "\n";
+  return {{"Signature", sim::Hex(T.Header.Signature)},
+          {"MaxRatio", T.Header.MaxRatio},
+          {"Count", T.Header.Count},
+          {"Entries", Entries}};
+}
+#endif
+
+Json TurboRatioLimits(sim::Board& B, std::string& Text) {
+  Json Writes = Json::array();
+  for (const auto& W : B.MsrWriteLog())
+    if (W.Index == kTurboRatioLimitMsr) Writes.push_back({{"thread", W.Thread}, {"value", sim::Hex(W.Value)},
+                                                          {"ratios", TurboRatioBytes(W.Value)}});
+  uint64_t Final = B.PeekMsr(0, kTurboRatioLimitMsr);
+  Text += "  turbo ratio limits: " + TurboRatioBytes(Final).dump() +
+          (Writes.empty() ? " (not written)" : " (written " + std::to_string(Writes.size()) + "x)") + "\n";
+  return {{"written", Writes}, {"final", TurboRatioBytes(Final)}};
+}
+
+Json MailboxCommands(sim::Board& B, std::string& Text) {
+  Json Commands = Json::array();
+  sim::PcuMailbox* M = sim::FindPcuMailbox(B);
+  if (M == nullptr) return Commands;
+  for (const sim::PcuMailboxCommand& C : M->Log())
+    Commands.push_back({{"transport", C.Transport},
+                        {"command", sim::Hex(C.Command)},
+                        {"data_sent", sim::Hex(C.DataSent)},
+                        {"data_reply", sim::Hex(C.DataReply)},
+                        {"completion", C.Completion}});
+  Text += "  PCU mailbox: " + std::to_string(Commands.size()) + " command(s)";
+  for (const sim::PcuMailboxCommand& C : M->Log()) Text += " " + sim::Hex(C.Command) + "(" + sim::Hex(C.DataSent) + ")";
+  Text += "\n";
+  return Commands;
+}
+
+}  // namespace
+
+void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
+  sim::Board& B = Ctx.P.TheBoard();
+  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PmNvsAreaProtocolGuid));
+  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
+  if (Run == nullptr || !Run->Dispatched || NvsProtocol == nullptr || NvsProtocol->Area == nullptr) return;
+  Json& Core = Boot["coretune"];
+  Json& P = Core["pstates"];
+  P["config_tdp_levels"] = CtdpLevels(B, *NvsProtocol->Area, Text);
+#ifdef FWSIM_HAS_CORETUNE
+  P["PStateTable"] = PStateTableJson(Text);
+  P["MaxTurboRatio"] = gCoreTune.MaxTurboRatio;
+  Text += "  MaxTurboRatio: " + std::to_string(gCoreTune.MaxTurboRatio) + "\n";
+#endif
+  P["turbo_ratio_limits"] = TurboRatioLimits(B, Text);
+  P["pcu_mailbox_commands"] = MailboxCommands(B, Text);
+}
+
+}  // namespace fwsim
