@@ -140,6 +140,10 @@ const AcpiHeader* XsdtEntry(unsigned Index);
 // Keeps this boot's counts in a non-volatile variable for the boot after a reset.
 void SaveProgress(uint32_t Boot);
 
+// ---- Observations where the host model may differ from the guest ----------------------------------
+void ReportRegistersAfterDrivers();
+void ProbeFadtReinstall();
+
 // ---- Checks, one set per driver -------------------------------------------------------------------
 void CheckCoreTune(EFI_HANDLE Image);
 void CheckVideoTable(EFI_HANDLE Image);

@@ -119,6 +119,8 @@ void FirstBoot() {
   if (LoadAndStart(CoreTunePath, "CoreTuneDxe", &CoreTune)) CheckCoreTune(CoreTune);
   if (LoadAndStart(VideoTablePath, "VideoTableDxe", &VideoTable)) CheckVideoTable(VideoTable);
   ReportMsrFaults();
+  ReportRegistersAfterDrivers();
+  ProbeFadtReinstall();
   if (!LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) Finish();
   RunBackupRequestFirstBoot();
   Check("FinishBackupRequest reset the machine for request 1", false);

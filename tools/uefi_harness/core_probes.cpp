@@ -1,0 +1,108 @@
+// What the guest and the real core did with the drivers' requests where the
+// host model may answer differently: registers read back after the drivers
+// ran, writes that landed behind a zero MCHBAR, and the core's answer to a
+// second FADT.
+#include "coretune/registers.h"
+#include "fwsupport/hardware_access.h"
+#include "tools/uefi_harness/harness.h"
+
+namespace {
+
+constexpr uint64_t ZeroMchBarPage = 0x5000;
+constexpr unsigned FadtPLvl3Latency = 98;
+
+struct NamedMsr {
+  uint32_t Index;
+  const char* Name;
+};
+
+constexpr NamedMsr ProgrammedMsrs[] = {
+    {MSR_PLATFORM_INFO, "PLATFORM_INFO"},
+    {MSR_PKG_CST_CONFIG_CONTROL, "PKG_CST_CONFIG_CONTROL"},
+    {MSR_PMG_IO_CAPTURE_BASE, "PMG_IO_CAPTURE_BASE"},
+    {MSR_FLEX_RATIO, "FLEX_RATIO"},
+    {IA32_PERF_CTL, "IA32_PERF_CTL"},
+    {IA32_MISC_ENABLE, "IA32_MISC_ENABLE"},
+    {MSR_TEMPERATURE_TARGET, "TEMPERATURE_TARGET"},
+    {MSR_TURBO_RATIO_LIMIT, "TURBO_RATIO_LIMIT"},
+    {MSR_POWER_CTL, "POWER_CTL"},
+    {MSR_RAPL_POWER_UNIT, "RAPL_POWER_UNIT"},
+    {MSR_PKGC3_IRTL, "PKGC3_IRTL"},
+    {MSR_PKG_POWER_LIMIT, "PKG_POWER_LIMIT"},
+    {MSR_PKG_POWER_INFO, "PKG_POWER_INFO"},
+    {MSR_CONFIG_TDP_CONTROL, "CONFIG_TDP_CONTROL"},
+    {MSR_TURBO_ACTIVATION_RATIO, "TURBO_ACTIVATION_RATIO"},
+};
+
+constexpr EFI_GUID AcpiTableProtocolGuid = EFI_ACPI_TABLE_PROTOCOL_GUID;
+
+const AcpiHeader* InstalledFadt() {
+  for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
+    const AcpiHeader* T = XsdtEntry(I);
+    if (T != nullptr && SameBytes(T->Signature, "FACP", 4)) return T;
+  }
+  return nullptr;
+}
+
+uint16_t C3Latency(const AcpiHeader* Fadt) {
+  auto* Bytes = reinterpret_cast<const uint8_t*>(Fadt);
+  return uint16_t(Bytes[FadtPLvl3Latency] | Bytes[FadtPLvl3Latency + 1] << 8);
+}
+
+}  // namespace
+
+void ReportRegistersAfterDrivers() {
+  for (const NamedMsr& M : ProgrammedMsrs) {
+    Print("harness: msr ");
+    PrintHex(M.Index);
+    Print(" ");
+    Print(M.Name);
+    Print(" reads ");
+    PrintHex(ReadMsr(M.Index));
+    PrintLine("");
+  }
+  auto* Page = reinterpret_cast<const uint32_t*>(ZeroMchBarPage);
+  unsigned Written = 0;
+  for (unsigned I = 0; I < EFI_PAGE_SIZE / 4; ++I) {
+    if (Page[I] == 0) continue;
+    ++Written;
+    Print("harness: zero-MCHBAR page offset ");
+    PrintHex(I * 4 + ZeroMchBarPage);
+    Print(" holds ");
+    PrintHex(Page[I]);
+    PrintLine("");
+  }
+  Print("harness: zero-MCHBAR page dwords written ");
+  PrintDec(Written);
+  PrintLine("");
+}
+
+void ProbeFadtReinstall() {
+  EFI_ACPI_TABLE_PROTOCOL* AcpiTable = nullptr;
+  const AcpiHeader* Fadt = InstalledFadt();
+  if (Fadt == nullptr || EFI_ERROR(gBS->LocateProtocol(&AcpiTableProtocolGuid, nullptr, (void**)&AcpiTable))) {
+    PrintLine("harness: core FADT probe skipped (no FADT or no ACPI table protocol)");
+    return;
+  }
+  uint16_t Before = C3Latency(Fadt);
+  auto* Copy = static_cast<uint8_t*>(AllocateZeroed(Fadt->Length));
+  if (Copy == nullptr) return;
+  CopyMemory(Copy, Fadt, Fadt->Length);
+  // What the C-state step does when C3 is in use.
+  uint16_t Wanted = Before == 57 ? 58 : 57;
+  Copy[FadtPLvl3Latency] = uint8_t(Wanted);
+  Copy[FadtPLvl3Latency + 1] = uint8_t(Wanted >> 8);
+  UINTN Key = 0;
+  EFI_STATUS Status = AcpiTable->InstallAcpiTable(AcpiTable, Copy, Fadt->Length, &Key);
+  gBS->FreePool(Copy);
+  const AcpiHeader* After = InstalledFadt();
+  Print("harness: core answers a second FADT with status ");
+  PrintHex(Status);
+  Print("; the published FADT's C3 latency is ");
+  PrintDec(After ? C3Latency(After) : 0);
+  Print(" (was ");
+  PrintDec(Before);
+  Print(", asked for ");
+  PrintDec(Wanted);
+  PrintLine(")");
+}
