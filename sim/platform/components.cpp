@@ -2,6 +2,11 @@
 #include "sim/platform/boot_script.h"
 #include "sim/platform/mp_services.h"
 #include "sim/platform/pm_policy.h"
+#include "sim/platform/pch_spi.h"
+#include "sim/platform/cpu_io.h"
+#include "sim/platform/bmc.h"
+#include "sim/platform/boot_message.h"
+#include "sim/platform/variables.h"
 
 namespace sim {
 
@@ -11,6 +16,11 @@ void AttachPlatformComponents(Platform& P) {
   AttachPmPolicy(P);
   AttachMpServices(P);
   AttachBootScriptSave(P);
+  AttachProfileVariables(P);
+  AttachCpuIo(P);
+  AttachPchSpi(P);
+  AttachBmc(P);
+  AttachBootMessageConsole(P);
 }
 
 }  // namespace sim

@@ -1,0 +1,61 @@
+// FlashMirrorDxe operations, by the concern that implements them.
+#pragma once
+
+#include <stdint.h>
+
+#include "flashmirror/module_state.h"
+#include "flashmirror/records.h"
+#include "fwsupport/uefi.h"
+
+// ---- Update flow (update_flow.cpp) -----------------------------------------------------
+extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+EFI_STATUS EFIAPI ProcessBackupRequest();
+EFI_STATUS EFIAPI FinishBackupRequest();
+void FrontPanelLock(bool Lock);
+extern const BackupRegionEntry BackupRegionTable[];
+extern RegionMirrorProtocol gRegionMirrorProtocol;
+
+// ---- Region copy (region_copy.cpp) -------------------------------------------------------
+constexpr uint64_t MarkerBlockAddress = 0xFFE20000;     // first block of region 0's destination
+constexpr uint64_t MarkerSourceBlockAddress = 0xFFF20000;
+constexpr uint32_t FirstBlockMarkerOffset = 0x70;
+constexpr uint32_t LastRegionMarkerOffset = 0x71;
+constexpr uint32_t FirstBlockMarker = 0xE20070;         // flash linear addresses
+constexpr uint32_t LastRegionMarker = 0xE20071;
+constexpr uint64_t LastRegionDestination = 0xFFB00000;  // region 3
+EFI_STATUS MirrorRegion(const BackupRegion& Source, const BackupRegion& Destination);
+void WriteMarkerByte(uint32_t FlashLinearAddress);
+
+// ---- Flash access layer (flash_access.cpp) -------------------------------------------------
+extern const FlashPartProbe FlashPartProbeList[];
+EFI_STATUS FlashErase(uint64_t Address);
+EFI_STATUS FlashProgram(uint64_t Address, const uint8_t* Data, uint32_t Length);
+BOOLEAN FlashEraseChecked(uint64_t Address);
+BOOLEAN FlashProgramChecked(uint64_t Address, const uint8_t* Data, uint32_t Length);
+void FlashBlockWriteEnable(uint64_t Address);
+void FlashBlockWriteDisable(uint64_t Address);
+void FlashDeviceWriteEnable();
+void FlashDeviceWriteDisable();
+void OpenProtectedRanges();
+void CloseProtectedRanges();
+BOOLEAN GuardedEraseBlock(uint64_t Address);
+BOOLEAN GuardedProgramBlock(uint64_t Address, const uint8_t* Data, uint32_t Length);
+
+// ---- SPI part driver (spi_part.cpp) -------------------------------------------------------------
+extern const FlashPartInterface SpiPartInterface;
+BOOLEAN SpiProbe(uint64_t Address, const FlashPartInterface** Interface);
+EFI_STATUS SetUpSpiSmmRequest();
+BOOLEAN SpiWritesNeedSmm();
+BOOLEAN RunningInSmm();
+EFI_STATUS SpiEraseRange(uint64_t Address, uint32_t Length);
+EFI_STATUS SpiProgram(uint64_t Address, const uint8_t* Data, uint32_t* Length);
+EFI_STATUS SpiSmmExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOOLEAN DataCycle, BOOLEAN Atomic,
+                         BOOLEAN ShiftOut, UINTN Address, uint32_t DataByteCount, const uint8_t* Buffer,
+                         uint32_t SpiRegionType);
+BOOLEAN SpiCheckErased(uint64_t Address, BOOLEAN* Failed, EFI_STATUS* Status);
+BOOLEAN SpiCheckProgrammed(uint64_t Address, const uint8_t* Data, uint32_t Length, BOOLEAN* Failed,
+                           EFI_STATUS* Status);
+EFI_STATUS SpiReadStatus(uint8_t* Status);
+EFI_STATUS SpiWriteStatus(bool Lock);
+void ConvertPointers(EFI_RUNTIME_SERVICES* RuntimeServices);
+void RaiseSpiSmi();

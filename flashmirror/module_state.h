@@ -1,0 +1,35 @@
+// Module state of FlashMirrorDxe, one instance. A freshly loaded image starts
+// from FlashMirrorStateAtLoad(): zero, and the init tables as listed.
+#pragma once
+
+#include <stdint.h>
+
+#include "flashmirror/records.h"
+#include "flashmirror/spi_tables.h"
+#include "fwsupport/framework_protocols.h"
+
+struct FlashMirrorState {
+  // Update flow.
+  uint8_t BackupRebootPending;
+  uint8_t BackupUpdateDone;
+  uint8_t RequestFromVariable;   // the request was read from the variable, not from CMOS
+  uint8_t PanelDisablesKnown;    // the BMC reported the button disables before the lock
+  uint8_t PanelDisables;         // bits 3:0 as reported
+  // Flash access layer.
+  const FlashPartInterface* Part;
+  // SPI part driver.
+  PchSpiProtocol* Spi;
+  SpiSmmRequest* SmmRequest;
+  EFI_SMM_BASE_PROTOCOL* SmmBase;
+  EFI_SMM_INSIDE_OUT InSmm;
+  // Identification writes BiosStartOffset into the accepted table.
+  SpiInitTable InitTables[SpiInitTableCount];
+};
+
+constexpr FlashMirrorState FlashMirrorStateAtLoad() {
+  FlashMirrorState State{};
+  for (unsigned K = 0; K < SpiInitTableCount; ++K) State.InitTables[K] = kSpiInitTablesAtLoad[K];
+  return State;
+}
+
+extern FlashMirrorState gFlashMirror;

@@ -1,0 +1,164 @@
+// Update flow: publishes RegionMirrorProtocol; a later caller runs its two
+// functions, which turn a pending backup request into a cold reset or into a
+// verified mirror of the four regions, then withdraw it.
+#include "flashmirror/flashmirror.h"
+#include "flashmirror/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/framework_protocols.h"
+#include "fwsupport/services.h"
+#include "fwsupport/support.h"
+
+RegionMirrorProtocol gRegionMirrorProtocol = {ProcessBackupRequest, FinishBackupRequest};
+
+const BackupRegionEntry BackupRegionTable[] = {
+    {{0xFFF20000, 0xE0000}, {0xFFE20000, 0xE0000}},
+    {{0xFFF00000, 0x20000}, {0xFFE00000, 0x20000}},
+    {{0xFF880000, 0x280000}, {0xFFB80000, 0x280000}},
+    {{0xFF450000, 0x80000}, {0xFFB00000, 0x80000}},
+    {},
+};
+
+static const CHAR16 BackupRequestName[] = u"UpdateBackupBIOSImage";
+static const CHAR16 BootIdentifyName[] = u"BIOSBootIdentify";
+static const CHAR16 SuccessMessage[] = u"Updated Backup BIOS region Successfully!!!";
+
+extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  KeepServiceTables(ImageHandle, SystemTable);
+  EFI_HANDLE Handle = nullptr;
+  BootServices()->InstallProtocolInterface(&Handle, &REGION_MIRROR_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                           &gRegionMirrorProtocol);
+  return EFI_SUCCESS;
+}
+
+// Null when absent: the CMOS half of the request is then out of reach.
+static EFI_CPU_IO_PROTOCOL* LocateCpuIo() {
+  EFI_CPU_IO_PROTOCOL* CpuIo = nullptr;
+  if (EFI_ERROR(BootServices()->LocateProtocol(&EFI_CPU_IO_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&CpuIo))))
+    return nullptr;
+  return CpuIo;
+}
+
+static uint8_t ReadCmos(EFI_CPU_IO_PROTOCOL* CpuIo, uint8_t Index) {
+  uint8_t Value = 0;
+  CpuIo->Io.Write(CpuIo, EfiCpuIoWidthUint8, CMOS_EXT_INDEX_PORT, 1, &Index);
+  CpuIo->Io.Read(CpuIo, EfiCpuIoWidthUint8, CMOS_EXT_DATA_PORT, 1, &Value);
+  return Value;
+}
+
+static EFI_STATUS WriteCmosRequest(EFI_CPU_IO_PROTOCOL* CpuIo, uint8_t Value) {
+  if (CpuIo == nullptr) return EFI_NOT_FOUND;
+  uint8_t Index = CMOS_REQUEST_VALUE;
+  CpuIo->Io.Write(CpuIo, EfiCpuIoWidthUint8, CMOS_EXT_INDEX_PORT, 1, &Index);
+  return CpuIo->Io.Write(CpuIo, EfiCpuIoWidthUint8, CMOS_EXT_DATA_PORT, 1, &Value);
+}
+
+static EFI_STATUS WriteBackupRequest(uint8_t Value) {
+  return RuntimeServices()->SetVariable(BackupRequestName, &BACKUP_REQUEST_VARIABLE_GUID, BackupVariableAttributes,
+                                        sizeof(Value), &Value);
+}
+
+// The variable wins whenever it can be read; the CMOS copy needs both signatures.
+static uint8_t ReadBackupRequest(EFI_CPU_IO_PROTOCOL* CpuIo) {
+  uint8_t Value = NoBackupRequest;
+  UINTN Size = sizeof(Value);
+  if (RuntimeServices()->GetVariable(BackupRequestName, &BACKUP_REQUEST_VARIABLE_GUID, nullptr, &Size, &Value) ==
+      EFI_SUCCESS) {
+    gFlashMirror.RequestFromVariable = 1;
+    return Value;
+  }
+  if (CpuIo == nullptr) return NoBackupRequest;
+  uint8_t SignatureLow = ReadCmos(CpuIo, CMOS_REQUEST_SIGNATURE_LOW);
+  uint8_t Request = ReadCmos(CpuIo, CMOS_REQUEST_VALUE);
+  uint8_t SignatureHigh = ReadCmos(CpuIo, CMOS_REQUEST_SIGNATURE_HIGH);
+  if (SignatureLow != CMOS_SIGNATURE_LOW_VALUE || SignatureHigh != CMOS_SIGNATURE_HIGH_VALUE) return NoBackupRequest;
+  return Request;
+}
+
+// Only a complete record of the known size is rewritten: the backup now holds the primary image.
+static void RewriteBootIdentify() {
+  BiosBootIdentifyRecord Record;
+  UINTN Size = sizeof(Record);
+  if (RuntimeServices()->GetVariable(BootIdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, nullptr, &Size, &Record) !=
+          EFI_SUCCESS ||
+      Size != sizeof(Record))
+    return;
+  CopyBytes(Record.BackupImageId, Record.PrimaryImageId, sizeof(Record.BackupImageId));
+  RuntimeServices()->SetVariable(BootIdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, BackupVariableAttributes,
+                                 sizeof(Record), &Record);
+}
+
+static bool ReadPanelDisables(IpmiTransportProtocol* Ipmi, uint8_t* Disables) {
+  uint8_t Response[8] = {};
+  uint8_t ResponseSize = sizeof(Response);
+  if (EFI_ERROR(Ipmi->SendIpmiCommand(Ipmi, IPMI_NETFN_CHASSIS, 0, IPMI_CHASSIS_GET_STATUS, nullptr, 0, Response,
+                                      &ResponseSize)) ||
+      ResponseSize <= CHASSIS_STATUS_FRONT_PANEL || Response[0] != 0)
+    return false;
+  *Disables = uint8_t(GetBits(Response[CHASSIS_STATUS_FRONT_PANEL], FRONT_PANEL_DISABLES_HIGH, 0));
+  return true;
+}
+
+// Unlocking restores the disables the BMC reported before the lock, so buttons an
+// administrator had disabled stay disabled; without a report all are enabled.
+void FrontPanelLock(bool Lock) {
+  IpmiTransportProtocol* Ipmi = nullptr;
+  if (EFI_ERROR(BootServices()->LocateProtocol(&IPMI_TRANSPORT_PROTOCOL_GUID, nullptr,
+                                               reinterpret_cast<void**>(&Ipmi))) ||
+      Ipmi == nullptr)
+    return;
+  if (Lock) gFlashMirror.PanelDisablesKnown = ReadPanelDisables(Ipmi, &gFlashMirror.PanelDisables);
+  uint8_t Disables = gFlashMirror.PanelDisablesKnown ? gFlashMirror.PanelDisables : 0;
+  if (Lock) Disables |= FRONT_PANEL_DISABLE_POWER_OFF | FRONT_PANEL_DISABLE_RESET | FRONT_PANEL_DISABLE_DIAGNOSTIC;
+  uint8_t Response[8];
+  uint8_t ResponseSize = 1;
+  Ipmi->SendIpmiCommand(Ipmi, IPMI_NETFN_CHASSIS, 0, IPMI_CHASSIS_SET_FRONT_PANEL_ENABLES, &Disables, 1, Response,
+                        &ResponseSize);
+}
+
+EFI_STATUS EFIAPI ProcessBackupRequest() {
+  uint8_t Request = ReadBackupRequest(LocateCpuIo());
+  if (Request == MirrorAfterReset) {
+    gFlashMirror.BackupRebootPending = 1;
+    return EFI_SUCCESS;
+  }
+  if (Request != MirrorNow) return EFI_SUCCESS;
+
+  FrontPanelLock(true);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const BackupRegionEntry* Entry = BackupRegionTable; Entry->Source.Address != 0; ++Entry) {
+    Status = MirrorRegion(Entry->Source, Entry->Destination);
+    if (EFI_ERROR(Status)) break;
+  }
+  if (Status == EFI_SUCCESS) {
+    gFlashMirror.BackupUpdateDone = 1;
+    RewriteBootIdentify();
+  }
+  FrontPanelLock(false);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FinishBackupRequest() {
+  if (gFlashMirror.BackupRebootPending == 1 && gFlashMirror.BackupUpdateDone == 0) {
+    EFI_CPU_IO_PROTOCOL* CpuIo = LocateCpuIo();
+    EFI_STATUS VariableStatus = WriteBackupRequest(MirrorNow);
+    EFI_STATUS CmosStatus = WriteCmosRequest(CpuIo, MirrorNow);
+    // Reset only when the next boot will read request 2; otherwise every boot would reset again.
+    bool Rewritten = !EFI_ERROR(VariableStatus) || (!gFlashMirror.RequestFromVariable && !EFI_ERROR(CmosStatus));
+    if (!Rewritten) return VariableStatus;
+    RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  }
+  if (gFlashMirror.BackupUpdateDone == 0) return EFI_SUCCESS;
+
+  EFI_CPU_IO_PROTOCOL* CpuIo = LocateCpuIo();
+  BootMessageProtocol* Console = nullptr;
+  EFI_STATUS Status =
+      BootServices()->LocateProtocol(&BOOT_MESSAGE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Console));
+  if (EFI_ERROR(Status)) return Status;
+  if (Console == nullptr) return EFI_NOT_FOUND;
+  CHAR16 Message[256];
+  WideStrCopy(Message, SuccessMessage);
+  Console->ShowMessage(Message);
+  RuntimeServices()->SetVariable(BackupRequestName, &BACKUP_REQUEST_VARIABLE_GUID, 0, 0, nullptr);
+  WriteCmosRequest(CpuIo, NoBackupRequest);
+  return EFI_SUCCESS;
+}

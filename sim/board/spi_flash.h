@@ -1,0 +1,114 @@
+// The SPI flash part and the chipset's flash-protection registers: JEDEC ID,
+// size and NOR semantics (erase sets 0xFF, program only clears bits), a status
+// register with write-enable latch and block-protect bits, contents that persist
+// across resets, the memory-mapped window that shows them below 4 GiB, the BIOS
+// control byte (0:31.0 offset 0xDC), the protected-range registers and the
+// flash-configuration lock-down bit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Board;
+
+// SPI opcodes the part understands.
+enum SpiFlashOpcode : uint8_t {
+  SpiOpWriteStatus = 0x01,
+  SpiOpProgram = 0x02,
+  SpiOpRead = 0x03,
+  SpiOpWriteDisable = 0x04,
+  SpiOpReadStatus = 0x05,
+  SpiOpWriteEnable = 0x06,
+  SpiOpEraseSector = 0x20,
+  SpiOpEnableWriteStatus = 0x50,
+  SpiOpEraseBlock = 0xD8,
+  SpiOpJedecId = 0x9F,
+};
+
+// One command the part received, as the report and tests see it.
+struct SpiFlashCommand {
+  uint8_t Opcode;
+  uint32_t Address;  // linear
+  uint32_t Length;   // data bytes (programs, reads)
+  bool Accepted;     // false: the part ignored it (no write enable, block protected)
+  bool FromSmm;
+};
+
+// A bit that will not program: the mask bits of the byte stay 1 for the first
+// Failures programs that try to clear them (0 = for ever).
+struct SpiStuckBits {
+  uint32_t Address;
+  uint8_t Mask;
+  unsigned Failures;
+  unsigned Seen = 0;
+};
+
+class SpiFlashPart {
+ public:
+  // Contents and NvState (9 bytes: write-command count, block-protect bits) are
+  // the board's persistent blobs.
+  SpiFlashPart(std::vector<uint8_t>& Contents, std::vector<uint8_t>& NvState, uint32_t JedecId);
+
+  uint32_t Size() const { return uint32_t(Bytes.size()); }
+  uint32_t JedecId() const { return Id; }
+  uint8_t* Data() { return Bytes.data(); }
+  const std::vector<uint8_t>& Contents() const { return Bytes; }
+
+  // The part side of a command. Writes need the write-enable latch (or, for the
+  // status register, the enable-write-status latch) and clear it afterwards.
+  void Prefix(uint8_t Opcode);
+  bool EraseSector(uint32_t Address, bool FromSmm);
+  bool Program(uint32_t Address, const uint8_t* Data, uint32_t Length, bool FromSmm);
+  bool WriteStatus(uint8_t Value, bool FromSmm);
+  uint8_t ReadStatus() const { return Status; }
+  void Read(uint32_t Address, uint8_t* Data, uint32_t Length);
+
+  std::vector<SpiStuckBits> StuckBits;
+  // After this many accepted-or-not write commands since power-on the power fails
+  // (0 = never). Checked by the controller, which ends the boot.
+  uint64_t PowerCutAfter = 0;
+  uint64_t WriteCommands = 0;  // erase, program and status writes received since power-on, across boots
+  bool PowerCutPending() const { return PowerCutAfter != 0 && WriteCommands == PowerCutAfter; }
+
+  const std::vector<SpiFlashCommand>& Log() const { return CommandLog; }
+  void ClearLog() { CommandLog.clear(); }
+
+ private:
+  bool TakeWriteLatch(bool StatusWrite);
+  void Persist();
+  std::vector<uint8_t>& Bytes;
+  std::vector<uint8_t>& Nv;
+  uint32_t Id;
+  uint8_t Status = 0;  // bit 1 write-enable latch, bits 4:2 block protect
+  bool StatusWriteLatch = false;
+  std::vector<SpiFlashCommand> CommandLog;
+};
+
+// BIOS control, protected ranges and the lock-down bit, plus the part itself.
+struct SpiFlashBlock {
+  SpiFlashPart* Part = nullptr;
+  uint32_t ProtectedRange[5] = {};
+  bool LockedDown = false;
+  // Accesses by address of the protected-range registers (reads and writes), for tests.
+  std::map<uint64_t, unsigned> RangeReads, RangeWrites;
+  uint8_t BiosControl(Board& B) const;
+  // True when an enabled write-protected range covers any byte of [Address, Address + Length).
+  bool WriteProtected(uint32_t Address, uint32_t Length) const;
+};
+
+constexpr uint64_t kFlashWindowTop = 0x100000000ull;
+constexpr uint64_t kProtectedRangeBase = 0xFED1F874;  // PR0; PR1..PR4 follow every 4 bytes
+constexpr uint64_t kFlashStatusRegister = 0xFED1F804; // bit 15: flash configuration locked down
+constexpr uint32_t kBiosControlOffset = 0xDC;         // bus 0, device 31, function 0
+
+// The board's flash block (null before it is attached).
+SpiFlashBlock* FindSpiFlash(Board& B);
+
+// Profile key "flash" (see docs/board-profiles.md).
+void AttachSpiFlash(Board& B);
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// The board management controller behind IpmiTransportProtocol: it logs every
+// request, keeps the front-panel button disables (Set Front Panel Button
+// Enables) and reports them in Get Chassis Status. Responses start with the
+// completion code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "flashmirror/records.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+struct IpmiRequest {
+  uint8_t NetFunction, Lun, Command;
+  std::vector<uint8_t> Data;
+  uint8_t ResponseBufferSize;
+};
+
+struct Bmc : PlatformComponent {
+  struct Record {
+    IpmiTransportProtocol Protocol;
+    Bmc* Owner;
+  } Interface{};
+  uint8_t FrontPanelDisables = 0;   // bits 3:0: standby, diagnostic, reset, power-off disabled
+  bool ReportsFrontPanel = true;    // Get Chassis Status carries the front-panel byte
+  std::vector<IpmiRequest> Log;
+  std::vector<uint8_t> DisablesHistory;  // value after each Set Front Panel Button Enables
+};
+
+Bmc* FindBmc(Platform& P);
+
+// Profile key "bmc": {"present", "front_panel_disables", "reports_front_panel"}.
+void AttachBmc(Platform& P);
+
+}  // namespace sim

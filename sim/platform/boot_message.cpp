@@ -1,0 +1,32 @@
+#include "sim/platform/boot_message.h"
+
+namespace sim {
+
+namespace {
+
+// The member takes the string alone, so the console of the current boot is found through the core.
+BootMessageConsole* gConsole = nullptr;
+
+EFI_STATUS EFIAPI ShowMessage(const CHAR16* Message) {
+  if (Message == nullptr) return EFI_INVALID_PARAMETER;
+  if (gConsole != nullptr) gConsole->Messages.emplace_back(Message);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+BootMessageConsole::~BootMessageConsole() {
+  if (gConsole == this) gConsole = nullptr;
+}
+
+BootMessageConsole* FindBootMessageConsole(Platform& P) { return P.Find<BootMessageConsole>(); }
+
+void AttachBootMessageConsole(Platform& P) {
+  auto C = std::make_unique<BootMessageConsole>();
+  C->Protocol.ShowMessage = ShowMessage;
+  gConsole = C.get();
+  P.Core().InstallPlatformProtocol(BOOT_MESSAGE_PROTOCOL_GUID, &C->Protocol);
+  P.Add(std::move(C));
+}
+
+}  // namespace sim

@@ -1,0 +1,21 @@
+// The boot-message console behind BootMessageProtocol: it keeps every message shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "flashmirror/records.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+struct BootMessageConsole : PlatformComponent {
+  BootMessageProtocol Protocol{};
+  std::vector<std::u16string> Messages;
+  ~BootMessageConsole() override;
+};
+
+BootMessageConsole* FindBootMessageConsole(Platform& P);
+void AttachBootMessageConsole(Platform& P);
+
+}  // namespace sim

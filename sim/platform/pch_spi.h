@@ -1,0 +1,102 @@
+// The chipset's SPI host controller behind PchSpiProtocol, the SMM flash
+// handler behind software SMI 0x2A (data 0xA5) and the SMM-base protocol.
+//
+// Init keeps the init table's pointer (so it sees a BiosStartOffset changed
+// later) and accepts every table after the first "spi.init_rejects" calls of a
+// boot. Execute gives each opcode-menu Operation one meaning (SpiOperation) and
+// refuses writes unless BIOS control bit 0 is set, the range is outside every
+// enabled protected range, and, with BIOS control bits 1 and 5 both set, the
+// caller is in SMM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flashmirror/records.h"
+#include "fwsupport/framework_protocols.h"
+#include "sim/board/spi_flash.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+// What the controller does for each Operation code of the opcode menu.
+enum SpiOperation : uint32_t {
+  SpiOperationWriteStatus = 0x00,
+  SpiOperationProgram = 0x01,
+  SpiOperationRead = 0x03,
+  SpiOperationReadStatus = 0x05,
+  SpiOperationEraseSector = 0x0A,  // 4 KiB
+  SpiOperationEraseBlock = 0x0C,   // 64 KiB
+  SpiOperationJedecId = 0x0E,
+};
+
+// One Execute call, as the controller saw it.
+struct SpiExecuteRecord {
+  uint8_t OpcodeIndex, PrefixOpcodeIndex;
+  bool DataCycle, Atomic, ShiftOut;
+  uint64_t Address;
+  uint32_t DataByteCount;
+  uint32_t SpiRegionType;
+  uint32_t Operation;  // from the loaded menu
+  uint32_t Linear;     // flash linear address reached
+  uint8_t Prefix;      // prefix opcode sent (0 when none)
+  bool FromSmm;
+  EFI_STATUS Status;
+};
+
+class PchSpiController : public PlatformComponent {
+ public:
+  explicit PchSpiController(Platform& P);
+
+  // ---- Controller ------------------------------------------------------------------
+  unsigned InitRejects = 0;  // Init fails (EFI_UNSUPPORTED) for this many calls per boot
+  unsigned InitCalls = 0;
+  const SpiInitTable* Table = nullptr;
+  std::vector<SpiExecuteRecord> Log;
+  EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,
+                     uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer, uint32_t SpiRegionType);
+
+  // ---- SMM -------------------------------------------------------------------------
+  bool HandlerPresent = true;  // the SMM flash handler serves SMI 0x2A
+  bool AlwaysInSmm = false;    // the code runs in SMM (InSmm answers TRUE)
+  bool InSmmNow = false;       // the handler is running
+  unsigned Smis = 0;           // SMIs 0x2A/0xA5 raised
+  unsigned RequestsServed = 0;
+  unsigned InSmmQueries = 0;
+  struct SmmRequestSeen {
+    uint8_t OpcodeIndex;
+    uint64_t Address;
+    uint32_t DataByteCount;
+    uint32_t SpiRegionType;
+    uint8_t Busy;
+    EFI_STATUS Status;
+  };
+  std::vector<SmmRequestSeen> SmmLog;
+  void ServeSmi();  // SMI 0x2A with data 0xA5: run the posted request, if any
+
+  // ---- Power ------------------------------------------------------------------------
+  bool PowerCut = false;  // the power failed in this boot (the boot ended there)
+
+  SpiFlashBlock& Flash() { return *FindSpiFlash(Plat.TheBoard()); }
+
+  struct ProtocolRecord {
+    PchSpiProtocol Protocol;
+    PchSpiController* Owner;
+  } Interface{};
+  struct SmmBaseRecord {
+    EFI_SMM_BASE_PROTOCOL Protocol;
+    PchSpiController* Owner;
+  } SmmBase{};
+
+ private:
+  void AfterPartCommand();
+  Platform& Plat;
+};
+
+PchSpiController* FindPchSpi(Platform& P);
+
+// Profile keys "spi" {"init_rejects", "absent"} and "smm" {"in_smm", "handler", "base_protocol"}.
+void AttachPchSpi(Platform& P);
+
+}  // namespace sim
