@@ -1,0 +1,80 @@
+// Register-level behaviour of the simulated board.
+#include <gtest/gtest.h>
+
+#include "fwsupport/hardware_access.h"
+#include "fwsupport/support.h"
+#include "tests/common/sim_fixture.h"
+
+namespace {
+
+std::unique_ptr<sim::Platform> FourThreads() {
+  return simtest::MakePlatform(R"({"cpu": {"threads": 4, "threads_per_core": 2,
+      "msrs": {"0xCE": "0x2200", "0x199": "0x1000"}, "thread_msrs": {"3": {"0x199": "0x2000"}}},
+      "pci": {"0:0.0": {"0x2": "0x0C00", "0x48": "0xFED10001", "0x60": "0xF8000001"}, "0:31.0": {"0x40": "0x401"}}})");
+}
+
+TEST(Board, MsrScopeDecidesWhoSharesARegister) {
+  auto P = FourThreads();
+  sim::Board& B = P->TheBoard();
+  EXPECT_EQ(B.PeekMsr(3, 0x199), 0x2000u) << "per-thread power-on override";
+  EXPECT_EQ(B.PeekMsr(2, 0x199), 0x1000u);
+  B.SetCurrentThread(1);
+  WriteMsr(0x199, 0x1800);  // thread scope
+  WriteMsr(0x1AA, 0x1);     // core scope: threads 0 and 1
+  WriteMsr(0x610, 0x8000);  // package scope
+  EXPECT_EQ(B.PeekMsr(0, 0x199), 0x1000u);
+  EXPECT_EQ(B.PeekMsr(0, 0x1AA), 0x1u);
+  EXPECT_EQ(B.PeekMsr(2, 0x1AA), 0x0u);
+  EXPECT_EQ(B.PeekMsr(3, 0x610), 0x8000u);
+  EXPECT_EQ(B.MsrsWritten(1).count(0x199), 1u);
+  EXPECT_TRUE(B.Faults().empty());
+}
+
+TEST(Board, UnknownAndReadOnlyMsrsFault) {
+  auto P = FourThreads();
+  sim::Board& B = P->TheBoard();
+  EXPECT_EQ(ReadMsr(0x12345), 0u);
+  WriteMsr(0xCE, 0);
+  EXPECT_EQ(B.PeekMsr(0, 0xCE), 0x2200u) << "a faulting write changes nothing";
+  ASSERT_EQ(B.Faults().size(), 2u);
+  EXPECT_NE(B.Faults()[0].find("unmodelled MSR 0x12345"), std::string::npos);
+  EXPECT_NE(B.Faults()[1].find("read-only MSR 0xCE"), std::string::npos);
+}
+
+TEST(Board, LockBitFreezesTheRegisterUntilReset) {
+  auto P = FourThreads();
+  sim::Board& B = P->TheBoard();
+  WriteMsr(0x610, (1ull << 63) | 0x1234);
+  WriteMsr(0x610, 0x5678);
+  EXPECT_EQ(B.PeekMsr(0, 0x610), (1ull << 63) | 0x1234);
+  WriteMsr(0xE2, 0x8003);  // bit 15 locks bits 15:0 of the C-state configuration
+  WriteMsr(0xE2, 0x4000000 | 0x7);
+  EXPECT_EQ(B.PeekMsr(0, 0xE2), 0x4008003u) << "bits above 15 stay writable";
+  auto Next = simtest::MakePlatform(R"({"cpu": {"threads": 1}})", P->State());
+  EXPECT_EQ(Next->TheBoard().PeekMsr(0, 0x610), 0u) << "a reset clears the lock";
+}
+
+TEST(Board, ConfigurationSpaceThroughPortsAndEcamAgree) {
+  auto P = FourThreads();
+  WritePort32(0xCF8, PciConfigAddress(0, 0, 0, 0));
+  EXPECT_EQ(ReadPort32(0xCFC) >> 16, 0x0C00u);
+  EXPECT_EQ(ReadMmio16(PcieFunctionBase(0, 0, 0) + 2), 0x0C00u);
+  EXPECT_EQ(ReadMmio16(PcieFunctionBase(0, 31, 0) + 0x40), 0x401u);
+  EXPECT_EQ(ReadMmio32(PcieFunctionBase(0, 5, 0)), 0xFFFFFFFFu) << "an absent function reads all ones";
+  EXPECT_TRUE(P->TheBoard().Faults().empty());
+}
+
+TEST(Board, UnmodelledMmioAndPortsFault) {
+  auto P = FourThreads();
+  sim::Board& B = P->TheBoard();
+  EXPECT_EQ(ReadMmio32(0xFEE00000), 0xFFFFFFFFu);
+  WriteMmio32(0xFEE00000, 1);
+  WritePort8(0x80, 0x55);
+  EXPECT_EQ(B.Faults().size(), 3u);
+  B.DefineMmio32(0xFED00000, 0x11223344);
+  EXPECT_EQ(ReadMmio8(0xFED00001), 0x33u);
+  EXPECT_EQ(AndOrMmio32(0xFED00000, 0xFFFFFFF8, 4), 0x11223344u);
+  EXPECT_EQ(B.MmioWrittenValues().at(0xFED00000), 0x11223344u);
+}
+
+}  // namespace
