@@ -1,4 +1,6 @@
 #include "sim/platform/platform.h"
+#include "sim/platform/firmware_volume.h"
+#include "sim/platform/system_agent_policy.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/mp_services.h"
 #include "sim/platform/pm_policy.h"
@@ -16,6 +18,8 @@ void AttachPlatformComponents(Platform& P) {
   AttachPmPolicy(P);
   AttachMpServices(P);
   AttachBootScriptSave(P);
+  AttachFirmwareVolumes(P);
+  AttachSystemAgentPolicy(P);
   AttachProfileVariables(P);
   AttachCpuIo(P);
   AttachPchSpi(P);

@@ -4,6 +4,10 @@
 #ifdef FWSIM_HAS_CORETUNE
 #include "coretune/coretune.h"
 #endif
+#ifdef FWSIM_HAS_VIDEOTABLE
+#include "fwsupport/framework_protocols.h"
+#include "videotable/videotable.h"
+#endif
 
 namespace fwsim {
 
@@ -11,6 +15,10 @@ const std::vector<DriverImage>& DriverImages() {
   static const std::vector<DriverImage> Images = {
 #ifdef FWSIM_HAS_CORETUNE
       {"CoreTuneDxe", CoreTuneDxeEntry, [] { gCoreTune = {}; }, {PmPolicyProtocolGuid}},
+#endif
+#ifdef FWSIM_HAS_VIDEOTABLE
+      {"VideoTableDxe", VideoTableDxeEntry, [] { gVideoTable = {}; },
+       {EFI_FIRMWARE_VOLUME_PROTOCOL_GUID, SystemAgentPolicyProtocolGuid}},
 #endif
   };
   return Images;

@@ -2,9 +2,13 @@
 
 namespace fwsim {
 
+void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void RunGraphicsStandIn(BootContext& Ctx);
+
 // Report sections, in the order they appear.
 const std::vector<ReportSection>& ReportSections() {
   static const std::vector<ReportSection> Sections = {
+      {"videotable", FillVideoTableReport},
   };
   return Sections;
 }
@@ -12,6 +16,7 @@ const std::vector<ReportSection>& ReportSections() {
 // Outside callers of the published protocols, in the order a platform runs them.
 const std::vector<AfterEntryHook>& AfterEntryHooks() {
   static const std::vector<AfterEntryHook> Hooks = {
+      {"graphics driver", RunGraphicsStandIn},
   };
   return Hooks;
 }
