@@ -152,7 +152,9 @@ void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
   }
   uint32_t Sent = DataWord;
   if (Reply.HasData) DataWord = Reply.Data;
-  CommandLog.push_back({Transport, Value, Sent, DataWord, Reply.Completion, B.NowNs()});
+  CommandLog.push_back({Transport, Value, Sent, DataWord, Reply.Completion, B.NowNs(),
+                        FlagReads - FlagReadsAtLastCommand, B.PmTimerReads});
+  FlagReadsAtLastCommand = FlagReads;
   BusyLeft = BusyPolls;
   uint32_t Done = (Value & ~kRunBusy & 0xFFFFFF00u) | Reply.Completion;
   InterfaceWord = BusyLeft > 0 ? (Done | kRunBusy) : Done;

@@ -26,6 +26,8 @@ struct PcuMailboxCommand {
   uint32_t DataReply;  // the data word once it was done
   uint8_t Completion;
   uint64_t TimeNs;
+  uint64_t FlagReadsBefore;   // reads of the interface word since the previous command
+  uint64_t TimerReadsBefore;  // PM timer reads on the board when it was issued
 };
 
 // How the two words behave after a command, read some microseconds apart.
@@ -49,11 +51,15 @@ class PcuMailbox {
   // Commands issued while the unit was still busy (a driver fault).
   unsigned CommandsWhileBusy = 0;
   uint64_t FlagReads = 0;  // reads of the interface word or MSR 0x150
+  uint64_t DataWrites = 0;  // writes of the data word (either transport)
 
   // Device side, used by the transports.
   uint32_t ReadInterface(Board& B);
   uint32_t ReadData(Board& B);
-  void WriteData(uint32_t Value) { DataWord = Value; }
+  void WriteData(uint32_t Value) {
+    DataWord = Value;
+    ++DataWrites;
+  }
   void WriteInterface(Board& B, unsigned Transport, uint32_t Value);
 
  private:
@@ -67,6 +73,7 @@ class PcuMailbox {
   unsigned BusyLeft = 0;
   bool Started = false;
   uint64_t CompletedAtNs = 0;
+  uint64_t FlagReadsAtLastCommand = 0;
 };
 
 // The board's mailbox (null when the board has none).
