@@ -68,9 +68,21 @@ void DefineKnownMsrs(Board& B) {
     B.DefineMsr(E.Index, M);
   }
   // Variable MTRR pairs (base, mask); IA32_MTRRCAP bits 7:0 say how many are used.
+  // Changing one with caching enabled, or to a reserved memory type, is a fault.
   for (uint32_t N = 0; N < 10; ++N) {
-    B.DefineMsr(0x200 + 2 * N, MsrModel{});
-    B.DefineMsr(0x201 + 2 * N, MsrModel{});
+    MsrModel Base;
+    Base.OnWrite = [](Board& Bd, unsigned, uint64_t Value) {
+      uint64_t Type = Value & 0xFF;
+      if (Type != 0 && Type != 1 && Type != 4 && Type != 5 && Type != 6)
+        Bd.Fault("variable MTRR written with the reserved memory type " + Hex(Type));
+      if (!(Bd.Cr0 & 0x40000000)) Bd.Fault("variable MTRR written with caching enabled (CR0.CD clear)");
+    };
+    MsrModel Mask;
+    Mask.OnWrite = [](Board& Bd, unsigned, uint64_t) {
+      if (!(Bd.Cr0 & 0x40000000)) Bd.Fault("variable MTRR written with caching enabled (CR0.CD clear)");
+    };
+    B.DefineMsr(0x200 + 2 * N, Base);
+    B.DefineMsr(0x201 + 2 * N, Mask);
   }
 }
 

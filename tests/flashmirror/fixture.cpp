@@ -17,6 +17,11 @@ void FlashMirrorTest::Boot(const std::string& Overlay) {
   P = std::make_unique<sim::Platform>(Prof, Machine);
 }
 
+void FlashMirrorTest::TearDown() {
+  if (!P) return;
+  for (auto& F : P->Faults()) ADD_FAILURE() << "board fault: " << F;
+}
+
 EFI_STATUS FlashMirrorTest::LoadDriver() {
   gServices = {};
   gSupport = {};

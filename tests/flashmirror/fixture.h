@@ -35,6 +35,8 @@ constexpr Region kRegions[4] = {
 
 class FlashMirrorTest : public ::testing::Test {
  protected:
+  // Whatever a test did, the board saw no unmodelled access, #GP or misuse.
+  void TearDown() override;
   // Starts a boot of the default board with Overlay (JSON object text) merged in.
   // The first call fixes the profile; later calls start the next boot of the same machine.
   void Boot(const std::string& Overlay = "{}");
