@@ -1,0 +1,179 @@
+#include "sim/platform/boot_script.h"
+
+#include <cstring>
+
+namespace sim {
+
+unsigned BootScriptWidthBytes(uint32_t WidthCode) {
+  switch (WidthCode) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 8;
+    default: return 0;
+  }
+}
+
+std::string BootScriptOpcodeName(uint16_t Opcode) {
+  switch (Opcode) {
+    case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE: return "io_write";
+    case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE: return "mem_write";
+    case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE: return "mem_poll";
+    default: return "opcode_" + std::to_string(Opcode);
+  }
+}
+
+namespace {
+
+uint64_t HostItem(const void* Source, unsigned Bytes) {
+  uint64_t V = 0;
+  std::memcpy(&V, Source, Bytes);
+  return V;
+}
+
+// A memory write whose source is the register's own address (how the drivers
+// save a register's current contents), or another modelled register, is read
+// through the board; any other source is ordinary memory the caller holds.
+uint64_t MemItem(Platform& P, uint64_t Register, uint64_t Source, unsigned Bytes) {
+  Board& B = P.TheBoard();
+  bool Pool = P.Core().FindBuffer(reinterpret_cast<const void*>(Source)) != nullptr;
+  if (Source == Register || (!Pool && Source < (1ull << 32) && B.MmioKnown(Source))) return B.ReadMmio(Source, Bytes);
+  return HostItem(reinterpret_cast<const void*>(Source), Bytes);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
+EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, uint16_t OpCode, ...) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  BootScriptRecorder& R = *reinterpret_cast<BootScriptRecorder::Interface*>(This)->Owner;
+  Platform& P = *R.Plat;
+  BootScriptEntry E;
+  E.Table = TableName;
+  E.Opcode = OpCode;
+  E.Recorder = P.Core().RunningImage();
+
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, OpCode);
+  EFI_STATUS Status = EFI_SUCCESS;
+  switch (OpCode) {
+    case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE:
+    case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE: {
+      E.Width = __builtin_va_arg(Args, uint32_t);
+      E.Address = __builtin_va_arg(Args, uint64_t);
+      E.Count = __builtin_va_arg(Args, uint64_t);
+      const uint8_t* Values = __builtin_va_arg(Args, const uint8_t*);
+      unsigned Bytes = BootScriptWidthBytes(E.Width);
+      if (Bytes == 0 || Values == nullptr || E.Count == 0 || E.Count > 0x10000) {
+        Status = EFI_INVALID_PARAMETER;
+        break;
+      }
+      for (uint64_t I = 0; I < E.Count; ++I) {
+        if (OpCode == EFI_BOOT_SCRIPT_IO_WRITE_OPCODE)
+          E.Values.push_back(HostItem(Values + I * Bytes, Bytes));
+        else
+          E.Values.push_back(MemItem(P, E.Address + I * Bytes, reinterpret_cast<uint64_t>(Values) + I * Bytes, Bytes));
+      }
+      break;
+    }
+    case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE: {
+      E.Width = __builtin_va_arg(Args, uint32_t);
+      E.Address = __builtin_va_arg(Args, uint64_t);
+      const void* Mask = __builtin_va_arg(Args, const void*);
+      const void* Value = __builtin_va_arg(Args, const void*);
+      E.Microseconds = __builtin_va_arg(Args, uint64_t);
+      E.Polls = __builtin_va_arg(Args, uint64_t);
+      unsigned Bytes = BootScriptWidthBytes(E.Width);
+      if (Bytes == 0 || Mask == nullptr || Value == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+        break;
+      }
+      E.Mask = HostItem(Mask, Bytes);
+      E.Value = HostItem(Value, Bytes);
+      break;
+    }
+    default:
+      Status = EFI_UNSUPPORTED;
+      break;
+  }
+  __builtin_ms_va_end(Args);
+  if (EFI_ERROR(Status)) {
+    P.TheBoard().Fault("boot script: rejected " + BootScriptOpcodeName(OpCode) + " entry from " + E.Recorder);
+    return Status;
+  }
+  R.Entries.push_back(std::move(E));
+  return EFI_SUCCESS;
+}
+#pragma GCC diagnostic pop
+
+EFI_STATUS EFIAPI CloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, EFI_PHYSICAL_ADDRESS* Address) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+BootScriptRecorder::ReplayResult BootScriptRecorder::Replay(Board& Target, uint16_t Table) const {
+  ReplayResult Result;
+  for (size_t N = 0; N < Entries.size(); ++N) {
+    const BootScriptEntry& E = Entries[N];
+    if (E.Table != Table) continue;
+    unsigned Bytes = BootScriptWidthBytes(E.Width);
+    switch (E.Opcode) {
+      case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE:
+        for (size_t I = 0; I < E.Values.size(); ++I)
+          Target.WritePort(uint16_t(E.Address + I * Bytes), Bytes, uint32_t(E.Values[I]));
+        break;
+      case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE:
+        for (size_t I = 0; I < E.Values.size(); ++I) Target.WriteMmio(E.Address + I * Bytes, Bytes, E.Values[I]);
+        break;
+      case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE: {
+        bool Matched = false;
+        for (uint64_t Poll = 0; Poll < E.Polls && !Matched; ++Poll) {
+          Matched = (Target.ReadMmio(E.Address, Bytes) & E.Mask) == E.Value;
+          if (!Matched) Target.AdvanceNs(E.Microseconds * 1000);
+        }
+        if (!Matched)
+          Result.Problems.push_back("entry " + std::to_string(N) + ": poll of " + Hex(E.Address) + " never matched");
+        break;
+      }
+      default:
+        Result.Problems.push_back("entry " + std::to_string(N) + ": unknown opcode " + std::to_string(E.Opcode));
+        continue;
+    }
+    ++Result.Applied;
+  }
+  return Result;
+}
+
+Json BootScriptEntryToJson(const BootScriptEntry& E) {
+  Json J = Json::object();
+  J["table"] = E.Table;
+  J["opcode"] = BootScriptOpcodeName(E.Opcode);
+  J["width_bits"] = 8 * BootScriptWidthBytes(E.Width);
+  J["address"] = Hex(E.Address);
+  if (E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE) {
+    J["mask"] = Hex(E.Mask);
+    J["value"] = Hex(E.Value);
+    J["microseconds"] = E.Microseconds;
+    J["polls"] = E.Polls;
+  } else {
+    Json Values = Json::array();
+    for (uint64_t V : E.Values) Values.push_back(Hex(V));
+    J["values"] = Values;
+  }
+  J["recorder"] = E.Recorder;
+  return J;
+}
+
+void AttachBootScriptSave(Platform& P) {
+  auto R = std::make_unique<BootScriptRecorder>();
+  R->Plat = &P;
+  R->Iface.Protocol.Write = Write;
+  R->Iface.Protocol.CloseTable = CloseTable;
+  R->Iface.Owner = R.get();
+  P.Core().InstallPlatformProtocol(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, &R->Iface.Protocol);
+  P.Add(std::move(R));
+}
+
+BootScriptRecorder* FindBootScript(Platform& P) { return P.Find<BootScriptRecorder>(); }
+
+}  // namespace sim

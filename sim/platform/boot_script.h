@@ -1,0 +1,52 @@
+// The Framework boot-script save protocol: keeps every entry with its
+// arguments, and replays the resume script onto a board whose memory-mapped
+// and I/O state was lost, as S3 resume would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fwsupport/framework_protocols.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+struct BootScriptEntry {
+  uint16_t Table = 0;
+  uint16_t Opcode = 0;
+  uint32_t Width = 0;     // width code: 0 8-bit, 1 16-bit, 2 32-bit, 3 64-bit
+  uint64_t Address = 0;   // port or memory address
+  uint64_t Count = 0;     // items of a write
+  std::vector<uint64_t> Values;  // a write's items, as read when it was recorded
+  uint64_t Mask = 0;      // poll
+  uint64_t Value = 0;     // poll
+  uint64_t Microseconds = 0;
+  uint64_t Polls = 0;
+  std::string Recorder;   // the image that recorded it
+};
+
+struct BootScriptRecorder : PlatformComponent {
+  struct Interface {
+    EFI_BOOT_SCRIPT_SAVE_PROTOCOL Protocol;  // first: the driver's This
+    BootScriptRecorder* Owner;
+  };
+  Interface Iface{};
+  Platform* Plat = nullptr;
+  std::vector<BootScriptEntry> Entries;
+
+  struct ReplayResult {
+    unsigned Applied = 0;
+    std::vector<std::string> Problems;  // polls that never matched, unknown opcodes
+  };
+  // Applies the entries of table 0 in order: I/O writes, memory writes, polls.
+  ReplayResult Replay(Board& Target, uint16_t Table = EFI_ACPI_S3_RESUME_SCRIPT_TABLE) const;
+};
+
+unsigned BootScriptWidthBytes(uint32_t WidthCode);  // 0 for an unknown code
+std::string BootScriptOpcodeName(uint16_t Opcode);
+Json BootScriptEntryToJson(const BootScriptEntry& E);
+
+void AttachBootScriptSave(Platform& P);
+BootScriptRecorder* FindBootScript(Platform& P);
+
+}  // namespace sim

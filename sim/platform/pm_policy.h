@@ -1,0 +1,31 @@
+// The producer of PmPolicyProtocol: the profile's "policy" object laid out
+// byte for byte in simulated pool memory, so that the fields the driver writes
+// back land where the producer (and the report) reads them.
+#pragma once
+
+#include "coretune/records.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+struct PmPolicyRecords : PlatformComponent {
+  PmPolicyProtocol* Protocol = nullptr;
+  PmPolicyConfig* Config = nullptr;
+  PmFunctionEnables* FunctionEnables = nullptr;
+  PmCustomRatioTable* CustomRatios = nullptr;
+  PmPowerLimitSettings* PowerLimits = nullptr;
+  uint8_t* TurboRatioLimits = nullptr;  // four bytes
+  uint8_t* LockSettings = nullptr;      // one byte
+  PmCtdpSettings* CtdpSettings = nullptr;
+  PmThermalSettings* ThermalSettings = nullptr;
+  EFI_HANDLE Handle = nullptr;
+};
+
+// Reads "policy"; without it no PmPolicyProtocol is published.
+void AttachPmPolicy(Platform& P);
+// The producer of the current boot, or null when the profile has no policy.
+PmPolicyRecords* FindPmPolicy(Platform& P);
+// Every field of the records by the names the profile uses.
+Json PmPolicyToJson(const PmPolicyRecords& R);
+
+}  // namespace sim
