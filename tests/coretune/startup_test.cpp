@@ -1,0 +1,166 @@
+// Start-up: protocol placement and order, the NVS area's fixed contents, the
+// ratio-list accessor, and what is left behind when start-up cannot proceed.
+#include <algorithm>
+
+#include "coretune/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/services.h"
+#include "tests/common/coretune_fixture.h"
+
+namespace coretune_test {
+namespace {
+
+class StartupTest : public CoreTuneFixture {};
+
+EFI_HANDLE HandleOf(const std::vector<InstalledProtocol>& List, const EFI_GUID& Guid) {
+  for (auto& I : List)
+    if (GuidEquals(I.Guid, Guid)) return I.Handle;
+  return nullptr;
+}
+
+TEST_F(StartupTest, PublishesItsProtocolsOnTheDocumentedHandles) {
+  Boot(sim::kDefaultProfile);
+  std::vector<EFI_GUID> Order;
+  Core().OnInstall.push_back([&](EFI_HANDLE, const EFI_GUID& G, void*) {
+    if (Core().RunningImage() == kDriverImage) Order.push_back(G);
+  });
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  ASSERT_EQ(Order.size(), 3u);
+  EXPECT_TRUE(GuidEquals(Order[0], PStateInfoProtocolGuid));
+  EXPECT_TRUE(GuidEquals(Order[1], PmNvsAreaProtocolGuid));
+  EXPECT_TRUE(GuidEquals(Order[2], PmInitDoneProtocolGuid));
+
+  auto Installed = InstalledByDriver();
+  EFI_HANDLE Info = HandleOf(Installed, PStateInfoProtocolGuid);
+  ASSERT_NE(Info, nullptr);
+  EXPECT_NE(Info, Image());
+  EXPECT_EQ(HandleOf(Installed, PmInitDoneProtocolGuid), Info);
+  EXPECT_EQ(HandleOf(Installed, PmNvsAreaProtocolGuid), Image());
+  EXPECT_EQ(Core().HandleInterface(Info, PmInitDoneProtocolGuid), nullptr);
+
+  // Found again after start-up, the NVS protocol still leads to the area the driver filled.
+  auto* Protocol = static_cast<PmNvsAreaProtocol*>(Core().Find(PmNvsAreaProtocolGuid));
+  ASSERT_NE(Protocol, nullptr);
+  EXPECT_EQ(Protocol->Area, Nvs());
+  const sim::PoolBuffer* Area = Core().FindBuffer(Protocol->Area);
+  ASSERT_NE(Area, nullptr);
+  EXPECT_EQ(Area->Type, EfiACPIMemoryNVS);
+  EXPECT_EQ(Area->Size, 83u);
+  EXPECT_EQ(Area->Address, reinterpret_cast<uint64_t>(Protocol->Area));
+  EXPECT_LT(Area->Address, 1ull << 32);
+}
+
+TEST_F(StartupTest, UnloadIsRefusedSoPublishedInterfacesStayValid) {
+  Boot(sim::kDefaultProfile);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = Core().LoadedImage(Image());
+  ASSERT_NE(Loaded, nullptr);
+  ASSERT_NE(Loaded->Unload, nullptr);
+  EXPECT_EQ(Loaded->Unload(Image()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(InstalledByDriver().size(), 3u);
+}
+
+TEST_F(StartupTest, RatioListIsEmptyUntilTheAcpiStepFillsIt) {
+  Boot(sim::kDefaultProfile);
+  int Calls = 0;
+  // Installing the NVS protocol (step 6) lies between the ratio-list install and the ACPI step.
+  Core().OnInstall.push_back([&](EFI_HANDLE, const EFI_GUID& G, void*) {
+    if (!GuidEquals(G, PmNvsAreaProtocolGuid)) return;
+    auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PStateInfoProtocolGuid));
+    ASSERT_NE(Info, nullptr);
+    uint8_t* List = nullptr;
+    ASSERT_EQ(Info->GetRatioList(&List), EFI_SUCCESS);
+    ASSERT_NE(List, nullptr);
+    EXPECT_EQ(List[0], 0);
+    ++Calls;
+  });
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(Calls, 1);
+}
+
+TEST_F(StartupTest, RatioListRejectsANullAddress) {
+  Boot(sim::kDefaultProfile);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PStateInfoProtocolGuid));
+  ASSERT_NE(Info, nullptr);
+  EXPECT_EQ(Info->GetRatioList(nullptr), EFI_INVALID_PARAMETER);
+  uint8_t* List = nullptr;
+  EXPECT_EQ(Info->GetRatioList(&List), EFI_SUCCESS);
+  EXPECT_EQ(List, gCoreTune.PStateRatioList);
+  EXPECT_LE(List[0], PStateMaxEntries);
+}
+
+// Without the policy or the NVS allocation nothing may stay published or allocated, and no register is touched.
+TEST_F(StartupTest, LeavesNothingBehindWhenItCannotStart) {
+  enum class Cause { PolicyAbsent, PolicyWithoutConfig, PolicyWithoutRecord, AllocationFails };
+  struct Case {
+    const char* Name;
+    Cause What;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"policy absent", Cause::PolicyAbsent, EFI_NOT_FOUND},
+      {"policy without Config", Cause::PolicyWithoutConfig, EFI_INVALID_PARAMETER},
+      {"policy without a record", Cause::PolicyWithoutRecord, EFI_INVALID_PARAMETER},
+      {"83-byte allocation fails", Cause::AllocationFails, EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Boot(sim::kDefaultProfile);
+    switch (C.What) {
+      case Cause::PolicyAbsent: Core().AbsentProtocols.push_back(PmPolicyProtocolGuid); break;
+      case Cause::PolicyWithoutConfig: Policy().Protocol->Config = nullptr; break;
+      case Cause::PolicyWithoutRecord: Policy().Config->ThermalSettings = nullptr; break;
+      case Cause::AllocationFails: Core().FailAllocationAt = Core().AllocationCount() + 1; break;
+    }
+    EXPECT_EQ(RunEntry(), C.Expected);
+    EXPECT_TRUE(InstalledByDriver().empty());
+    EXPECT_TRUE(DriverBuffers().empty());
+    EXPECT_TRUE(Board().MsrWriteLog().empty());
+    EXPECT_TRUE(BootScript().Entries.empty());
+    Plat().FinishBoot();
+    EXPECT_TRUE(Board().Faults().empty());
+  }
+}
+
+TEST_F(StartupTest, NvsAreaHoldsItsFixedValuesAndReservedBytesStayZero) {
+  for (uint32_t Flags : {0x01E3E03Fu, 0x81E3E03Fu}) {
+    SCOPED_TRACE(Flags);
+    BootWith(R"({"policy": {"PmFunctionEnables": {"Flags": )" + std::to_string(Flags) + "}}}");
+    // Reserved signature bits 31:28 and 15:12 set: the NVS copy drops them.
+    sim::CpuidValue Leaf1 = Board().Cpuid(CPUID_VERSION_INFO, -1);
+    Leaf1.Eax = 0xA000F000 | 0x306C3;
+    SetCpuid(CPUID_VERSION_INFO, Leaf1);
+    ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+    std::vector<uint8_t> Bytes = NvsBytes();
+    ASSERT_EQ(Bytes.size(), 83u);
+    EXPECT_EQ(Bytes[0], 1);
+    EXPECT_EQ(Nvs()->CpuSignature, 0x306C3u);
+    EXPECT_EQ(Bytes[57], Flags >> 31);
+    EXPECT_EQ(Nvs()->FixedValue1, 0x1000);
+    EXPECT_EQ(Nvs()->FixedValue2, 4);
+    EXPECT_EQ(Nvs()->FixedValue3, 0x810);
+    EXPECT_EQ(Nvs()->FixedValue4, 4);
+    EXPECT_EQ(Bytes[5], 0);
+    for (unsigned I = 58; I <= 74; ++I) EXPECT_EQ(Bytes[I], 0) << "byte " << I;
+    EXPECT_EQ(Bytes[82], 0);
+    EXPECT_EQ(Nvs()->PmFeatureFlags >> 22, 0u);
+  }
+}
+
+TEST_F(StartupTest, WithoutInstalledTablesPowerLimitsAndLocksAreSkippedYetStartUpCompletes) {
+  Boot(sim::kDefaultProfile);
+  Core().AbsentProtocols.push_back(EFI_ACPI_TABLE_PROTOCOL_GUID);
+  Core().AbsentProtocols.push_back(EFI_FIRMWARE_VOLUME_PROTOCOL_GUID);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  for (const auto& W : Board().MsrWriteLog()) {
+    EXPECT_NE(W.Index, MSR_PKG_POWER_LIMIT) << "power limits programmed";
+    EXPECT_NE(W.Index, IA32_PERF_CTL) << "boot ratio programmed";
+  }
+  EXPECT_FALSE(BitIsSet(Msr(MSR_PKG_CST_CONFIG_CONTROL), CST_CONFIG_LOCK));
+  EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
+  EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+}
+
+}  // namespace
+}  // namespace coretune_test
