@@ -1,4 +1,5 @@
 #include "sim/platform/platform.h"
+#include "sim/platform/acpi.h"
 #include "sim/platform/firmware_volume.h"
 #include "sim/platform/system_agent_policy.h"
 #include "sim/platform/boot_script.h"
@@ -20,6 +21,7 @@ void AttachPlatformComponents(Platform& P) {
   AttachBootScriptSave(P);
   AttachFirmwareVolumes(P);
   AttachSystemAgentPolicy(P);
+  AttachAcpi(P);
   AttachProfileVariables(P);
   AttachCpuIo(P);
   AttachPchSpi(P);

@@ -1,0 +1,199 @@
+#include "sim/platform/acpi.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kHeaderSize = 36;
+constexpr size_t kChecksumOffset = 9;
+constexpr size_t kPLvl2LatOffset = 96;
+constexpr size_t kPLvl3LatOffset = 98;
+
+uint32_t Get32(const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; }
+
+uint8_t Sum(const std::vector<uint8_t>& Bytes) {
+  uint8_t S = 0;
+  for (uint8_t B : Bytes) S = uint8_t(S + B);
+  return S;
+}
+
+void FixChecksum(std::vector<uint8_t>& Bytes) {
+  Bytes[kChecksumOffset] = 0;
+  Bytes[kChecksumOffset] = uint8_t(0 - Sum(Bytes));
+}
+
+std::vector<uint8_t> Header(const char* Signature, uint32_t Length, uint8_t Revision, const char* OemTableId) {
+  std::vector<uint8_t> T(Length, 0);
+  std::memcpy(T.data(), Signature, 4);
+  for (int I = 0; I < 4; ++I) T[4 + I] = uint8_t(Length >> (8 * I));
+  T[8] = Revision;
+  std::memcpy(T.data() + 10, "SIMBRD", 6);
+  std::memcpy(T.data() + 16, OemTableId, std::min<size_t>(8, std::strlen(OemTableId)));
+  T[24] = 1;
+  std::memcpy(T.data() + 28, "SIM ", 4);
+  T[32] = 1;
+  return T;
+}
+
+}  // namespace
+
+std::string AcpiTable::Signature() const { return Bytes.size() >= 4 ? std::string(Bytes.begin(), Bytes.begin() + 4) : ""; }
+
+std::string AcpiTable::OemTableId() const {
+  if (Bytes.size() < 24) return "";
+  std::string Id(Bytes.begin() + 16, Bytes.begin() + 24);
+  return Id.substr(0, Id.find('\0'));
+}
+
+uint32_t AcpiTable::Length() const { return Bytes.size() >= 8 ? Get32(Bytes.data() + 4) : 0; }
+
+bool AcpiTable::ChecksumValid() const { return Sum(Bytes) == 0; }
+
+std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat) {
+  std::vector<uint8_t> T = Header("FACP", Length, Revision, "SIMFACP");
+  if (Length >= kPLvl3LatOffset + 2) {
+    T[kPLvl2LatOffset] = uint8_t(PLvl2Lat);
+    T[kPLvl2LatOffset + 1] = uint8_t(PLvl2Lat >> 8);
+    T[kPLvl3LatOffset] = uint8_t(PLvl3Lat);
+    T[kPLvl3LatOffset + 1] = uint8_t(PLvl3Lat >> 8);
+  }
+  FixChecksum(T);
+  return T;
+}
+
+std::vector<uint8_t> MakeDsdt() {
+  std::vector<uint8_t> T = Header("DSDT", kHeaderSize, 2, "SIMDSDT");
+  FixChecksum(T);
+  return T;
+}
+
+struct AcpiThunks {
+  static EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, void* Buffer, UINTN Size, UINTN* Key) {
+    AcpiTables& A = *reinterpret_cast<AcpiTables::TableInterface*>(This)->Owner;
+    ++A.InstallCalls;
+    if (Buffer == nullptr || Key == nullptr || Size < kHeaderSize) return EFI_INVALID_PARAMETER;
+    auto* Bytes = static_cast<const uint8_t*>(Buffer);
+    if (Get32(Bytes + 4) != Size) return EFI_INVALID_PARAMETER;
+    if (A.FailInstallAt != 0 && A.InstallCalls == A.FailInstallAt) return EFI_OUT_OF_RESOURCES;
+    AcpiTable T;
+    T.Bytes.assign(Bytes, Bytes + Size);
+    T.ChecksumValidAsGiven = Sum(T.Bytes) == 0;
+    FixChecksum(T.Bytes);
+    T.Versions = AcpiVersion10b | AcpiVersion20 | AcpiVersion30;
+    T.Handle = A.NextHandle++;
+    T.Origin = A.Plat.Core().RunningImage();
+    // Single tables (FADT, DSDT, FACS) replace the one installed before.
+    std::string Signature = T.Signature();
+    if (Signature == "FACP" || Signature == "DSDT" || Signature == "FACS")
+      for (AcpiTable& Old : A.List)
+        if (!Old.Replaced && Old.Signature() == Signature) Old.Replaced = true;
+    A.List.push_back(std::move(T));
+    *Key = A.List.back().Handle;
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, UINTN Key) {
+    AcpiTables& A = *reinterpret_cast<AcpiTables::TableInterface*>(This)->Owner;
+    for (auto It = A.List.begin(); It != A.List.end(); ++It)
+      if (!It->Replaced && It->Handle == Key && It->Origin != "platform") {
+        A.List.erase(It);
+        return EFI_SUCCESS;
+      }
+    return EFI_NOT_FOUND;
+  }
+
+  // The index counts the current tables; each call hands out a fresh pool copy.
+  static EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, int64_t Index, void** Table,
+                                        uint32_t* Version, UINTN* Handle) {
+    AcpiTables& A = *reinterpret_cast<AcpiTables::SupportInterface*>(This)->Owner;
+    if (Table == nullptr || Version == nullptr || Handle == nullptr || Index < 0) return EFI_INVALID_PARAMETER;
+    int64_t Seen = 0;
+    for (const AcpiTable& T : A.List) {
+      if (T.Replaced) continue;
+      if (Seen++ != Index) continue;
+      void* Copy = nullptr;
+      EFI_STATUS Status = A.Plat.Core().Allocate(EfiBootServicesData, T.Bytes.size(), &Copy);
+      if (EFI_ERROR(Status)) return Status;
+      std::memcpy(Copy, T.Bytes.data(), T.Bytes.size());
+      *Table = Copy;
+      *Version = T.Versions;
+      *Handle = T.Handle;
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  }
+};
+
+AcpiTables::AcpiTables(Platform& P) : Plat(P) {
+  TableProtocol.Protocol.InstallAcpiTable = AcpiThunks::InstallAcpiTable;
+  TableProtocol.Protocol.UninstallAcpiTable = AcpiThunks::UninstallAcpiTable;
+  TableProtocol.Owner = this;
+  SupportProtocol.Protocol.GetAcpiTable = AcpiThunks::GetAcpiTable;
+  SupportProtocol.Owner = this;
+  P.Core().InstallPlatformProtocol(EFI_ACPI_TABLE_PROTOCOL_GUID, &TableProtocol.Protocol);
+  P.Core().InstallPlatformProtocol(EFI_ACPI_SUPPORT_PROTOCOL_GUID, &SupportProtocol.Protocol);
+}
+
+std::vector<const AcpiTable*> AcpiTables::Installed() const {
+  std::vector<const AcpiTable*> Out;
+  for (const AcpiTable& T : List)
+    if (T.Origin != "platform") Out.push_back(&T);
+  return Out;
+}
+
+const AcpiTable* AcpiTables::Current(const std::string& Signature) const {
+  for (const AcpiTable& T : List)
+    if (!T.Replaced && T.Signature() == Signature) return &T;
+  return nullptr;
+}
+
+void AcpiTables::AddPlatformTable(std::vector<uint8_t> Bytes, uint32_t Versions, uint64_t Handle) {
+  AcpiTable T;
+  T.Bytes = std::move(Bytes);
+  T.Versions = Versions;
+  T.Handle = Handle;
+  T.Origin = "platform";
+  List.push_back(std::move(T));
+}
+
+// "acpi": {"fadt": {...} or null, "dsdt": {...} or null}. Without the key the
+// platform has an ACPI 3.0 FADT and a DSDT, both reported for every version.
+void AttachAcpi(Platform& P) {
+  const Profile& Prof = P.BoardProfile();
+  Json Acpi = Prof.Data.contains("acpi") ? Prof.Data["acpi"] : Json::object();
+  if (!Acpi.is_object()) ThrowProfileError(Prof, "acpi", "expected an object");
+  CheckKeys(Prof, Acpi, "acpi", {"fadt", "dsdt"});
+  auto& A = P.Add(std::make_unique<AcpiTables>(P));
+  const uint32_t AllVersions = AcpiVersion10b | AcpiVersion20 | AcpiVersion30;
+
+  auto Number = [&](const Json& Obj, const char* Key, const std::string& Path, uint64_t Default, uint64_t Max) {
+    if (!Obj.contains(Key)) return Default;
+    uint64_t V = ProfileNumber(Prof, Obj[Key], Path + "." + Key);
+    if (V > Max) ThrowProfileError(Prof, Path + "." + Key, "must not exceed " + std::to_string(Max));
+    return V;
+  };
+
+  Json Fadt = Acpi.contains("fadt") ? Acpi["fadt"] : Json::object();
+  if (!Fadt.is_null()) {
+    if (!Fadt.is_object()) ThrowProfileError(Prof, "acpi.fadt", "expected an object or null");
+    CheckKeys(Prof, Fadt, "acpi.fadt", {"revision", "length", "versions", "handle", "p_lvl2_lat", "p_lvl3_lat"});
+    uint64_t Length = Number(Fadt, "length", "acpi.fadt", 244, 0xFFFF);
+    if (Length < kHeaderSize) ThrowProfileError(Prof, "acpi.fadt.length", "shorter than a table header");
+    A.AddPlatformTable(MakeFadt(uint8_t(Number(Fadt, "revision", "acpi.fadt", 4, 0xFF)), uint32_t(Length),
+                                uint16_t(Number(Fadt, "p_lvl2_lat", "acpi.fadt", 101, 0xFFFF)),
+                                uint16_t(Number(Fadt, "p_lvl3_lat", "acpi.fadt", 1001, 0xFFFF))),
+                       uint32_t(Number(Fadt, "versions", "acpi.fadt", AllVersions, 0xFFFFFFFF)),
+                       Number(Fadt, "handle", "acpi.fadt", 1, ~0ull));
+  }
+  Json Dsdt = Acpi.contains("dsdt") ? Acpi["dsdt"] : Json::object();
+  if (!Dsdt.is_null()) {
+    if (!Dsdt.is_object()) ThrowProfileError(Prof, "acpi.dsdt", "expected an object or null");
+    CheckKeys(Prof, Dsdt, "acpi.dsdt", {"versions", "handle"});
+    A.AddPlatformTable(MakeDsdt(), uint32_t(Number(Dsdt, "versions", "acpi.dsdt", AllVersions, 0xFFFFFFFF)),
+                       Number(Dsdt, "handle", "acpi.dsdt", 2, ~0ull));
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// The platform's ACPI tables: EFI_ACPI_TABLE_PROTOCOL (install copies the table,
+// sets its checksum, a FADT replaces the platform's) and the Framework
+// EFI_ACPI_SUPPORT_PROTOCOL (GetAcpiTable hands out pool copies with version
+// bits and handles). Profile key "acpi" shapes the platform FADT and DSDT.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fwsupport/framework_protocols.h"
+#include "sim/platform/platform.h"
+
+namespace sim {
+
+// Version bits of the ACPI-support protocol.
+constexpr uint32_t AcpiVersion10b = 2;
+constexpr uint32_t AcpiVersion20 = 4;
+constexpr uint32_t AcpiVersion30 = 8;
+
+struct AcpiTable {
+  std::vector<uint8_t> Bytes;
+  uint32_t Versions = 0;       // ACPI-support version bits
+  uint64_t Handle = 0;         // ACPI-support handle (0 allowed, as a fault)
+  std::string Origin;          // "platform", or the image that installed it
+  bool ChecksumValidAsGiven = true;  // the installer's buffer summed to zero already
+  bool Replaced = false;       // a later install of the same single table took its place
+
+  std::string Signature() const;
+  std::string OemTableId() const;  // trailing zeros dropped
+  uint32_t Length() const;
+  bool ChecksumValid() const;
+};
+
+class AcpiTables : public PlatformComponent {
+ public:
+  explicit AcpiTables(Platform& P);
+
+  // Every table, platform and installed, in order; replaced ones stay listed, marked.
+  const std::vector<AcpiTable>& Tables() const { return List; }
+  // The tables that InstallAcpiTable accepted, in order of installation.
+  std::vector<const AcpiTable*> Installed() const;
+  // The current table with this signature (not replaced), or null.
+  const AcpiTable* Current(const std::string& Signature) const;
+  void AddPlatformTable(std::vector<uint8_t> Bytes, uint32_t Versions, uint64_t Handle);
+
+  // ---- Fault injection ------------------------------------------------------------
+  uint64_t FailInstallAt = 0;  // 1-based: that InstallAcpiTable call returns EFI_OUT_OF_RESOURCES
+  uint64_t InstallCalls = 0;
+
+ private:
+  struct TableInterface {
+    EFI_ACPI_TABLE_PROTOCOL Protocol;  // first: the interface pointer is this record
+    AcpiTables* Owner;
+  };
+  struct SupportInterface {
+    EFI_ACPI_SUPPORT_PROTOCOL Protocol;
+    AcpiTables* Owner;
+  };
+  friend struct AcpiThunks;
+  Platform& Plat;
+  std::vector<AcpiTable> List;
+  uint64_t NextHandle = 0x100;
+  TableInterface TableProtocol{};
+  SupportInterface SupportProtocol{};
+};
+
+// A FADT of the given revision and length with P_LVL2_LAT/P_LVL3_LAT set and a valid checksum.
+std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat);
+// A DSDT holding only its header.
+std::vector<uint8_t> MakeDsdt();
+
+void AttachAcpi(Platform& P);
+
+}  // namespace sim
