@@ -91,5 +91,253 @@ TEST_F(UpdateFlowTest, RequestOneResetsThenMirrorsInTheNextBootAndWithdraws) {
   EXPECT_TRUE(Messages().empty());
 }
 
+
+// Which way a request goes in the boot that finds it.
+enum class Outcome { Nothing, ResetStep, Mirror };
+
+TEST_F(UpdateFlowTest, FindsTheRequestInTheVariableElseInSignedCmos) {
+  struct Case {
+    const char* Name;
+    std::string Variables;  // members of "variables"
+    const char* Cmos;       // 0x50, 0x51, 0x52
+    Outcome Expected;
+    bool CmosRead;
+  } Cases[] = {
+      {"variable 3, CMOS asks for a mirror", RequestVariable(3), "[\"0x55\", \"0x02\", \"0xAA\"]", Outcome::Nothing, false},
+      {"no variable, CMOS 55/02/AA", "", "[\"0x55\", \"0x02\", \"0xAA\"]", Outcome::Mirror, true},
+      {"no variable, CMOS 55/01/AB", "", "[\"0x55\", \"0x01\", \"0xAB\"]", Outcome::Nothing, true},
+      {"no variable, CMOS 55/01/AA", "", "[\"0x55\", \"0x01\", \"0xAA\"]", Outcome::ResetStep, true},
+      {"no variable, CMOS 55/03/AA", "", "[\"0x55\", \"0x03\", \"0xAA\"]", Outcome::Nothing, true},
+      {"variable longer than one byte", "\"UpdateBackupBIOSImage\": {\"guid\": \"D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8\", "
+                                        "\"data\": \"0202\"}",
+       "[\"0x55\", \"0x01\", \"0xAA\"]", Outcome::ResetStep, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    P.reset();
+    Machine = {};
+    sim::Json Bytes = sim::Json::parse(C.Cmos);
+    Boot("{\"variables\": {" + C.Variables + "}, \"cmos\": {\"0x50\": " + Bytes[0].dump() + ", \"0x51\": " +
+         Bytes[1].dump() + ", \"0x52\": " + Bytes[2].dump() + "}, \"spi\": {\"absent\": " +
+         (C.Expected == Outcome::Mirror ? "false" : "true") + "}}");
+    LoadDriver();
+    size_t IoBefore = Brd().IoWrites().size();
+    ASSERT_TRUE(Process());
+    bool CmosRead = false;
+    for (size_t I = IoBefore; I < Brd().IoWrites().size(); ++I) CmosRead = CmosRead || Brd().IoWrites()[I].Port == 0x72;
+    EXPECT_EQ(CmosRead, C.CmosRead);
+    EXPECT_EQ(gFlashMirror.BackupRebootPending, C.Expected == Outcome::ResetStep);
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, C.Expected == Outcome::Mirror);
+    if (C.Expected == Outcome::Mirror) ExpectMirrored();
+    uint8_t Cmos51 = Cmos()[0x51];
+    bool Survived = Finish();
+    EXPECT_EQ(Survived, C.Expected != Outcome::ResetStep);
+    if (C.Expected == Outcome::ResetStep) {
+      ASSERT_NE(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
+      EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+      EXPECT_EQ(Cmos()[0x51], 2);
+    } else if (C.Expected == Outcome::Nothing) {
+      EXPECT_EQ(Cmos()[0x51], Cmos51);
+      EXPECT_TRUE(Messages().empty());
+    } else {
+      EXPECT_EQ(Messages().size(), 1u);
+      EXPECT_EQ(Cmos()[0x51], 0);
+      EXPECT_EQ(Cmos()[0x50], 0x55);
+    }
+  }
+}
+
+TEST_F(UpdateFlowTest, FinishWithoutProcessChangesNothing) {
+  Boot("{\"variables\": {" + RequestVariable(1) + "}}");
+  LoadDriver();
+  EFI_STATUS Status = EFI_ABORTED;
+  ASSERT_TRUE(Finish(&Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{1});
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(Spi().Log.empty());
+}
+
+TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBoot) {
+  std::vector<uint8_t> Identify(97, 0x11);
+  for (unsigned I = 1; I < 49; ++I) Identify[I] = 0x22;
+  // A bit of region 0's first backup block that never programs.
+  Boot("{\"variables\": {" + RequestVariable(2) + ", " + BootIdentifyVariable(Identify) +
+       "}, \"flash\": {\"fill\": [{\"at\": \"0xF20005\", \"size\": 1, \"byte\": 0}], "
+       "\"stuck_bits\": [{\"address\": \"0xE20005\", \"mask\": 1}]}}");
+  SnapshotPrimaries();
+  std::vector<std::vector<uint8_t>> Backups;
+  for (auto& R : kRegions) Backups.push_back(WindowBytes(R.Destination, R.Size));
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+  for (auto& E : Executed(sim::SpiOperationProgram))
+    EXPECT_EQ(E.Address, 0xA20000u) << "only the failing block is programmed, twice";
+  EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
+  for (size_t I = 1; I < 4; ++I) EXPECT_TRUE(WindowBytes(kRegions[I].Destination, kRegions[I].Size) == Backups[I]);
+  EXPECT_EQ(FlashAt(0xFFE20070), 0xFF) << "a failed block gets no marker";
+  EXPECT_EQ(FlashAt(0xFFE20071), 0xFF) << "region 3 was never reached";
+  EXPECT_EQ(Spi().Smis, 0u);
+  ExpectPrimariesUnchanged();
+  ExpectWriteWindowClosed();
+  EFI_STATUS Status = EFI_ABORTED;
+  ASSERT_TRUE(Finish(&Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Identify) << "the backup does not hold the primary image";
+
+  // The next boot tries again (the bit still fails).
+  NextBoot();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
+}
+
+TEST_F(UpdateFlowTest, WithoutTheConsoleTheRequestIsNotWithdrawn) {
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"faults\": {\"absent_protocols\": [\"8A91B1E1-56C7-4ADC-ABEB-1C2CA1729EFF\"]}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
+  EFI_STATUS Status = EFI_SUCCESS;
+  ASSERT_TRUE(Finish(&Status));
+  EXPECT_TRUE(EFI_ERROR(Status));
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+}
+
+TEST_F(UpdateFlowTest, RewritesOnlyABootIdentifyRecordOfTheKnownSize) {
+  for (size_t Size : {size_t(0), size_t(50), size_t(96), size_t(98)}) {
+    SCOPED_TRACE("stored size " + std::to_string(Size));
+    P.reset();
+    Machine = {};
+    std::vector<uint8_t> Stored(Size);
+    for (size_t I = 0; I < Size; ++I) Stored[I] = uint8_t(I);
+    Boot("{\"variables\": {" + RequestVariable(2) + (Size ? ", " + BootIdentifyVariable(Stored) : "") + "}}");
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
+    const sim::Variable* Id = Var("BIOSBootIdentify", kIdentifyGuid);
+    if (Size == 0) {
+      EXPECT_EQ(Id, nullptr) << "never created";
+    } else {
+      ASSERT_NE(Id, nullptr);
+      EXPECT_EQ(Id->Data, Stored);
+    }
+  }
+}
+
+TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndRestoredAfterwards) {
+  struct Case {
+    const char* Bmc;
+    std::vector<uint8_t> Sent;  // Set Front Panel Button Enables: lock, unlock
+  } Cases[] = {
+      {"{}", {0x07, 0x00}},
+      {"{\"front_panel_disables\": 8}", {0x0F, 0x08}},
+      {"{\"front_panel_disables\": 2}", {0x07, 0x02}},
+      {"{\"front_panel_disables\": 8, \"reports_front_panel\": false}", {0x07, 0x00}},
+      {"{\"present\": false}", {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Bmc);
+    P.reset();
+    Machine = {};
+    // Without the SPI protocol the mirror fails at once; the lock and unlock still happen.
+    Boot("{\"variables\": {" + RequestVariable(2) + "}, \"spi\": {\"absent\": true}, \"bmc\": " + C.Bmc + "}");
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    sim::Bmc* B = sim::FindBmc(Plat());
+    if (C.Sent.empty()) {
+      EXPECT_EQ(B, nullptr);
+      continue;
+    }
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->DisablesHistory, C.Sent);
+    std::vector<uint8_t> Sets;
+    for (auto& R : B->Log) {
+      EXPECT_EQ(R.NetFunction, 0x00);
+      EXPECT_EQ(R.Lun, 0x00);
+      if (R.Command == 0x0A) Sets.push_back(R.Data.at(0));
+    }
+    EXPECT_EQ(Sets, C.Sent);
+  }
+}
+
+TEST_F(UpdateFlowTest, WithoutCpuIoTheVariableRequestStillWorks) {
+  const std::string NoCpuIo = "\"faults\": {\"absent_protocols\": [\"B0732526-38C8-4B40-8877-61C7B06AAC45\"]}, "
+                              "\"cmos\": {\"0x50\": \"0x55\", \"0x51\": \"0x01\", \"0x52\": \"0xAA\"}";
+  // A CMOS request is out of reach: nothing happens.
+  Boot("{" + NoCpuIo + "}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(gFlashMirror.BackupRebootPending, 0);
+  // A variable request resets and mirrors as usual, leaving CMOS alone.
+  P.reset();
+  Machine = {};
+  Boot("{\"variables\": {" + RequestVariable(1) + "}, " + NoCpuIo + ", \"spi\": {\"absent\": true}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_FALSE(Finish());
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+  EXPECT_EQ(Cmos()[0x51], 1);
+}
+
+TEST_F(UpdateFlowTest, NoResetWhenTheRequestCannotBeRewritten) {
+  // The stored variable's attributes differ, so writing it with attributes 7 fails:
+  // a reset would find request 1 again, and again.
+  Boot("{\"variables\": {" + RequestVariable(1, 3) + "}}");
+  for (int Boot = 0; Boot < 2; ++Boot) {
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EFI_STATUS Status = EFI_SUCCESS;
+    EXPECT_TRUE(Finish(&Status)) << "boot " << Boot;
+    EXPECT_TRUE(EFI_ERROR(Status));
+    EXPECT_FALSE(Plat().Core().ResetRequested);
+    NextBoot();
+  }
+}
+
+TEST_F(UpdateFlowTest, LockedDownRangesFailTheMirrorWithoutAResetOrAWrite) {
+  // Range 0 covers every backup and cannot be opened while the configuration is locked.
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"flash\": {\"lockdown\": true, \"protected_ranges\": [\"0x8FFF0B00\"]}}");
+  SnapshotPrimaries();
+  std::vector<uint8_t> Before = FlashBytes();
+  for (int Boot = 0; Boot < 2; ++Boot) {
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+    EXPECT_TRUE(Finish());
+    EXPECT_FALSE(Plat().Core().ResetRequested);
+    EXPECT_TRUE(FlashBytes() == Before);
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+    NextBoot();
+  }
+  // Locked down but with no range enabled, the mirror goes through.
+  P.reset();
+  Machine = {};
+  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"lockdown\": true}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  ExpectMirrored();
+}
+
+TEST_F(UpdateFlowTest, SmmOnlyFlashIsMirroredThroughTheHandler) {
+  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\"}}");
+  SnapshotPrimaries();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  ExpectMirrored();
+  ExpectPrimariesUnchanged();
+  ExpectWriteWindowClosed();
+  EXPECT_EQ(Flash().BiosControl(Brd()), 0x22);
+  unsigned Direct = 0;
+  for (auto& R : Spi().Log)
+    if ((R.Operation == sim::SpiOperationEraseSector || R.Operation == sim::SpiOperationProgram) && !R.FromSmm) ++Direct;
+  EXPECT_EQ(Direct, 0u);
+  // 64 blocks: 16 sector erases and one program each, plus the two markers.
+  EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+}
 }  // namespace
 }  // namespace fmtest
