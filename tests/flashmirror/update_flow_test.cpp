@@ -1,6 +1,8 @@
 // The request flow across boots: detection in the variable and in CMOS, the
 // reset step, the mirror, the boot-identify rewrite, the front-panel lock and
 // the message.
+#include <algorithm>
+
 #include "tests/flashmirror/fixture.h"
 
 namespace fmtest {
@@ -338,6 +340,64 @@ TEST_F(UpdateFlowTest, SmmOnlyFlashIsMirroredThroughTheHandler) {
   EXPECT_EQ(Direct, 0u);
   // 64 blocks: 16 sector erases and one program each, plus the two markers.
   EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+}
+
+// The power fails right after the N-th flash command of the mirror, for N at the
+// first and last command of every region, at the markers and spread between.
+// The primaries never change, and the following boots finish the job.
+TEST_F(UpdateFlowTest, PowerCutsAnywhereInTheMirrorAreRecoveredInLaterBoots) {
+  const std::string Request = "\"variables\": {" + RequestVariable(2) + "}";
+  Boot("{" + Request + "}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  const auto& Commands = Flash().Part->Log();
+  std::vector<uint64_t> Cuts;
+  for (auto& R : kRegions) {
+    uint32_t Low = uint32_t(R.Destination - kWindowBase), High = Low + R.Size;
+    int First = -1, Last = -1;
+    for (size_t I = 0; I < Commands.size(); ++I)
+      if (Commands[I].Opcode != sim::SpiOpWriteStatus && Commands[I].Address >= Low && Commands[I].Address < High &&
+          !(Commands[I].FromSmm && Commands[I].Length == 1)) {
+        if (First < 0) First = int(I);
+        Last = int(I);
+      }
+    ASSERT_GE(First, 0);
+    Cuts.push_back(First + 1);
+    Cuts.push_back(Last + 1);
+  }
+  for (size_t I = 0; I < Commands.size(); ++I)
+    if (Commands[I].FromSmm && Commands[I].Length == 1) Cuts.push_back(I + 1);  // the markers
+  for (uint64_t K = 1; K <= 5; ++K) Cuts.push_back(Commands.size() * K / 6);
+  std::sort(Cuts.begin(), Cuts.end());
+  Cuts.erase(std::unique(Cuts.begin(), Cuts.end()), Cuts.end());
+  ASSERT_GE(Cuts.size(), 12u);
+
+  for (uint64_t N : Cuts) {
+    SCOPED_TRACE("power cut after command " + std::to_string(N) + " of " + std::to_string(Commands.size()));
+    P.reset();
+    Machine = {};
+    Primaries.clear();
+    Boot("{" + Request + ", \"flash\": {\"power_cut_after\": " + std::to_string(N) + "}}");
+    SnapshotPrimaries();
+    LoadDriver();
+    EXPECT_FALSE(Process()) << "the power fails in the mirror";
+    EXPECT_TRUE(Spi().PowerCut);
+    ExpectPrimariesUnchanged();
+    int Boots = 1;
+    bool Done = false;
+    while (!Done && Boots < 4) {
+      NextBoot();
+      ++Boots;
+      LoadDriver();
+      Done = Process() && Finish();
+      ExpectPrimariesUnchanged();
+    }
+    EXPECT_TRUE(Done);
+    EXPECT_EQ(Boots, 2);
+    ExpectMirrored();
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
+  }
 }
 }  // namespace
 }  // namespace fmtest
