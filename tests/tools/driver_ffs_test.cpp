@@ -1,0 +1,226 @@
+// The drop-in FFS files of the three drivers and the VBT file, parsed back the
+// way a firmware volume and a DXE dispatcher read them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fwsupport/framework_protocols.h"
+#include "sim/platform/ffs.h"
+
+namespace {
+
+namespace ffs = sim::ffs;
+
+constexpr EFI_GUID PmPolicy = {0x1279E288, 0x24CD, 0x47E9, {0x96, 0xBA, 0xD7, 0xA3, 0x8C, 0x17, 0xBD, 0x64}};
+constexpr EFI_GUID FirmwareVolume = EFI_FIRMWARE_VOLUME_PROTOCOL_GUID;
+constexpr EFI_GUID SystemAgentPolicy = {0x912A2913, 0x42A8, 0x45B0, {0x82, 0x2F, 0xA9, 0x4D, 0x1E, 0xAE, 0x99, 0x65}};
+
+const std::string FirmwareDir = std::string(FW_BINARY_DIR) + "/firmware/";
+const std::string EfiDir = std::string(FW_BINARY_DIR) + "/efi/";
+
+std::optional<std::vector<uint8_t>> ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// A DXE dispatcher's evaluation over the installed protocols; nullopt for an
+// expression it would reject (unknown or ordering opcodes, stack misuse, no END).
+std::optional<bool> EvaluateDepex(const uint8_t* Expression, size_t Size, const std::vector<EFI_GUID>& Installed) {
+  std::vector<bool> Stack;
+  size_t P = 0;
+  while (P < Size) {
+    uint8_t Op = Expression[P++];
+    switch (Op) {
+      case 0x02: {  // PUSH
+        if (Size - P < sizeof(EFI_GUID)) return std::nullopt;
+        EFI_GUID G;
+        std::memcpy(&G, Expression + P, sizeof G);
+        P += sizeof G;
+        bool Present = false;
+        for (const EFI_GUID& I : Installed) Present = Present || GuidEquals(I, G);
+        Stack.push_back(Present);
+        break;
+      }
+      case 0x03:  // AND
+      case 0x04: {  // OR
+        if (Stack.size() < 2) return std::nullopt;
+        bool B = Stack.back();
+        Stack.pop_back();
+        Stack.back() = Op == 0x03 ? (Stack.back() && B) : (Stack.back() || B);
+        break;
+      }
+      case 0x05:  // NOT
+        if (Stack.empty()) return std::nullopt;
+        Stack.back() = !Stack.back();
+        break;
+      case 0x06: Stack.push_back(true); break;
+      case 0x07: Stack.push_back(false); break;
+      case 0x08:  // END
+        if (Stack.size() != 1 || P != Size) return std::nullopt;
+        return Stack.back();
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+struct DepexCase {
+  std::vector<EFI_GUID> Installed;
+  bool Dispatched;
+};
+
+struct DriverFile {
+  const char* Name;
+  EFI_GUID FileGuid;
+  std::vector<DepexCase> Cases;
+};
+
+void PrintTo(const DriverFile& F, std::ostream* Os) { *Os << F.Name; }
+
+const DriverFile Drivers[] = {
+    {"CoreTuneDxe",
+     {0x587A0F25, 0xB828, 0x44A9, {0x82, 0x6B, 0xB5, 0x84, 0xE0, 0x48, 0x30, 0xC8}},
+     {{{}, false}, {{PmPolicy}, true}, {{FirmwareVolume, SystemAgentPolicy}, false}}},
+    {"FlashMirrorDxe",
+     {0xB187FC6E, 0xEB78, 0x4188, {0x8A, 0x93, 0x21, 0x9F, 0x7F, 0xF6, 0xF5, 0xA1}},
+     {{{}, true}, {{PmPolicy, FirmwareVolume}, true}}},
+    {"VideoTableDxe",
+     {0x871CD2DA, 0x4E87, 0x41E1, {0xBE, 0xC4, 0xA2, 0x95, 0xB0, 0x8E, 0xA8, 0x9B}},
+     {{{}, false},
+      {{FirmwareVolume}, false},
+      {{SystemAgentPolicy}, false},
+      {{SystemAgentPolicy, FirmwareVolume}, true},
+      {{PmPolicy, FirmwareVolume, SystemAgentPolicy}, true}}},
+};
+
+class DriverFfsTest : public ::testing::TestWithParam<DriverFile> {
+ protected:
+  void SetUp() override {
+    auto Bytes = ReadAll(FirmwareDir + GetParam().Name + ".ffs");
+    if (!Bytes) GTEST_SKIP() << "no PE32+ images in this build";
+    File = std::move(*Bytes);
+    ffs::VolumeWalk Walk = ffs::WalkVolume(File, false);
+    ASSERT_FALSE(Walk.Corrupt);
+    ASSERT_EQ(Walk.Files.size(), 1u);
+    Info = Walk.Files[0];
+    ffs::SectionWalk S = ffs::WalkSections(File.data() + Info.HeaderSize, size_t(Info.DataSize()));
+    ASSERT_FALSE(S.Malformed);
+    Sections = S.Sections;
+  }
+
+  const uint8_t* SectionData(size_t I) const { return File.data() + Info.HeaderSize + Sections[I].DataOffset; }
+
+  std::vector<uint8_t> File;
+  ffs::FileInfo Info{};
+  std::vector<ffs::SectionInfo> Sections;
+};
+
+TEST_P(DriverFfsTest, HeaderIsIntactWrittenAndNamed) {
+  EXPECT_TRUE(GuidEquals(Info.Name, GetParam().FileGuid));
+  EXPECT_EQ(Info.Type, ffs::FileTypeDriver);
+  EXPECT_EQ(Info.Size, File.size());
+  EXPECT_EQ(Info.HeaderSize, sizeof(ffs::FileHeader));
+  EXPECT_EQ(ffs::HeaderSum(File.data(), Info.HeaderSize), 0);
+  EXPECT_TRUE(Info.DataChecksumOk);
+  // Construction, header valid and data valid: a completely written file.
+  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], ffs::StateWritten);
+  EXPECT_TRUE(Info.Live());
+}
+
+TEST_P(DriverFfsTest, SectionsAreDependencyImageAndName) {
+  ASSERT_EQ(Sections.size(), 3u);
+  EXPECT_EQ(Sections[0].Type, EFI_SECTION_DXE_DEPEX);
+  EXPECT_EQ(Sections[1].Type, EFI_SECTION_PE32);
+  EXPECT_EQ(Sections[2].Type, EFI_SECTION_USER_INTERFACE);
+}
+
+TEST_P(DriverFfsTest, ImageSectionIsTheBuiltDriverImage) {
+  ASSERT_EQ(Sections.size(), 3u);
+  auto Image = ReadAll(EfiDir + GetParam().Name + ".efi");
+  ASSERT_TRUE(Image.has_value());
+  ASSERT_EQ(Sections[1].DataSize, Image->size());
+  EXPECT_EQ(std::memcmp(SectionData(1), Image->data(), Image->size()), 0);
+
+  const uint8_t* Pe = SectionData(1);
+  ASSERT_EQ(std::memcmp(Pe, "MZ", 2), 0);
+  uint32_t PeOffset;
+  std::memcpy(&PeOffset, Pe + 0x3C, 4);
+  ASSERT_LT(PeOffset + 24 + 70, Sections[1].DataSize);
+  EXPECT_EQ(std::memcmp(Pe + PeOffset, "PE\0\0", 4), 0);
+  uint16_t Machine, Magic, Subsystem;
+  std::memcpy(&Machine, Pe + PeOffset + 4, 2);
+  std::memcpy(&Magic, Pe + PeOffset + 24, 2);
+  std::memcpy(&Subsystem, Pe + PeOffset + 24 + 68, 2);
+  EXPECT_EQ(Machine, 0x8664);
+  EXPECT_EQ(Magic, 0x20B);     // PE32+
+  EXPECT_EQ(Subsystem, 11);    // boot-service driver
+}
+
+TEST_P(DriverFfsTest, NameSectionHoldsTheDriverName) {
+  ASSERT_EQ(Sections.size(), 3u);
+  std::string Name = GetParam().Name;
+  std::vector<uint8_t> Expected;
+  for (char C : Name) Expected.insert(Expected.end(), {uint8_t(C), 0});
+  Expected.insert(Expected.end(), {0, 0});
+  ASSERT_EQ(Sections[2].DataSize, Expected.size());
+  EXPECT_EQ(std::memcmp(SectionData(2), Expected.data(), Expected.size()), 0);
+}
+
+TEST_P(DriverFfsTest, DispatchedExactlyWhenItsProtocolsAreInstalled) {
+  ASSERT_FALSE(Sections.empty());
+  for (size_t I = 0; I < GetParam().Cases.size(); ++I) {
+    SCOPED_TRACE("case " + std::to_string(I));
+    const DepexCase& C = GetParam().Cases[I];
+    std::optional<bool> Result = EvaluateDepex(SectionData(0), Sections[0].DataSize, C.Installed);
+    ASSERT_TRUE(Result.has_value()) << "expression a dispatcher would reject";
+    EXPECT_EQ(*Result, C.Dispatched);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverFfsTest, ::testing::ValuesIn(Drivers),
+                         [](const ::testing::TestParamInfo<DriverFile>& I) { return std::string(I.param.Name); });
+
+TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
+  auto File = ReadAll(FirmwareDir + "Vbt.ffs");
+  auto Table = ReadAll(FirmwareDir + "Vbt.bin");
+  if (!File || !Table) GTEST_SKIP() << "no PE32+ images in this build";
+  ffs::VolumeWalk Walk = ffs::WalkVolume(*File, false);
+  ASSERT_FALSE(Walk.Corrupt);
+  ASSERT_EQ(Walk.Files.size(), 1u);
+  const ffs::FileInfo& F = Walk.Files[0];
+  constexpr EFI_GUID VbtFile = {0x878AC2CC, 0x5343, 0x46F2, {0xB5, 0x63, 0x51, 0xF8, 0x9D, 0xAF, 0x56, 0xBA}};
+  EXPECT_TRUE(GuidEquals(F.Name, VbtFile));
+  EXPECT_EQ(F.Type, ffs::FileTypeRaw);
+  EXPECT_TRUE(F.Live());
+  ASSERT_EQ(F.DataSize(), Table->size());
+  EXPECT_EQ(std::memcmp(File->data() + F.HeaderSize, Table->data(), Table->size()), 0);
+  EXPECT_EQ(std::memcmp(Table->data(), "$VBT", 4), 0);
+  uint8_t Sum = 0;
+  for (uint8_t B : *Table) Sum = uint8_t(Sum + B);
+  EXPECT_EQ(Sum, 0);
+}
+
+// A dispatcher that read the expressions wrongly would pass everything above;
+// the evaluator itself must refuse what a core refuses.
+TEST(DepexEvaluatorTest, RejectsMalformedExpressions) {
+  const std::vector<std::vector<uint8_t>> Bad = {
+      {},                 // no END
+      {0x08},             // END on an empty stack
+      {0x06, 0x06, 0x08}, // two results
+      {0x06, 0x03, 0x08}, // AND with one operand
+      {0x01, 0x08},       // AFTER is not a protocol dependency
+      {0x02, 0x00, 0x08}, // truncated GUID
+  };
+  for (size_t I = 0; I < Bad.size(); ++I) {
+    SCOPED_TRACE("expression " + std::to_string(I));
+    EXPECT_FALSE(EvaluateDepex(Bad[I].data(), Bad[I].size(), {}).has_value());
+  }
+}
+
+}  // namespace
