@@ -1,0 +1,154 @@
+// The "coretune" start-up figures: entry status, PmFeatureFlags by name, the
+// processor globals, the PmNvsArea bytes, the policy as it stands after the
+// boot (with the driver's write-backs), the driver's protocols and the S3
+// boot script of every recorder.
+#include <cstdio>
+
+#include "coretune/records.h"
+#include "sim/platform/boot_script.h"
+#include "sim/platform/pm_policy.h"
+#include "tools/fwsim/report.h"
+
+#ifdef FWSIM_HAS_CORETUNE
+#include "coretune/module_state.h"
+#endif
+
+namespace fwsim {
+
+namespace {
+
+constexpr const char* kFeatureFlagNames[] = {
+    "PStates",    "C1",          "C1E",      "C3",           "C6",
+    "C7",         "C7Sub2",      "ThermalMonitor", "Turbo",  "MultiThread",
+    "TStates",    "MwaitExtensions", "PowerCtlBit18", "FineTStates", "DeepCStates",
+    "CStateConfigBit31", "C6Sub1", "C7Sub1", "C7Sub3",       "C8",
+    "C9",         "C10",
+};
+static_assert(sizeof(kFeatureFlagNames) / sizeof(kFeatureFlagNames[0]) == 22);
+
+Json FeatureFlags(uint32_t Flags, std::string& Text) {
+  Json Names = Json::array();
+  std::string Line;
+  for (unsigned Bit = 0; Bit < 32; ++Bit) {
+    if ((Flags >> Bit & 1) == 0) continue;
+    std::string Name = Bit < 22 ? kFeatureFlagNames[Bit] : "bit" + std::to_string(Bit);
+    Names.push_back(Name);
+    Line += " " + Name;
+  }
+  Text += "    PmFeatureFlags " + sim::Hex(Flags) + ":" + (Line.empty() ? " none" : Line) + "\n";
+  return {{"value", sim::Hex(Flags)}, {"set", Names}};
+}
+
+std::string HexBytes(const uint8_t* Bytes, size_t Count) {
+  std::string S;
+  char Byte[3];
+  for (size_t I = 0; I < Count; ++I) std::snprintf(Byte, sizeof Byte, "%02X", Bytes[I]), S += Byte;
+  return S;
+}
+
+const char* ProtocolName(const EFI_GUID& G) {
+  if (GuidEquals(G, PStateInfoProtocolGuid)) return "PStateInfoProtocol";
+  if (GuidEquals(G, PmNvsAreaProtocolGuid)) return "PmNvsAreaProtocol";
+  if (GuidEquals(G, PmInitDoneProtocolGuid)) return "PmInitDoneProtocol";
+  return "other";
+}
+
+#ifdef FWSIM_HAS_CORETUNE
+Json ProcessorGlobals(std::string& Text) {
+  const CoreTuneState& S = gCoreTune;
+  Json Cpuid1 = Json::array();
+  for (uint32_t R : S.Cpuid1Registers) Cpuid1.push_back(sim::Hex(R));
+  Text += "    ratios: max non-turbo " + std::to_string(S.MaxNonTurboRatio) + ", min " + std::to_string(S.MinRatio) +
+          ", max turbo " + std::to_string(S.MaxTurboRatio) + "; package TDP " + std::to_string(S.PackageTdpWatts) +
+          " W (" + std::to_string(S.PowerUnitsPerWatt) + " units/W); L3 " + std::to_string(S.L3CacheSizeKb) +
+          " KiB; host bridge " + sim::Hex(S.HostBridgeDeviceId) + "\n";
+  return {{"Cpuid1Registers", Cpuid1},
+          {"MaxNonTurboRatio", S.MaxNonTurboRatio},
+          {"MinRatio", S.MinRatio},
+          {"MaxTurboRatio", S.MaxTurboRatio},
+          {"TurboRatioLimitProgrammable", S.TurboRatioLimitProgrammable},
+          {"TdpLimitProgrammable", S.TdpLimitProgrammable},
+          {"PowerUnitsPerWatt", S.PowerUnitsPerWatt},
+          {"PackageTdp", S.PackageTdp},
+          {"PackageTdpWatts", S.PackageTdpWatts},
+          {"PackageMinPower", S.PackageMinPower},
+          {"PackageMaxPower", S.PackageMaxPower},
+          {"PolicyRevision", S.PolicyRevision},
+          {"PolicyPowerDivisor", S.PolicyPowerDivisor},
+          {"HostBridgeDeviceId", sim::Hex(S.HostBridgeDeviceId)},
+          {"L3CacheSizeKb", S.L3CacheSizeKb},
+          {"MinRatioLowered", S.MinRatioLowered},
+          {"PStateCount", S.PStateCount},
+          {"SavedTargetRatio", S.SavedTargetRatio},
+          {"CtdpBootRatio", S.CtdpBootRatio}};
+}
+#endif
+
+Json BootScript(sim::Platform& P, std::string& Text) {
+  Json Entries = Json::array();
+  sim::BootScriptRecorder* R = sim::FindBootScript(P);
+  if (R == nullptr) return Entries;
+  for (const sim::BootScriptEntry& E : R->Entries) Entries.push_back(sim::BootScriptEntryToJson(E));
+  Text += "  S3 boot script: " + std::to_string(R->Entries.size()) + " entr" + (R->Entries.size() == 1 ? "y" : "ies") +
+          "\n";
+  for (const sim::BootScriptEntry& E : R->Entries) {
+    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " + std::to_string(8 * sim::BootScriptWidthBytes(E.Width)) +
+            "-bit " + sim::Hex(E.Address);
+    if (E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE)
+      Text += " until (value & " + sim::Hex(E.Mask) + ") == " + sim::Hex(E.Value) + ", " + std::to_string(E.Polls) +
+              " x " + std::to_string(E.Microseconds) + " us";
+    else
+      for (uint64_t V : E.Values) Text += " := " + sim::Hex(V);
+    Text += " (" + E.Recorder + ")\n";
+  }
+  return Entries;
+}
+
+}  // namespace
+
+void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
+  Boot["boot_script"] = BootScript(Ctx.P, Text);
+
+  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
+  if (Run == nullptr) return;
+  Json& C = Boot["coretune"];
+  C["dispatched"] = Run->Dispatched;
+  Text += "  CoreTuneDxe start-up:\n";
+  if (!Run->Dispatched) {
+    Text += "    not dispatched (needs PmPolicyProtocol)\n";
+    return;
+  }
+  C["entry_status"] = StatusText(Run->EntryStatus);
+
+  sim::FirmwareCore& Core = Ctx.P.Core();
+  Json Protocols = Json::array();
+  for (const sim::HandleRecord& H : Core.Handles())
+    for (const sim::ProtocolEntry& E : H.Protocols)
+      if (E.Installer == "CoreTuneDxe") {
+        bool OnImage = reinterpret_cast<EFI_HANDLE>(H.Id) == Run->Image;
+        Protocols.push_back({{"name", ProtocolName(E.Guid)},
+                             {"guid", sim::GuidToString(E.Guid)},
+                             {"handle", sim::Hex(H.Id)},
+                             {"on_image_handle", OnImage}});
+        Text += std::string("    ") + ProtocolName(E.Guid) + " on handle " + sim::Hex(H.Id) +
+                (OnImage ? " (image handle)" : "") + "\n";
+      }
+  C["protocols"] = Protocols;
+
+  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Core.Find(PmNvsAreaProtocolGuid));
+  if (NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
+    const PmNvsArea& Nvs = *NvsProtocol->Area;
+    C["PmFeatureFlags"] = FeatureFlags(Nvs.PmFeatureFlags, Text);
+    C["PmNvsArea"] = HexBytes(reinterpret_cast<const uint8_t*>(&Nvs), sizeof(PmNvsArea));
+    C["PmNvsAreaAddress"] = sim::Hex(reinterpret_cast<uint64_t>(&Nvs));
+    C["CpuSignature"] = sim::Hex(Nvs.CpuSignature);
+    Text += "    PmNvsArea at " + sim::Hex(reinterpret_cast<uint64_t>(&Nvs)) + ", CpuSignature " +
+            sim::Hex(Nvs.CpuSignature) + "\n";
+  }
+#ifdef FWSIM_HAS_CORETUNE
+  C["processor_globals"] = ProcessorGlobals(Text);
+#endif
+  if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
+}
+
+}  // namespace fwsim
