@@ -271,3 +271,11 @@ void CheckCoreTune(EFI_HANDLE Image) {
   CheckAllProcessors(Area);
   CheckBootScript();
 }
+
+void CheckCoreTuneStillServes() {
+  PStateInfoProtocol* Info = nullptr;
+  uint8_t* List = nullptr;
+  Check("GetRatioList still answers after the unload request",
+        !EFI_ERROR(gBS->LocateProtocol(&PStateInfoProtocolGuid, nullptr, (void**)&Info)) &&
+            Info->GetRatioList(&List) == EFI_SUCCESS && List != nullptr);
+}

@@ -30,3 +30,10 @@ void CheckVideoTable(EFI_HANDLE Image) {
                                                 SameBytes(reinterpret_cast<const void*>(Address), gVbtData, Size));
   }
 }
+
+void CheckVideoTableStillServes() {
+  GopPolicyProtocol* Gop = nullptr;
+  Check("GetLidState still answers after the unload request",
+        !EFI_ERROR(gBS->LocateProtocol(&GopPolicyProtocolGuid, nullptr, (void**)&Gop)) &&
+            Gop->GetLidState(nullptr) == EFI_UNSUPPORTED);
+}

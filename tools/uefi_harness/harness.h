@@ -48,8 +48,12 @@ EFI_STATUS ReadBootFile(const CHAR16* Path, uint8_t** Data, UINTN* Size);
 // ---- MSR accesses that fault in this guest -------------------------------------------------------
 // A general-protection fault on RDMSR/WRMSR is stepped over (a read gives 0)
 // and counted by register, so a driver that touches a register the guest's
-// processor lacks finishes and the report names the register.
+// processor lacks finishes and the report names the register. A divide error,
+// invalid opcode, page fault or any other general-protection fault prints a
+// failure and powers the machine off.
 bool InstallMsrFaultHandler();
+// Runs one faulting RDMSR through the handler; false when it was not stepped over cleanly.
+bool MsrFaultHandlerSelfTest();
 void ReportMsrFaults();
 
 // ---- Platform components the drivers consume ------------------------------------------------------
@@ -147,6 +151,9 @@ void ProbeFadtReinstall();
 // ---- Checks, one set per driver -------------------------------------------------------------------
 void CheckCoreTune(EFI_HANDLE Image);
 void CheckVideoTable(EFI_HANDLE Image);
+// After an unload request: the published interfaces still answer.
+void CheckCoreTuneStillServes();
+void CheckVideoTableStillServes();
 // Returns only when the flow does not reset the machine.
 void RunBackupRequestFirstBoot();
 void CheckBackupRequestSecondBoot();

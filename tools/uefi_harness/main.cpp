@@ -94,8 +94,36 @@ bool BuildVolume(uint8_t** Volume, UINTN* VolumeSize) {
   return true;
 }
 
+// Other components keep pointers into the drivers for the rest of the boot, so
+// the core must not be able to unload them.
+void CheckUnloadRefused(EFI_HANDLE Image, const char* Name) {
+  EFI_STATUS Status = gBS->UnloadImage(Image);
+  Print("harness: UnloadImage of ");
+  Print(Name);
+  Print(" status ");
+  PrintHex(Status);
+  PrintLine("");
+  Check("unload refused by the core", EFI_ERROR(Status), Name);
+}
+
+void CheckExtendedCmos() {
+  uint8_t Bytes[3];
+  for (uint8_t I = 0; I < 3; ++I) {
+    OutPort8(0x72, uint8_t(0x50 + I));
+    Bytes[I] = InPort8(0x73);
+  }
+  Print("harness: extended CMOS 0x50..0x52 read ");
+  PrintHex(Bytes[0]);
+  Print(" ");
+  PrintHex(Bytes[1]);
+  Print(" ");
+  PrintHex(Bytes[2]);
+  PrintLine(Bytes[0] == 0xFF && Bytes[1] == 0xFF && Bytes[2] == 0xFF ? " (no extended bank in this guest)" : "");
+}
+
 void InstallPlatform() {
-  Check("general-protection handler for MSR accesses", InstallMsrFaultHandler());
+  if (Check("fault handlers installed", InstallMsrFaultHandler()))
+    Check("a faulting RDMSR reads 0 and is stepped over", MsrFaultHandlerSelfTest());
   CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
   uint8_t* Volume = nullptr;
   UINTN VolumeSize = 0;
@@ -122,12 +150,22 @@ void FirstBoot() {
   ReportRegistersAfterDrivers();
   ProbeFadtReinstall();
   if (!LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) Finish();
+  if (CoreTune) {
+    CheckUnloadRefused(CoreTune, "CoreTuneDxe");
+    CheckCoreTuneStillServes();
+  }
+  if (VideoTable) {
+    CheckUnloadRefused(VideoTable, "VideoTableDxe");
+    CheckVideoTableStillServes();
+  }
+  CheckUnloadRefused(FlashMirror, "FlashMirrorDxe");
   RunBackupRequestFirstBoot();
   Check("FinishBackupRequest reset the machine for request 1", false);
   Finish();
 }
 
 void SecondBoot() {
+  CheckExtendedCmos();
   CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
   CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
   EFI_HANDLE FlashMirror = nullptr;

@@ -1,6 +1,7 @@
 // Steps over a general-protection fault raised by RDMSR or WRMSR, on the boot
 // processor and on the application processors (they share the boot
-// processor's interrupt table), and counts each register that faulted.
+// processor's interrupt table), and counts each register that faulted. Other
+// faults end the run with a failure line.
 #include "tools/uefi_harness/harness.h"
 
 namespace {
@@ -39,7 +40,10 @@ struct EFI_CPU_ARCH_PROTOCOL {
 };
 static_assert(offsetof(EFI_CPU_ARCH_PROTOCOL, RegisterInterruptHandler) == 40);
 
+constexpr int64_t DivideErrorVector = 0;
+constexpr int64_t InvalidOpcodeVector = 6;
 constexpr int64_t GeneralProtectionVector = 13;
+constexpr int64_t PageFaultVector = 14;
 
 struct MsrFault {
   uint32_t Index;
@@ -49,7 +53,6 @@ struct MsrFault {
 constexpr unsigned MaxFaultingMsrs = 64;
 MsrFault gFaults[MaxFaultingMsrs];
 unsigned gFaultCount;
-unsigned gOtherFaults;
 
 void Count(uint32_t Index, bool Write) {
   for (unsigned I = 0; I < gFaultCount; ++I)
@@ -62,7 +65,22 @@ void Count(uint32_t Index, bool Write) {
   ++gFaultCount;
 }
 
-void EFIAPI OnGeneralProtection(int64_t, EFI_SYSTEM_CONTEXT_X64* Context) {
+// Any other fault is a real fault of the code under test: say so at once and
+// stop the machine rather than let the core's dead loop run into the time limit.
+[[noreturn]] void StopOnFault(int64_t Vector, const EFI_SYSTEM_CONTEXT_X64* Context) {
+  Print("harness: FAIL unexpected exception ");
+  PrintDec(uint64_t(Vector));
+  Print(" at ");
+  PrintHex(Context->Rip);
+  Print(" (fault address ");
+  PrintHex(Context->Cr2);
+  PrintLine(")");
+  PrintSummary();
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+void EFIAPI OnGeneralProtection(int64_t Vector, EFI_SYSTEM_CONTEXT_X64* Context) {
   auto* Code = reinterpret_cast<const uint8_t*>(Context->Rip);
   if (Code[0] == 0x0F && (Code[1] == 0x32 || Code[1] == 0x30)) {
     bool Write = Code[1] == 0x30;
@@ -71,22 +89,21 @@ void EFIAPI OnGeneralProtection(int64_t, EFI_SYSTEM_CONTEXT_X64* Context) {
     Context->Rip += 2;
     return;
   }
-  // Anything else is a real fault of the code under test: say so and stop the machine.
-  ++gOtherFaults;
-  Print("harness: FAIL unexpected general-protection fault at ");
-  PrintHex(Context->Rip);
-  PrintLine("");
-  PrintSummary();
-  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  for (;;) __asm__ __volatile__("cli; hlt");
+  StopOnFault(Vector, Context);
 }
+
+void EFIAPI OnOtherFault(int64_t Vector, EFI_SYSTEM_CONTEXT_X64* Context) { StopOnFault(Vector, Context); }
 
 }  // namespace
 
 bool InstallMsrFaultHandler() {
   EFI_CPU_ARCH_PROTOCOL* Cpu = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&EFI_CPU_ARCH_PROTOCOL_GUID, nullptr, (void**)&Cpu))) return false;
-  return !EFI_ERROR(Cpu->RegisterInterruptHandler(Cpu, GeneralProtectionVector, OnGeneralProtection));
+  bool Registered = !EFI_ERROR(Cpu->RegisterInterruptHandler(Cpu, GeneralProtectionVector, OnGeneralProtection));
+  const int64_t OtherVectors[] = {DivideErrorVector, InvalidOpcodeVector, PageFaultVector};
+  for (int64_t Vector : OtherVectors)
+    Registered = !EFI_ERROR(Cpu->RegisterInterruptHandler(Cpu, Vector, OnOtherFault)) && Registered;
+  return Registered;
 }
 
 void ReportMsrFaults() {
@@ -102,4 +119,24 @@ void ReportMsrFaults() {
     PrintDec(gFaults[I].Writes);
     PrintLine("");
   }
+}
+
+bool MsrFaultHandlerSelfTest() {
+  // Local-APIC registers that do not exist as MSRs in the mode the firmware left
+  // the APIC in (xAPIC: the whole x2APIC range; x2APIC: DFR and ICR high).
+  const uint32_t Candidates[] = {0x80E, 0x831, 0x803};
+  for (uint32_t Index : Candidates) {
+    unsigned Before = gFaultCount;
+    uint32_t Low = 0xDEADBEEF, High = 0x12345678;
+    __asm__ __volatile__("rdmsr" : "+a"(Low), "+d"(High) : "c"(Index));
+    if (gFaultCount == Before) continue;
+    bool Stepped = gFaultCount == Before + 1 && gFaults[Before].Index == Index && Low == 0 && High == 0;
+    gFaultCount = Before;
+    Print("harness: RDMSR ");
+    PrintHex(Index);
+    PrintLine(Stepped ? " faulted and was stepped over" : " faulted and was mishandled");
+    return Stepped;
+  }
+  PrintLine("harness: no local-APIC register faulted; the MSR fault path is untried");
+  return true;
 }
