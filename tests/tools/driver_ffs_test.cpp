@@ -47,7 +47,7 @@ std::optional<bool> EvaluateDepex(const uint8_t* Expression, size_t Size, const 
         Stack.push_back(Present);
         break;
       }
-      case 0x03:  // AND
+      case 0x03:    // AND
       case 0x04: {  // OR
         if (Stack.size() < 2) return std::nullopt;
         bool B = Stack.back();
@@ -59,12 +59,17 @@ std::optional<bool> EvaluateDepex(const uint8_t* Expression, size_t Size, const 
         if (Stack.empty()) return std::nullopt;
         Stack.back() = !Stack.back();
         break;
-      case 0x06: Stack.push_back(true); break;
-      case 0x07: Stack.push_back(false); break;
+      case 0x06:
+        Stack.push_back(true);
+        break;
+      case 0x07:
+        Stack.push_back(false);
+        break;
       case 0x08:  // END
         if (Stack.size() != 1 || P != Size) return std::nullopt;
         return Stack.back();
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;
@@ -158,8 +163,8 @@ TEST_P(DriverFfsTest, ImageSectionIsTheBuiltDriverImage) {
   std::memcpy(&Magic, Pe + PeOffset + 24, 2);
   std::memcpy(&Subsystem, Pe + PeOffset + 24 + 68, 2);
   EXPECT_EQ(Machine, 0x8664);
-  EXPECT_EQ(Magic, 0x20B);     // PE32+
-  EXPECT_EQ(Subsystem, 11);    // boot-service driver
+  EXPECT_EQ(Magic, 0x20B);   // PE32+
+  EXPECT_EQ(Subsystem, 11);  // boot-service driver
 }
 
 TEST_P(DriverFfsTest, NameSectionHoldsTheDriverName) {
@@ -210,12 +215,12 @@ TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
 // the evaluator itself must refuse what a core refuses.
 TEST(DepexEvaluatorTest, RejectsMalformedExpressions) {
   const std::vector<std::vector<uint8_t>> Bad = {
-      {},                 // no END
-      {0x08},             // END on an empty stack
-      {0x06, 0x06, 0x08}, // two results
-      {0x06, 0x03, 0x08}, // AND with one operand
-      {0x01, 0x08},       // AFTER is not a protocol dependency
-      {0x02, 0x00, 0x08}, // truncated GUID
+      {},                  // no END
+      {0x08},              // END on an empty stack
+      {0x06, 0x06, 0x08},  // two results
+      {0x06, 0x03, 0x08},  // AND with one operand
+      {0x01, 0x08},        // AFTER is not a protocol dependency
+      {0x02, 0x00, 0x08},  // truncated GUID
   };
   for (size_t I = 0; I < Bad.size(); ++I) {
     SCOPED_TRACE("expression " + std::to_string(I));

@@ -66,6 +66,5 @@ const AcpiHeader* XsdtEntry(unsigned Index) {
 
 EFI_STATUS InstallAcpiSupport() {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, &EFI_ACPI_SUPPORT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                       &gAcpiSupport);
+  return gBS->InstallProtocolInterface(&Handle, &EFI_ACPI_SUPPORT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAcpiSupport);
 }

@@ -11,10 +11,14 @@ namespace {
 uint64_t ReadValue(uint32_t Width, const void* Values) {
   if (Values == nullptr) return 0;
   switch (Width) {
-    case EfiBootScriptWidthUint8: return *static_cast<const uint8_t*>(Values);
-    case 1: return *static_cast<const uint16_t*>(Values);
-    case EfiBootScriptWidthUint32: return *static_cast<const uint32_t*>(Values);
-    default: return *static_cast<const uint64_t*>(Values);
+    case EfiBootScriptWidthUint8:
+      return *static_cast<const uint8_t*>(Values);
+    case 1:
+      return *static_cast<const uint16_t*>(Values);
+    case EfiBootScriptWidthUint32:
+      return *static_cast<const uint32_t*>(Values);
+    default:
+      return *static_cast<const uint64_t*>(Values);
   }
 }
 
@@ -41,8 +45,8 @@ EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, uint16_t TableName, uint
       E.Address = va_arg(Args, uint64_t);
       E.Value = ReadValue(E.Width, va_arg(Args, const void*));  // bit mask
       (void)va_arg(Args, const void*);                          // bit value
-      (void)va_arg(Args, uint64_t);                              // delay
-      E.Count = va_arg(Args, uint64_t);                          // polls
+      (void)va_arg(Args, uint64_t);                             // delay
+      E.Count = va_arg(Args, uint64_t);                         // polls
       break;
     }
     default:

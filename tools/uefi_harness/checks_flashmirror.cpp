@@ -79,9 +79,9 @@ void CheckBackupRequestSecondBoot() {
   BiosBootIdentifyRecord Rewritten = Original;
   CopyMemory(Rewritten.BackupImageId, Rewritten.PrimaryImageId, sizeof Rewritten.BackupImageId);
   Print("harness: BIOSBootIdentify backup image ID after the failed mirror: ");
-  PrintLine(SameBytes(&Identify, &Rewritten, sizeof Identify)   ? "rewritten"
+  PrintLine(SameBytes(&Identify, &Rewritten, sizeof Identify)  ? "rewritten"
             : SameBytes(&Identify, &Original, sizeof Identify) ? "unchanged"
-                                                                : "other");
+                                                               : "other");
 
   CheckValue("FinishBackupRequest after a failed mirror", Mirror->FinishBackupRequest(), EFI_SUCCESS);
   CheckValue("no success message after a failed mirror", gStandIns.MessageCount, 0);

@@ -59,9 +59,8 @@ EFI_STATUS Deliver(const uint8_t* Data, UINTN Size, void** Buffer, UINTN* Buffer
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGuid, void** Buffer,
-                           UINTN* BufferSize, uint8_t* FoundType, uint32_t* FileAttributes,
-                           uint32_t* AuthenticationStatus) {
+EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGuid, void** Buffer, UINTN* BufferSize,
+                           uint8_t* FoundType, uint32_t* FileAttributes, uint32_t* AuthenticationStatus) {
   if (NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr || FileAttributes == nullptr ||
       AuthenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
@@ -78,8 +77,7 @@ EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGu
 }
 
 EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGuid, uint8_t SectionType,
-                              UINTN SectionInstance, void** Buffer, UINTN* BufferSize,
-                              uint32_t* AuthenticationStatus) {
+                              UINTN SectionInstance, void** Buffer, UINTN* BufferSize, uint32_t* AuthenticationStatus) {
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
   FoundFile File;

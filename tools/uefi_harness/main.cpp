@@ -8,8 +8,7 @@ UINTN gVbtSize;
 
 namespace {
 
-constexpr EFI_GUID HarnessVariableGuid = {
-    0x6D3E1C5A, 0x2B7F, 0x4E19, {0x9A, 0x44, 0x1F, 0x0C, 0x73, 0xB2, 0x58, 0xE6}};
+constexpr EFI_GUID HarnessVariableGuid = {0x6D3E1C5A, 0x2B7F, 0x4E19, {0x9A, 0x44, 0x1F, 0x0C, 0x73, 0xB2, 0x58, 0xE6}};
 const CHAR16 HarnessVariableName[] = u"HarnessProgress";
 
 struct Progress {
@@ -30,8 +29,7 @@ const CHAR16 VbtFilePath[] = u"\\firmware\\Vbt.ffs";
 Progress ReadProgress() {
   Progress P{};
   UINTN Size = sizeof P;
-  if (EFI_ERROR(gRT->GetVariable(HarnessVariableName, &HarnessVariableGuid, nullptr, &Size, &P)) ||
-      Size != sizeof P)
+  if (EFI_ERROR(gRT->GetVariable(HarnessVariableName, &HarnessVariableGuid, nullptr, &Size, &P)) || Size != sizeof P)
     P = Progress{};
   return P;
 }

@@ -17,9 +17,9 @@ int main(int Argc, char** Argv) {
   std::vector<uint8_t> Table(Size, 0);
   std::memcpy(Table.data(), "$VBT INTEGRATION   ", 20);
   auto Put16 = [&](size_t At, uint16_t V) { Table[At] = uint8_t(V), Table[At + 1] = uint8_t(V >> 8); };
-  Put16(20, 100);         // version
-  Put16(22, HeaderSize);  // header size
-  Put16(24, Size);        // table size
+  Put16(20, 100);          // version
+  Put16(22, HeaderSize);   // header size
+  Put16(24, Size);         // table size
   Table[28] = HeaderSize;  // data-block offset (low byte of a 32-bit field)
   std::memcpy(Table.data() + HeaderSize, "BIOS_DATA_BLOCK ", 16);
   for (size_t I = HeaderSize + 16; I < Size; ++I) Table[I] = uint8_t(I * 7 + 3);

@@ -26,8 +26,8 @@ void EFIAPI RunForwarded(void* Context) {
 }
 
 EFI_STATUS EFIAPI StartupAllAPs(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs,
-                                void* ProcArgument, UINTN* FailedCpuList) {
+                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, void* ProcArgument,
+                                UINTN* FailedCpuList) {
   ++gMpRecord.StartupCalls;
   if (Procedure == nullptr) return EFI_INVALID_PARAMETER;
   // The Framework caller may run its procedures concurrently only when it

@@ -35,8 +35,8 @@ struct EFI_CPU_ARCH_PROTOCOL {
   void* DisableInterrupt;
   void* GetInterruptState;
   void* Init;
-  EFI_STATUS(EFIAPI* RegisterInterruptHandler)(EFI_CPU_ARCH_PROTOCOL* This, int64_t InterruptType,
-                                               EFI_CPU_INTERRUPT_HANDLER Handler);
+  EFI_STATUS(EFIAPI* RegisterInterruptHandler)
+  (EFI_CPU_ARCH_PROTOCOL* This, int64_t InterruptType, EFI_CPU_INTERRUPT_HANDLER Handler);
 };
 static_assert(offsetof(EFI_CPU_ARCH_PROTOCOL, RegisterInterruptHandler) == 40);
 

@@ -35,8 +35,8 @@ EFI_STATUS EFIAPI SendIpmiCommand(IpmiTransportProtocol*, uint8_t NetFunction, u
                                   uint8_t* RequestData, uint8_t RequestDataSize, uint8_t* ResponseData,
                                   uint8_t* ResponseDataSize) {
   if (gStandIns.IpmiCount < MaxIpmiRequests)
-    gStandIns.Ipmi[gStandIns.IpmiCount++] =
-        IpmiRequest{NetFunction, Command, RequestDataSize, RequestDataSize && RequestData ? RequestData[0] : uint8_t(0)};
+    gStandIns.Ipmi[gStandIns.IpmiCount++] = IpmiRequest{NetFunction, Command, RequestDataSize,
+                                                        RequestDataSize && RequestData ? RequestData[0] : uint8_t(0)};
   if (ResponseData == nullptr || ResponseDataSize == nullptr || *ResponseDataSize < 1) return EFI_BUFFER_TOO_SMALL;
   // A board whose front-panel buttons are all enabled: Get Chassis Status answers
   // power on, no disables; every other command completes with code 0 alone.

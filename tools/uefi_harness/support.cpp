@@ -76,8 +76,8 @@ bool MemoryTypeAt(uint64_t Address, uint32_t* Type) {
   auto* Map = static_cast<uint8_t*>(AllocateZeroed(Size));
   if (Map == nullptr) return false;
   bool Found = false;
-  if (!EFI_ERROR(gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Map), &Key, &DescriptorSize,
-                                   &Version))) {
+  if (!EFI_ERROR(
+          gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Map), &Key, &DescriptorSize, &Version))) {
     for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
       auto* D = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(Map + Offset);
       if (Address >= D->PhysicalStart && Address - D->PhysicalStart < D->NumberOfPages * EFI_PAGE_SIZE) {
