@@ -82,6 +82,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
   auto Done = [&](EFI_STATUS Status) {
     R.Status = Status;
     Log.push_back(R);
+    if (OnExecute) OnExecute(R);
     return Status;
   };
   if (Table == nullptr) return Done(EFI_NOT_READY);
@@ -163,6 +164,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
       break;
   }
   Log[Entry].Status = EFI_SUCCESS;
+  if (OnExecute) OnExecute(Log[Entry]);
   return EFI_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class PchSpiController : public PlatformComponent {
   unsigned InitCalls = 0;
   const SpiInitTable* Table = nullptr;
   std::vector<SpiExecuteRecord> Log;
+  std::function<void(const SpiExecuteRecord&)> OnExecute;  // called for every logged Execute
   EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,
                      uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer, uint32_t SpiRegionType);
 

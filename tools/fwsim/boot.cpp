@@ -4,6 +4,7 @@
 
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
+#include "tools/fwsim/flashmirror_options.h"
 
 namespace fwsim {
 
@@ -75,7 +76,8 @@ RunResult RunBoard(const sim::Profile& Profile) {
   Result.Report["boots"] = Json::array();
   Result.Text = "board " + Profile.Name + "\n";
   sim::MachineState Machine;
-  for (int Index = 1; Index <= kMaxBoots; ++Index) {
+  int Boots = RequestedBoots > 0 ? RequestedBoots : kMaxBoots;
+  for (int Index = 1; Index <= Boots; ++Index) {
     sim::Platform P(Profile, Machine);
     BootContext Ctx{P, Index, {}};
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
@@ -111,7 +113,7 @@ RunResult RunBoard(const sim::Profile& Profile) {
     }
     if (P.ResetRequested()) Result.Text += "  reset requested: the next boot follows\n";
     Result.Report["boots"].push_back(Boot);
-    bool Again = P.ResetRequested();
+    bool Again = P.ResetRequested() || Index < RequestedBoots;
     Machine = P.State();
     if (!Again) break;
   }

@@ -4,6 +4,9 @@
 #ifdef FWSIM_HAS_CORETUNE
 #include "coretune/coretune.h"
 #endif
+#ifdef FWSIM_HAS_FLASHMIRROR
+#include "flashmirror/flashmirror.h"
+#endif
 #ifdef FWSIM_HAS_VIDEOTABLE
 #include "fwsupport/framework_protocols.h"
 #include "videotable/videotable.h"
@@ -15,6 +18,9 @@ const std::vector<DriverImage>& DriverImages() {
   static const std::vector<DriverImage> Images = {
 #ifdef FWSIM_HAS_CORETUNE
       {"CoreTuneDxe", CoreTuneDxeEntry, [] { gCoreTune = {}; }, {PmPolicyProtocolGuid}},
+#endif
+#ifdef FWSIM_HAS_FLASHMIRROR
+      {"FlashMirrorDxe", FlashMirrorDxeEntry, [] { gFlashMirror = FlashMirrorStateAtLoad(); }, {}},
 #endif
 #ifdef FWSIM_HAS_VIDEOTABLE
       {"VideoTableDxe", VideoTableDxeEntry, [] { gVideoTable = {}; },

@@ -1,25 +1,35 @@
 // fwsim: boots a simulated board through the drivers and reports what they did.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
 #include "tools/fwsim/boot.h"
+#include "tools/fwsim/flashmirror_options.h"
 
 static int Usage(const char* Why) {
   if (Why) std::fprintf(stderr, "fwsim: %s\n", Why);
-  std::fprintf(stderr, "usage: fwsim [--board FILE|NAME] [--json FILE] [--list-boards]\n");
+  std::fprintf(stderr, "usage: fwsim [--board FILE|NAME] [--json FILE] [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n");
   return 2;
 }
 
 int main(int argc, char** argv) {
   std::string BoardName = sim::kDefaultProfile;
   std::string JsonPath;
+  std::string FlashIn;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--board") && I + 1 < argc) {
       BoardName = argv[++I];
     } else if (!std::strcmp(argv[I], "--json") && I + 1 < argc) {
       JsonPath = argv[++I];
+    } else if (!std::strcmp(argv[I], "--boots") && I + 1 < argc) {
+      fwsim::RequestedBoots = std::atoi(argv[++I]);
+      if (fwsim::RequestedBoots < 1 || fwsim::RequestedBoots > 64) return Usage("--boots takes 1 to 64");
+    } else if (!std::strcmp(argv[I], "--flash") && I + 1 < argc) {
+      FlashIn = argv[++I];
+    } else if (!std::strcmp(argv[I], "--flash-out") && I + 1 < argc) {
+      fwsim::FlashImageOut = argv[++I];
     } else if (!std::strcmp(argv[I], "--list-boards")) {
       for (auto& Name : sim::BuiltInProfileNames()) std::printf("%s%s\n", Name.c_str(), Name == sim::kDefaultProfile ? " (default)" : "");
       return 0;
@@ -33,6 +43,7 @@ int main(int argc, char** argv) {
   fwsim::RunResult Result;
   try {
     sim::Profile Profile = sim::LoadProfile(BoardName);
+    if (!FlashIn.empty()) Profile.Data["flash"]["image"] = FlashIn;
     Result = fwsim::RunBoard(Profile);
   } catch (const sim::ProfileError& E) {
     std::fprintf(stderr, "fwsim: malformed board profile: %s\n", E.what());
