@@ -56,4 +56,7 @@ const std::vector<DriverImage>& DriverImages();
 
 std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
 
+// Where the "acpi" section writes each boot's ACPI tables as .aml files (empty: nowhere).
+extern std::string AcpiOutputDir;
+
 }  // namespace fwsim

@@ -1,0 +1,133 @@
+// The "acpi" section: the platform's ACPI tables after the boot (installed ones
+// with the image that installed them), the _PSS the OS will read from the
+// installed Cpu0Ist, the addresses CpuSsdt carries, and PStateRatioList.
+// With --acpi-out every table is also written out as an .aml file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "sim/platform/acpi.h"
+#include "tools/fwsim/report.h"
+
+#ifdef FWSIM_HAS_CORETUNE
+#include "coretune/module_state.h"
+#endif
+
+namespace fwsim {
+
+std::string AcpiOutputDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Get32(const Bytes& T, size_t P) { return T[P] | T[P + 1] << 8 | T[P + 2] << 16 | uint32_t(T[P + 3]) << 24; }
+
+size_t Find(const Bytes& T, const std::string& Pattern) {
+  Bytes P(Pattern.begin(), Pattern.end());
+  auto It = std::search(T.begin(), T.end(), P.begin(), P.end());
+  return It == T.end() ? std::string::npos : size_t(It - T.begin());
+}
+
+const sim::AcpiTable* CurrentSsdt(const sim::AcpiTables& A, const std::string& Id) {
+  for (const sim::AcpiTable& T : A.Tables())
+    if (!T.Replaced && T.Signature() == "SSDT" && T.OemTableId() == Id) return &T;
+  return nullptr;
+}
+
+// The _PSS entries as the OS reads them: six DWord values per entry.
+Json PssJson(const sim::AcpiTable* Cpu0Ist, std::string& Text) {
+  Json Entries = Json::array();
+  if (Cpu0Ist == nullptr) return Entries;
+  const Bytes& T = Cpu0Ist->Bytes;
+  size_t P = Find(T, "\x08_PSS");
+  if (P == std::string::npos || P + 9 > T.size()) return Entries;
+  std::string Line;
+  for (unsigned I = 0; I < T[P + 8] && P + 9 + 33 * (I + 1) <= T.size(); ++I) {
+    size_t E = P + 9 + 33 * I + 4;
+    Json J = {{"CoreFrequency", Get32(T, E)},       {"Power", Get32(T, E + 5)},
+              {"TransitionLatency", Get32(T, E + 10)}, {"BusMasterLatency", Get32(T, E + 15)},
+              {"Control", sim::Hex(Get32(T, E + 20))}, {"Status", sim::Hex(Get32(T, E + 25))}};
+    Line += std::string(Line.empty() ? "" : ", ") + std::to_string(Get32(T, E)) + " MHz/" +
+            std::to_string(Get32(T, E + 5)) + " mW";
+    Entries.push_back(J);
+  }
+  Text += "  _PSS (" + std::to_string(Entries.size()) + "): " + (Line.empty() ? "none" : Line) + "\n";
+  return Entries;
+}
+
+// The "SSDT" package entries and the PNVS region as the installed CpuSsdt carries them.
+Json CpuSsdtJson(const sim::AcpiTable* CpuSsdt, std::string& Text) {
+  Json J = Json::object();
+  if (CpuSsdt == nullptr) return J;
+  const Bytes& T = CpuSsdt->Bytes;
+  static const char* const Names[] = {"Cpu0Ist", "ApIst", "Cpu0Cst", "ApCst"};
+  size_t P = Find(T, "\x08SSDT");
+  if (P != std::string::npos && P + 89 <= T.size()) {
+    Json Package = Json::array();
+    for (unsigned E = 0; E < 4; ++E)
+      Package.push_back({{"table", Names[E]},
+                         {"address", sim::Hex(Get32(T, P + 20 + 20 * E))},
+                         {"length", Get32(T, P + 25 + 20 * E)}});
+    J["ssdt_package"] = Package;
+  }
+  size_t R = Find(T, "\x80PNVS");
+  if (R != std::string::npos && R + 14 <= T.size()) {
+    J["pnvs"] = {{"address", sim::Hex(Get32(T, R + 7))}, {"length", T[R + 12] | T[R + 13] << 8}};
+    Text += "  PNVS at " + J["pnvs"]["address"].get<std::string>() + ", " +
+            std::to_string(J["pnvs"]["length"].get<int>()) + " bytes\n";
+  }
+  return J;
+}
+
+void WriteTables(const sim::AcpiTables& A, int BootIndex) {
+  namespace fs = std::filesystem;
+  fs::create_directories(AcpiOutputDir);
+  std::string Prefix = "boot" + std::to_string(BootIndex) + "-";
+  for (const sim::AcpiTable& T : A.Tables()) {
+    if (T.Replaced) continue;
+    std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "");
+    std::ofstream Out(fs::path(AcpiOutputDir) / (Prefix + Name + ".aml"), std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(T.Bytes.data()), std::streamsize(T.Bytes.size()));
+  }
+}
+
+}  // namespace
+
+void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
+  const sim::AcpiTables* A = Ctx.P.Find<sim::AcpiTables>();
+  if (A == nullptr) return;
+  Text += "  ACPI tables:\n";
+  Json Tables = Json::array();
+  for (const sim::AcpiTable& T : A->Tables()) {
+    Tables.push_back({{"signature", T.Signature()},
+                      {"oem_table_id", T.OemTableId()},
+                      {"length", T.Length()},
+                      {"checksum_valid", T.ChecksumValid()},
+                      {"origin", T.Origin},
+                      {"replaced", T.Replaced}});
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "    %s %-8s %5u bytes, checksum %s, %s%s\n", T.Signature().c_str(),
+                  T.OemTableId().c_str(), T.Length(), T.ChecksumValid() ? "ok" : "BAD",
+                  T.Origin == "platform" ? "platform" : ("installed by " + T.Origin).c_str(),
+                  T.Replaced ? " (replaced)" : "");
+    Text += Line;
+  }
+  Boot["acpi_tables"] = Tables;
+  Boot["pss"] = PssJson(CurrentSsdt(*A, "Cpu0Ist"), Text);
+  Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
+  for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
+#ifdef FWSIM_HAS_CORETUNE
+  const uint8_t* List = gCoreTune.PStateRatioList;
+  Json Ratios = Json::array();
+  for (unsigned I = 1; I <= List[0] && I < sizeof(gCoreTune.PStateRatioList); ++I) Ratios.push_back(List[I]);
+  Boot["PStateRatioList"] = {{"Count", List[0]}, {"Ratios", Ratios}};
+  std::string Line;
+  for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
+  Text += "  PStateRatioList: " + std::to_string(List[0]) + (Line.empty() ? "" : ":" + Line) + "\n";
+#endif
+  if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
+}
+
+}  // namespace fwsim
