@@ -2,6 +2,10 @@
 
 namespace fwsim {
 
+void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void RunGraphicsStandIn(BootContext& Ctx);
 void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text);
@@ -10,6 +14,10 @@ void RunRegionMirrorCaller(BootContext& Ctx);
 // Report sections, in the order they appear.
 const std::vector<ReportSection>& ReportSections() {
   static const std::vector<ReportSection> Sections = {
+      {"coretune", FillCoreTuneReport},
+      {"pstates", FillPStatesReport},
+      {"power", FillPowerReport},
+      {"acpi", FillAcpiReport},
       {"videotable", FillVideoTableReport},
       {"flashmirror", FillFlashMirrorReport},
   };
