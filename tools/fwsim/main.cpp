@@ -10,7 +10,7 @@
 
 static int Usage(const char* Why) {
   if (Why) std::fprintf(stderr, "fwsim: %s\n", Why);
-  std::fprintf(stderr, "usage: fwsim [--board FILE|NAME] [--json FILE] [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n");
+  std::fprintf(stderr, "usage: fwsim [--board FILE|NAME] [--json FILE] [--acpi-out DIR] [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n");
   return 2;
 }
 
@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
       BoardName = argv[++I];
     } else if (!std::strcmp(argv[I], "--json") && I + 1 < argc) {
       JsonPath = argv[++I];
+    } else if (!std::strcmp(argv[I], "--acpi-out") && I + 1 < argc) {
+      fwsim::AcpiOutputDir = argv[++I];
     } else if (!std::strcmp(argv[I], "--boots") && I + 1 < argc) {
       fwsim::RequestedBoots = std::atoi(argv[++I]);
       if (fwsim::RequestedBoots < 1 || fwsim::RequestedBoots > 64) return Usage("--boots takes 1 to 64");
