@@ -68,13 +68,14 @@ void Count(uint32_t Index, bool Write) {
 // Any other fault is a real fault of the code under test: say so at once and
 // stop the machine rather than let the core's dead loop run into the time limit.
 [[noreturn]] void StopOnFault(int64_t Vector, const EFI_SYSTEM_CONTEXT_X64* Context) {
-  Print("harness: FAIL unexpected exception ");
+  Print("harness: exception ");
   PrintDec(uint64_t(Vector));
   Print(" at ");
   PrintHex(Context->Rip);
   Print(" (fault address ");
   PrintHex(Context->Cr2);
   PrintLine(")");
+  Check("no unexpected exception", false);
   PrintSummary();
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) __asm__ __volatile__("cli; hlt");
