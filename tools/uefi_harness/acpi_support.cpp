@@ -40,6 +40,7 @@ EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL*, int64_t Index, void**
   EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Source->Length, &Copy);
   if (EFI_ERROR(Status)) return Status;
   CopyMemory(Copy, Source, Source->Length);
+  TrackHandedOut(Copy, PoolKind::AcpiTableCopy);
   *Table = Copy;
   *Version = AllTableVersions;
   *Handle = UINTN(Index) + 1;

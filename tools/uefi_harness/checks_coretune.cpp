@@ -258,6 +258,25 @@ void CheckBootScript() {
   Check("resume software SMI recorded in the boot script", SmiEntry);
 }
 
+void CheckPoolReturned() {
+  unsigned HandedOut, Once, Twice;
+  CountHandedOut(PoolKind::SectionData, &HandedOut, &Once, &Twice);
+  Print("harness: SSDT section buffers handed out ");
+  PrintDec(HandedOut);
+  Print(", released once ");
+  PrintDec(Once);
+  Print(", released more than once ");
+  PrintDec(Twice);
+  PrintLine("");
+  Check("SSDT section buffers read", HandedOut > 0);
+  CheckValue("SSDT section buffers released twice", Twice, 0);
+  CheckValue("SSDT section buffers released", Once, HandedOut);
+  CountHandedOut(PoolKind::AcpiTableCopy, &HandedOut, &Once, &Twice);
+  CheckValue("ACPI table copies released once each", Once, HandedOut);
+  CheckValue("ACPI table copies released twice", Twice, 0);
+  ReleaseQuarantine();
+}
+
 }  // namespace
 
 void CheckCoreTune(EFI_HANDLE Image) {
@@ -270,6 +289,7 @@ void CheckCoreTune(EFI_HANDLE Image) {
   CheckFadt(Area);
   CheckAllProcessors(Area);
   CheckBootScript();
+  CheckPoolReturned();
 }
 
 void CheckCoreTuneStillServes() {

@@ -32,6 +32,12 @@ void CheckVideoTable(EFI_HANDLE Image) {
 }
 
 void CheckVideoTableStillServes() {
+  // Each read gives the table a new buffer that stays with its reader.
+  unsigned HandedOut, Once, Twice;
+  CountHandedOut(PoolKind::FileData, &HandedOut, &Once, &Twice);
+  CheckValue("VBT buffers handed out (start-up and one later call)", HandedOut, 2);
+  CheckValue("VBT buffers kept by their readers", Once + Twice, 0);
+
   GopPolicyProtocol* Gop = nullptr;
   Check("GetLidState still answers after the unload request",
         !EFI_ERROR(gBS->LocateProtocol(&GopPolicyProtocolGuid, nullptr, (void**)&Gop)) &&

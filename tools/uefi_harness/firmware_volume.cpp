@@ -45,10 +45,11 @@ bool FindFile(const EFI_GUID& Name, FoundFile* Out) {
   return false;
 }
 
-EFI_STATUS Deliver(const uint8_t* Data, UINTN Size, void** Buffer, UINTN* BufferSize) {
+EFI_STATUS Deliver(const uint8_t* Data, UINTN Size, void** Buffer, UINTN* BufferSize, PoolKind Kind) {
   if (*Buffer == nullptr) {
     EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size ? Size : 1, Buffer);
     if (EFI_ERROR(Status)) return Status;
+    TrackHandedOut(*Buffer, Kind);
   } else if (*BufferSize < Size) {
     CopyMemory(*Buffer, Data, *BufferSize);
     *BufferSize = Size;
@@ -73,7 +74,7 @@ EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGu
     *BufferSize = File.DataSize;
     return EFI_SUCCESS;
   }
-  return Deliver(File.Data, File.DataSize, Buffer, BufferSize);
+  return Deliver(File.Data, File.DataSize, Buffer, BufferSize, PoolKind::FileData);
 }
 
 EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* NameGuid, uint8_t SectionType,
@@ -96,7 +97,7 @@ EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* Nam
     }
     if (Size < HeaderSize || Size > File.DataSize - Offset) return EFI_NOT_FOUND;
     if (Header[3] == SectionType && Seen++ == SectionInstance)
-      return Deliver(Header + HeaderSize, Size - HeaderSize, Buffer, BufferSize);
+      return Deliver(Header + HeaderSize, Size - HeaderSize, Buffer, BufferSize, PoolKind::SectionData);
     Offset = (Offset + Size + SectionAlignment - 1) / SectionAlignment * SectionAlignment;
   }
   return EFI_NOT_FOUND;

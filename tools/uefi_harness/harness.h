@@ -56,6 +56,15 @@ bool InstallMsrFaultHandler();
 bool MsrFaultHandlerSelfTest();
 void ReportMsrFaults();
 
+// ---- Pool buffers handed to the drivers ------------------------------------------------------
+enum class PoolKind { SectionData, FileData, AcpiTableCopy };
+// Wraps the core's FreePool (before any driver starts) so releases can be counted.
+void StartPoolWatch();
+void TrackHandedOut(const void* Buffer, PoolKind Kind);
+void CountHandedOut(PoolKind Kind, unsigned* HandedOut, unsigned* FreedOnce, unsigned* FreedTwice);
+// Gives the released buffers back to the core once their counts have been read.
+void ReleaseQuarantine();
+
 // ---- Platform components the drivers consume ------------------------------------------------------
 struct PlatformRecords;
 EFI_STATUS InstallPmPolicy();

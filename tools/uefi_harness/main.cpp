@@ -120,6 +120,7 @@ void CheckExtendedCmos() {
 }
 
 void InstallPlatform() {
+  StartPoolWatch();
   if (Check("fault handlers installed", InstallMsrFaultHandler()))
     Check("a faulting RDMSR reads 0 and is stepped over", MsrFaultHandlerSelfTest());
   CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
