@@ -143,8 +143,9 @@ static void ReplacePowerLimits(bool SetPl1, uint64_t Pl1, bool SetPl2, uint64_t 
 void ApplySkuPowerDefaults() {
   const CoreTuneState& S = gCoreTune;
   const PmPowerLimitSettings* Limits = S.Config->PowerLimits;
-  uint64_t U = S.PowerUnitsPerWatt;
-  uint64_t Tdp = S.PackageTdp;
+  // A power unit is at most 2^15 per watt, so these products stay within 32 bits.
+  uint32_t U = S.PowerUnitsPerWatt;
+  uint32_t Tdp = S.PackageTdp;
   bool NoPl1 = Limits->PowerLimit1 == 0;
   bool NoPl2 = Limits->PowerLimit2 == 0;
   if (NoPl1 && Tdp == 47 * U && S.L3CacheSizeKb == 3072) ReplacePowerLimits(true, 41 * U, false, 0);
@@ -201,20 +202,16 @@ void ProgramPowerLimit3() {
   const PmPowerLimitSettings* Limits = gCoreTune.Config->PowerLimits;
   if (Limits->PowerLimit3 == 0 && Limits->PowerLimit3Time == 0 && Limits->PowerLimit3DutyCycle == 0) return;
 
-  uint64_t Pl3 = ReadMsr(MSR_PL3_CONTROL);
-  if (Limits->PowerLimit3 != 0) {
+  // At least one of the three is given, and each one given enables PL3.
+  uint64_t Pl3 = SetBit(ReadMsr(MSR_PL3_CONTROL), PL3_ENABLE, true);
+  if (Limits->PowerLimit3 != 0)
     Pl3 = SetBits(Pl3, PL3_LIMIT_HIGH, PL3_LIMIT_LOW, BoundPowerField(PolicyPowerUnits(Limits->PowerLimit3)));
-    Pl3 = SetBit(Pl3, PL3_ENABLE, true);
-  }
-  if (Limits->PowerLimit3Time != 0) {
+  if (Limits->PowerLimit3Time != 0)
     Pl3 = SetBits(Pl3, PL3_TIME_HIGH, PL3_TIME_LOW, LookupTimeWindow(Limits->PowerLimit3Time, Pl3TimeWindowTable));
-    Pl3 = SetBit(Pl3, PL3_ENABLE, true);
-  }
   if (Limits->PowerLimit3DutyCycle != 0) {
     // A duty cycle wider than its 7-bit field saturates rather than wrapping to a small one.
     uint8_t Duty = Limits->PowerLimit3DutyCycle > 0x7F ? 0x7F : Limits->PowerLimit3DutyCycle;
     Pl3 = SetBits(Pl3, PL3_DUTY_CYCLE_HIGH, PL3_DUTY_CYCLE_LOW, Duty);
-    Pl3 = SetBit(Pl3, PL3_ENABLE, true);
   }
   Pl3 = SetBit(Pl3, PL3_LOCK, Limits->PowerLimit3Lock == 1);
   WriteMsr(MSR_PL3_CONTROL, Pl3);
