@@ -124,6 +124,8 @@ void CheckSsdts(const PmNvsArea* Area) {
   unsigned Count = 0;
   const AcpiHeader* CpuSsdt = FindInstalled("SSDT", "CpuSsdt", &Count);
   if (CpuSsdt == nullptr) return;
+  // The run script disassembles the table as the core published it.
+  DumpBytes("CpuSsdt", CpuSsdt, CpuSsdt->Length);
   const uint8_t* Region = FindBytes(CpuSsdt, "\x5B\x80PNVS", 6);
   if (Check("CpuSsdt has the PNVS operation region", Region != nullptr)) {
     ++Region;  // to the 0x80 the offsets count from

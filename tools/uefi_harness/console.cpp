@@ -110,3 +110,23 @@ void CarryCounts(unsigned Passed, unsigned Failed) {
 
 unsigned PassedCount() { return gPassed; }
 unsigned FailedCount() { return gFailed; }
+
+void DumpBytes(const char* Label, const void* Data, size_t Size) {
+  auto* Bytes = static_cast<const uint8_t*>(Data);
+  constexpr size_t PerLine = 32;
+  for (size_t Offset = 0; Offset < Size; Offset += PerLine) {
+    Print("harness: dump ");
+    Print(Label);
+    Print(" ");
+    PrintHex(Offset);
+    Print(" ");
+    char Line[2 * PerLine + 1];
+    size_t Count = Size - Offset < PerLine ? Size - Offset : PerLine;
+    for (size_t I = 0; I < Count; ++I) {
+      Line[2 * I] = "0123456789ABCDEF"[Bytes[Offset + I] >> 4];
+      Line[2 * I + 1] = "0123456789ABCDEF"[Bytes[Offset + I] & 0xF];
+    }
+    Line[2 * Count] = 0;
+    PrintLine(Line);
+  }
+}

@@ -15,6 +15,8 @@ void PrintHex(uint64_t Value);
 void PrintDec(uint64_t Value);
 void PrintGuid(const EFI_GUID& Guid);
 void PrintLine(const char* Text);
+// "harness: dump LABEL OFFSET HEX" lines, for tools outside the guest to read back.
+void DumpBytes(const char* Label, const void* Data, size_t Size);
 
 // Records one check and prints "harness: PASS [subject ]name" or "harness: FAIL ...".
 bool Check(const char* Name, bool Passed, const char* Subject = nullptr);

@@ -53,7 +53,7 @@ set -e
 elapsed=$(( $(date +%s) - start ))
 
 # The harness's own lines, without the console's carriage returns.
-tr -d '\r' <"$log" | grep -a '^harness: ' || true
+tr -d '\r' <"$log" | grep -a '^harness: ' | grep -av '^harness: dump ' || true
 cat "$work/qemu.out" >&2
 echo "run_qemu: QEMU exited with status $qemu_status after ${elapsed}s"
 
@@ -71,6 +71,31 @@ if [ -z "$summary" ]; then
   echo "run_qemu: the harness printed no summary" >&2
   exit 1
 fi
+# The patched table as the real core published it must disassemble, with the
+# NVS region at the address the harness found.
+perl -ne 'print pack("H*", $1) if /^harness: dump CpuSsdt \S+ ([0-9A-F]+)\r?$/' "$log" >"$work/CpuSsdt.dat"
+nvs=$(tr -d '\r' <"$log" | sed -n 's/^harness: PASS PNVS region address is the PmNvsArea (got \(0x[0-9A-F]*\),.*/\1/p')
+if [ ! -s "$work/CpuSsdt.dat" ] || [ -z "$nvs" ]; then
+  echo "run_qemu: FAIL no installed CpuSsdt or NVS address to disassemble" >&2
+  exit 1
+fi
+if ! (cd "$work" && iasl -d CpuSsdt.dat >iasl.out 2>&1); then
+  cat "$work/iasl.out" >&2
+  echo "run_qemu: FAIL the installed CpuSsdt does not disassemble" >&2
+  exit 1
+fi
+if grep -q "Incorrect checksum" "$work/CpuSsdt.dsl"; then
+  echo "run_qemu: FAIL the installed CpuSsdt has a bad checksum" >&2
+  exit 1
+fi
+region=$(grep -o 'OperationRegion (PNVS, SystemMemory, 0x[0-9A-F]*, 0x[0-9A-F]*)' "$work/CpuSsdt.dsl" || true)
+want="OperationRegion (PNVS, SystemMemory, $(printf '0x%08X' "$nvs"), 0x0053)"
+if [ "$region" != "$want" ]; then
+  echo "run_qemu: FAIL installed CpuSsdt has '$region', expected '$want'" >&2
+  exit 1
+fi
+echo "run_qemu: installed CpuSsdt disassembles; $region"
+
 case "$summary" in
   "harness: "*" passed, 0 failed") exit 0 ;;
   *) exit 1 ;;
