@@ -165,6 +165,10 @@ void CheckVideoTable(EFI_HANDLE Image);
 // After an unload request: the published interfaces still answer.
 void CheckCoreTuneStillServes();
 void CheckVideoTableStillServes();
+// Hands the driver FFS files to the core's dispatcher and installs the gating
+// protocols one by one (the SSDT and VBT files for the firmware volume are
+// given); true when FlashMirrorDxe is running.
+bool DispatchDriverVolume(const uint8_t* Files, UINTN FilesSize);
 // Returns only when the flow does not reset the machine.
 void RunBackupRequestFirstBoot();
 void CheckBackupRequestSecondBoot();

@@ -119,17 +119,13 @@ void CheckExtendedCmos() {
   PrintLine(Bytes[0] == 0xFF && Bytes[1] == 0xFF && Bytes[2] == 0xFF ? " (no extended bank in this guest)" : "");
 }
 
-void InstallPlatform() {
+// What every boot needs before a driver starts: the platform services the
+// drivers consume, none of which gates a driver's dispatch.
+void InstallServices() {
   StartPoolWatch();
   if (Check("fault handlers installed", InstallMsrFaultHandler()))
     Check("a faulting RDMSR reads 0 and is stepped over", MsrFaultHandlerSelfTest());
   CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
-  uint8_t* Volume = nullptr;
-  UINTN VolumeSize = 0;
-  if (Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize)))
-    CheckValue("firmware volume installed", InstallFirmwareVolume(Volume, VolumeSize), EFI_SUCCESS);
-  CheckValue("power-management policy installed", InstallPmPolicy(), EFI_SUCCESS);
-  CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
   CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
   CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);
   CheckValue("ACPI support installed", InstallAcpiSupport(), EFI_SUCCESS);
@@ -138,6 +134,16 @@ void InstallPlatform() {
   Print("harness: processors ");
   PrintDec(gMpRecord.ProcessorCount);
   PrintLine("");
+}
+
+void InstallPlatform() {
+  InstallServices();
+  uint8_t* Volume = nullptr;
+  UINTN VolumeSize = 0;
+  if (Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize)))
+    CheckValue("firmware volume installed", InstallFirmwareVolume(Volume, VolumeSize), EFI_SUCCESS);
+  CheckValue("power-management policy installed", InstallPmPolicy(), EFI_SUCCESS);
+  CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
 }
 
 void FirstBoot() {
@@ -163,12 +169,15 @@ void FirstBoot() {
   Finish();
 }
 
+// The second boot takes the drivers from their FFS files through the core's
+// dispatcher, then checks what survived the reset.
 void SecondBoot() {
   CheckExtendedCmos();
-  CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
-  CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
-  EFI_HANDLE FlashMirror = nullptr;
-  if (LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) CheckBackupRequestSecondBoot();
+  InstallServices();
+  uint8_t* Volume = nullptr;
+  UINTN VolumeSize = 0;
+  if (!Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize))) Finish();
+  if (DispatchDriverVolume(Volume, VolumeSize)) CheckBackupRequestSecondBoot();
   Finish();
 }
 

@@ -18,7 +18,8 @@ if [ -z "$ovmf_code" ] || [ ! -r "$ovmf_vars" ] || ! command -v qemu-system-x86_
 fi
 
 inputs=("$build/efi/UefiHarness.efi" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi"
-        "$build/efi/VideoTableDxe.efi" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs")
+        "$build/efi/VideoTableDxe.efi" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs"
+        "$build/firmware/CoreTuneDxe.ffs" "$build/firmware/FlashMirrorDxe.ffs" "$build/firmware/VideoTableDxe.ffs")
 for f in "${inputs[@]}"; do
   [ -r "$f" ] || { echo "run_qemu: $f is missing; build first" >&2; exit 1; }
 done
@@ -32,7 +33,8 @@ mformat -i "$disk" -C -T 32768 -v HARNESS ::
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/drivers ::/firmware
 mcopy -i "$disk" "$build/efi/UefiHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
 mcopy -i "$disk" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi" "$build/efi/VideoTableDxe.efi" ::/drivers/
-mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" ::/firmware/
+mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "$build/firmware/CoreTuneDxe.ffs" \
+      "$build/firmware/FlashMirrorDxe.ffs" "$build/firmware/VideoTableDxe.ffs" ::/firmware/
 
 # The variable store is the machine's non-volatile memory: a fresh copy per run,
 # kept across the cold reset inside the run.

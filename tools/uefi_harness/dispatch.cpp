@@ -1,0 +1,165 @@
+// The drop-in FFS files in the core's own dispatcher: the three driver files
+// are laid into a firmware volume image, handed to the core, and dispatched as
+// the protocols their dependency expressions name appear one by one.
+#include "coretune/records.h"
+#include "flashmirror/records.h"
+#include "tools/uefi_harness/harness.h"
+#include "videotable/records.h"
+
+namespace {
+
+constexpr EFI_GUID DxeServicesTableGuid = {
+    0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+constexpr EFI_GUID FirmwareFileSystem2Guid = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
+// Only the members used here are typed; the rest keep their slots.
+struct DXE_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  void* GcdServices[13];
+  EFI_STATUS(EFIAPI* Dispatch)();
+  void* Schedule;
+  void* Trust;
+  EFI_STATUS(EFIAPI* ProcessFirmwareVolume)
+  (const void* FirmwareVolumeHeader, UINTN Size, EFI_HANDLE* FirmwareVolumeHandle);
+};
+static_assert(offsetof(DXE_SERVICES, Dispatch) == 0x80);
+static_assert(offsetof(DXE_SERVICES, ProcessFirmwareVolume) == 0x98);
+
+struct FvBlockMapEntry {
+  uint32_t NumBlocks;
+  uint32_t Length;
+};
+
+struct FirmwareVolumeHeader {
+  uint8_t ZeroVector[16];
+  EFI_GUID FileSystemGuid;
+  uint64_t FvLength;
+  uint32_t Signature;
+  uint32_t Attributes;
+  uint16_t HeaderLength;
+  uint16_t Checksum;
+  uint16_t ExtHeaderOffset;
+  uint8_t Reserved;
+  uint8_t Revision;
+  FvBlockMapEntry BlockMap[2];  // one run of blocks, then the terminating entry
+};
+static_assert(offsetof(FirmwareVolumeHeader, FvLength) == 32);
+static_assert(offsetof(FirmwareVolumeHeader, Signature) == 40);
+static_assert(offsetof(FirmwareVolumeHeader, HeaderLength) == 48);
+static_assert(offsetof(FirmwareVolumeHeader, Revision) == 55);
+static_assert(offsetof(FirmwareVolumeHeader, BlockMap) == 56);
+static_assert(sizeof(FirmwareVolumeHeader) == 72);
+
+constexpr uint32_t FvSignature = 0x4856465F;  // "_FVH"
+// Readable (disable and enable capabilities, enabled), memory-mapped, erase
+// polarity 0: the form the packaged files are in.
+constexpr uint32_t FvbReadDisabledCap = 0x1;
+constexpr uint32_t FvbReadEnabledCap = 0x2;
+constexpr uint32_t FvbReadStatus = 0x4;
+constexpr uint32_t FvbMemoryMapped = 0x400;
+constexpr uint32_t FvAttributes = FvbReadDisabledCap | FvbReadEnabledCap | FvbReadStatus | FvbMemoryMapped;
+constexpr uint32_t FvBlockSize = 0x1000;
+
+const CHAR16* const DriverFiles[] = {u"\\firmware\\CoreTuneDxe.ffs", u"\\firmware\\FlashMirrorDxe.ffs",
+                                     u"\\firmware\\VideoTableDxe.ffs"};
+
+DXE_SERVICES* LocateDxeServices() {
+  for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I)
+    if (GuidEquals(gST->ConfigurationTable[I].VendorGuid, DxeServicesTableGuid))
+      return static_cast<DXE_SERVICES*>(gST->ConfigurationTable[I].VendorTable);
+  return nullptr;
+}
+
+// The files exactly as packaged, each on an 8-byte boundary after the header.
+bool BuildDriverVolume(uint8_t** Volume, UINTN* Size) {
+  uint8_t* Files[3] = {};
+  UINTN Sizes[3] = {};
+  UINTN Used = sizeof(FirmwareVolumeHeader);
+  for (int I = 0; I < 3; ++I) {
+    if (EFI_ERROR(ReadBootFile(DriverFiles[I], &Files[I], &Sizes[I]))) return false;
+    Used = (Used + 7) & ~UINTN(7);
+    Used += Sizes[I];
+  }
+  UINTN Length = (Used + FvBlockSize - 1) / FvBlockSize * FvBlockSize;
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Length / FvBlockSize, &Pages))) return false;
+  auto* V = reinterpret_cast<uint8_t*>(Pages);
+  gBS->SetMem(V, Length, 0);
+
+  FirmwareVolumeHeader H{};
+  H.FileSystemGuid = FirmwareFileSystem2Guid;
+  H.FvLength = Length;
+  H.Signature = FvSignature;
+  H.Attributes = FvAttributes;
+  H.HeaderLength = sizeof H;
+  H.Revision = 2;
+  H.BlockMap[0] = FvBlockMapEntry{uint32_t(Length / FvBlockSize), FvBlockSize};
+  uint16_t Sum = 0;
+  auto* Words = reinterpret_cast<const uint16_t*>(&H);
+  for (size_t I = 0; I < sizeof H / 2; ++I) Sum = uint16_t(Sum + Words[I]);
+  H.Checksum = uint16_t(0 - Sum);
+  CopyMemory(V, &H, sizeof H);
+
+  UINTN Offset = sizeof H;
+  for (int I = 0; I < 3; ++I) {
+    Offset = (Offset + 7) & ~UINTN(7);
+    CopyMemory(V + Offset, Files[I], Sizes[I]);
+    Offset += Sizes[I];
+    gBS->FreePool(Files[I]);
+  }
+  *Volume = V;
+  *Size = Length;
+  return true;
+}
+
+bool Installed(const EFI_GUID& Protocol) {
+  void* Interface = nullptr;
+  return !EFI_ERROR(gBS->LocateProtocol(&Protocol, nullptr, &Interface));
+}
+
+struct DispatchState {
+  bool FlashMirror, CoreTune, VideoTable;
+};
+
+void DispatchAndExpect(DXE_SERVICES* Dxe, const char* Step, DispatchState Expected) {
+  EFI_STATUS Status = Dxe->Dispatch();
+  Print("harness: dispatch ");
+  Print(Step);
+  Print(" status ");
+  PrintHex(Status);
+  PrintLine("");
+  Check("FlashMirrorDxe dispatched", Installed(REGION_MIRROR_PROTOCOL_GUID) == Expected.FlashMirror, Step);
+  Check(Expected.CoreTune ? "CoreTuneDxe dispatched" : "CoreTuneDxe held back",
+        Installed(PStateInfoProtocolGuid) == Expected.CoreTune, Step);
+  Check(Expected.VideoTable ? "VideoTableDxe dispatched" : "VideoTableDxe held back",
+        Installed(GopPolicyProtocolGuid) == Expected.VideoTable, Step);
+}
+
+}  // namespace
+
+bool DispatchDriverVolume(const uint8_t* Files, UINTN FilesSize) {
+  DXE_SERVICES* Dxe = LocateDxeServices();
+  if (!Check("DXE services table found", Dxe != nullptr)) return false;
+  uint8_t* Volume = nullptr;
+  UINTN Size = 0;
+  if (!Check("driver FFS files laid into a volume image", BuildDriverVolume(&Volume, &Size))) return false;
+  EFI_HANDLE Handle = nullptr;
+  if (!CheckValue("core accepts the volume", Dxe->ProcessFirmwareVolume(Volume, Size, &Handle), EFI_SUCCESS))
+    return false;
+
+  DispatchAndExpect(Dxe, "with no platform protocol:", {true, false, false});
+  CheckValue("Framework firmware volume installed", InstallFirmwareVolume(Files, FilesSize), EFI_SUCCESS);
+  DispatchAndExpect(Dxe, "with the firmware volume:", {true, false, false});
+  CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
+  DispatchAndExpect(Dxe, "with the system-agent policy:", {true, false, true});
+  CheckValue("power-management policy installed", InstallPmPolicy(), EFI_SUCCESS);
+  DispatchAndExpect(Dxe, "with the power-management policy:", {true, true, true});
+  unsigned CpuSsdts = 0;
+  for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
+    const AcpiHeader* T = XsdtEntry(I);
+    if (T != nullptr && SameBytes(T->Signature, "SSDT", 4) && SameBytes(T->OemTableId, "CpuSsdt\0", 8)) ++CpuSsdts;
+  }
+  CheckValue("dispatched CoreTuneDxe installed CpuSsdt", CpuSsdts, 1);
+  return Installed(REGION_MIRROR_PROTOCOL_GUID);
+}
