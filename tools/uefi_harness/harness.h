@@ -54,8 +54,9 @@ EFI_STATUS ReadBootFile(const CHAR16* Path, uint8_t** Data, UINTN* Size);
 // invalid opcode, page fault or any other general-protection fault prints a
 // failure and powers the machine off.
 bool InstallMsrFaultHandler();
-// Runs one faulting RDMSR through the handler; false when it was not stepped over cleanly.
-bool MsrFaultHandlerSelfTest();
+// Runs one faulting RDMSR through the handler, when the guest has a register that faults.
+enum class SelfTest { Passed, Failed, Untried };
+SelfTest MsrFaultHandlerSelfTest();
 void ReportMsrFaults();
 
 // ---- Pool buffers handed to the drivers ------------------------------------------------------

@@ -123,8 +123,10 @@ void CheckExtendedCmos() {
 // drivers consume, none of which gates a driver's dispatch.
 void InstallServices() {
   StartPoolWatch();
-  if (Check("fault handlers installed", InstallMsrFaultHandler()))
-    Check("a faulting RDMSR reads 0 and is stepped over", MsrFaultHandlerSelfTest());
+  if (Check("fault handlers installed", InstallMsrFaultHandler())) {
+    SelfTest Result = MsrFaultHandlerSelfTest();
+    if (Result != SelfTest::Untried) Check("a faulting RDMSR reads 0 and is stepped over", Result == SelfTest::Passed);
+  }
   CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
   CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
   CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);

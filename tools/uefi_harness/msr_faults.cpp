@@ -122,7 +122,7 @@ void ReportMsrFaults() {
   }
 }
 
-bool MsrFaultHandlerSelfTest() {
+SelfTest MsrFaultHandlerSelfTest() {
   // Local-APIC registers that do not exist as MSRs in the mode the firmware left
   // the APIC in (xAPIC: the whole x2APIC range; x2APIC: DFR and ICR high).
   const uint32_t Candidates[] = {0x80E, 0x831, 0x803};
@@ -136,8 +136,8 @@ bool MsrFaultHandlerSelfTest() {
     Print("harness: RDMSR ");
     PrintHex(Index);
     PrintLine(Stepped ? " faulted and was stepped over" : " faulted and was mishandled");
-    return Stepped;
+    return Stepped ? SelfTest::Passed : SelfTest::Failed;
   }
   PrintLine("harness: no local-APIC register faulted; the MSR fault path is untried");
-  return true;
+  return SelfTest::Untried;
 }
