@@ -2,6 +2,7 @@
 // and handles, the NVS area in the memory map, the SSDTs in the real XSDT, the
 // ratio list, the FADT, and the per-processor programming on every processor.
 #include "coretune/records.h"
+#include "coretune/registers.h"
 #include "fwsupport/hardware_access.h"
 #include "tools/uefi_harness/harness.h"
 
@@ -88,6 +89,19 @@ void CheckNvsArea(const PmNvsArea* Area) {
   uint32_t Eax = 0;
   ReadCpuid(1, &Eax, nullptr, nullptr, nullptr);
   CheckValue("PmNvsArea processor signature", Area->CpuSignature, Eax & ~0xF000F000u);
+  auto* Bytes = reinterpret_cast<const uint8_t*>(Area);
+  bool ReservedZero = Bytes[offsetof(PmNvsArea, Reserved1)] == 0 && Bytes[offsetof(PmNvsArea, Reserved3)] == 0;
+  for (size_t I = 0; I < sizeof Area->Reserved2; ++I) ReservedZero = ReservedZero && Area->Reserved2[I] == 0;
+  Check("PmNvsArea reserved bytes 5, 58 to 74 and 82 are zero", ReservedZero);
+  // The guest's temperature target register reads 0, so the published targets
+  // are the plain offsets.
+  if (HarnessPmPolicy()->Config->ThermalSettings->Flags & ReportTempTargets) {
+    uint64_t Target = (ReadMsr(MSR_TEMPERATURE_TARGET) >> 16) & 0xFF;
+    uint64_t Offset = (ReadMsr(MSR_TEMPERATURE_TARGET) >> 8) & 0xFF;
+    CheckValue("PmNvsArea temperature target plus 5", Area->TempTargetPlus5, (Target + 5) & 0xFF);
+    CheckValue("PmNvsArea temperature target plus 8", Area->TempTargetPlus8, (Target + 8) & 0xFF);
+    CheckValue("PmNvsArea temperature target minus offset", Area->TempTargetMinusOffset, (Target - Offset) & 0xFF);
+  }
   Print("harness: PmFeatureFlags ");
   PrintHex(Area->PmFeatureFlags);
   PrintLine("");
@@ -258,6 +272,15 @@ void CheckBootScript() {
     if (E.Table != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) Check("boot-script entry in table 0", false);
   }
   Check("resume software SMI recorded in the boot script", SmiEntry);
+  // A memory write is recorded with the register's contents at recording time;
+  // nothing rewrites those registers afterwards in this guest.
+  for (unsigned I = 0; I < gBootScript.Count; ++I) {
+    const BootScriptEntry& E = gBootScript.Entries[I];
+    if (E.OpCode != EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE || E.Width != EfiBootScriptWidthUint32) continue;
+    uint32_t Now = 0;
+    CopyMemory(&Now, reinterpret_cast<const void*>(E.Address), sizeof Now);
+    CheckValue("boot-script memory write holds the register's contents", E.Value, Now);
+  }
 }
 
 void CheckPoolReturned() {
