@@ -104,18 +104,22 @@ uint64_t PcuMailbox::DriftSteps(Board& B) const {
   return (B.NowNs() - CompletedAtNs) / DriftPeriodNs;
 }
 
+// The unit may still be busy from before the driver ran.
+void PcuMailbox::PowerOn() {
+  if (Started) return;
+  Started = true;
+  BusyLeft = InitialBusyPolls;
+  PendingInterface = InterfaceWord;
+}
+
 uint32_t PcuMailbox::ReadInterface(Board& B) {
   ++FlagReads;
-  if (!Started) {
-    Started = true;
-    BusyLeft = InitialBusyPolls;
-    if (BusyLeft > 0) InterfaceWord |= kRunBusy;
-  }
+  PowerOn();
   if (NeverIdle) return InterfaceWord | kRunBusy;
   if (BusyLeft > 0) {
     uint32_t Seen = InterfaceWord | kRunBusy;
     if (--BusyLeft == 0) {
-      InterfaceWord &= ~kRunBusy;
+      InterfaceWord = PendingInterface;
       CompletedAtNs = B.NowNs();
     }
     return Seen;
@@ -131,10 +135,7 @@ uint32_t PcuMailbox::ReadData(Board& B) {
 }
 
 void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
-  if (!Started) {
-    Started = true;
-    BusyLeft = InitialBusyPolls;
-  }
+  PowerOn();
   if (Busy()) {
     ++CommandsWhileBusy;
     B.Fault("PCU mailbox written while busy (interface " + Hex(Value) + ")");
@@ -156,8 +157,10 @@ void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
                         FlagReads - FlagReadsAtLastCommand, B.PmTimerReads});
   FlagReadsAtLastCommand = FlagReads;
   BusyLeft = BusyPolls;
-  uint32_t Done = (Value & ~kRunBusy & 0xFFFFFF00u) | Reply.Completion;
-  InterfaceWord = BusyLeft > 0 ? (Done | kRunBusy) : Done;
+  // While busy the word reads back as written; the completion code replaces the
+  // command's low byte once the unit is done.
+  PendingInterface = (Value & ~kRunBusy & 0xFFFFFF00u) | Reply.Completion;
+  InterfaceWord = BusyLeft > 0 ? Value : PendingInterface;
   CompletedAtNs = B.NowNs();
 }
 

@@ -64,11 +64,13 @@ class PcuMailbox {
 
  private:
   bool Busy() const { return NeverIdle || BusyLeft > 0; }
+  void PowerOn();
   uint64_t DriftSteps(Board& B) const;
 
   std::map<uint32_t, std::deque<PcuMailboxReply>> Replies;
   std::vector<PcuMailboxCommand> CommandLog;
   uint32_t InterfaceWord = 0;
+  uint32_t PendingInterface = 0;  // the interface word once the current command is done
   uint32_t DataWord = 0;
   unsigned BusyLeft = 0;
   bool Started = false;
