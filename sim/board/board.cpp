@@ -16,8 +16,9 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-// PCIEXBAR decodes 256 buses of 1 MiB each.
-constexpr uint64_t kEcamSize = 0x10000000;
+// PCIEXBAR decodes 64 buses of 1 MiB each (its base is 64 MiB aligned), so the
+// window ends below MCHBAR and the other chipset registers.
+constexpr uint64_t kEcamSize = 0x4000000;
 
 static void ApplyCpu(Board& B, const Profile& P, unsigned& Threads, unsigned& PerCore);
 
