@@ -78,7 +78,11 @@ static void DiscoverCapabilities() {
   ReadCpuid(CPUID_VERSION_INFO, &Cpuid1[0], &Cpuid1[1], &Cpuid1[2], &Cpuid1[3]);
 
   gCoreTune.NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
-  if (PmNvsArea* Nvs = NvsArea()) Nvs->CpuSignature = Cpuid1[0] & CPUID_SIGNATURE_MASK;
+  // Every later step relies on the area; should the core not hand the record
+  // back, use the one this driver just published.
+  if (gCoreTune.NvsProtocol == nullptr || gCoreTune.NvsProtocol->Area == nullptr)
+    gCoreTune.NvsProtocol = &gNvsAreaProtocol;
+  NvsArea()->CpuSignature = Cpuid1[0] & CPUID_SIGNATURE_MASK;
 
   gCoreTune.MpServices =
       static_cast<FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*>(LocateOptional(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID));

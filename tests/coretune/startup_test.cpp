@@ -148,6 +148,18 @@ TEST_F(StartupTest, NvsAreaHoldsItsFixedValuesAndReservedBytesStayZero) {
   }
 }
 
+// The driver's own NVS protocol not found again: it carries on with the record it published.
+TEST_F(StartupTest, CarriesOnWithItsOwnNvsRecordWhenTheCoreDoesNotFindIt) {
+  Boot(sim::kDefaultProfile);
+  Core().AbsentProtocols.push_back(PmNvsAreaProtocolGuid);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  ASSERT_NE(Nvs(), nullptr);
+  EXPECT_EQ(Core().HandleInterface(Image(), PmNvsAreaProtocolGuid), gCoreTune.NvsProtocol);
+  EXPECT_EQ(Nvs()->CpuSignature, Board().Cpuid(CPUID_VERSION_INFO, -1).Eax & 0x0FFF0FFFu);
+  EXPECT_NE(Nvs()->PmFeatureFlags, 0u);
+  EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
+}
+
 TEST_F(StartupTest, WithoutInstalledTablesPowerLimitsAndLocksAreSkippedYetStartUpCompletes) {
   Boot(sim::kDefaultProfile);
   Core().AbsentProtocols.push_back(EFI_ACPI_TABLE_PROTOCOL_GUID);
