@@ -51,6 +51,19 @@ TEST_F(StartupTest, PublishesItsProtocolsOnTheDocumentedHandles) {
   EXPECT_LT(Area->Address, 1ull << 32);
 }
 
+TEST_F(StartupTest, EveryBuiltInBoardStartsCleanly) {
+  for (const std::string& Name : sim::BuiltInProfileNames()) {
+    SCOPED_TRACE(Name);
+    Boot(Name);
+    if (sim::FindPmPolicy(Plat()) == nullptr) continue;
+    EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+    EXPECT_EQ(InstalledByDriver().size(), 3u);
+    EXPECT_EQ(Nvs()->Revision, 1);
+    Plat().FinishBoot();
+    for (const std::string& F : Plat().Faults()) ADD_FAILURE() << F;
+  }
+}
+
 TEST_F(StartupTest, UnloadIsRefusedSoPublishedInterfacesStayValid) {
   Boot(sim::kDefaultProfile);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
