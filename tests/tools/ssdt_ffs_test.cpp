@@ -1,0 +1,129 @@
+// The processor SSDT file as ffstool writes it, parsed back the way the
+// firmware volume reads it; and the tool's header forms a volume must accept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fwsupport/framework_protocols.h"
+#include "sim/platform/ffs.h"
+
+namespace {
+
+namespace ffs = sim::ffs;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID kSsdtFile = {0xC38FB0E2, 0x0C43, 0x49C9, {0xB5, 0x44, 0x9B, 0x17, 0xAA, 0x4D, 0xCB, 0xA3}};
+const char* const kTables[] = {"CpuSsdt", "Cpu0Ist", "Cpu0Cst", "ApIst", "ApCst", "Cpu0Tst", "ApTst", "Zentrill", "CtdpB"};
+
+Bytes ReadAll(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+const fs::path Build(FW_BINARY_DIR);
+
+TEST(SsdtFfsTest, FileHoldsTheNineCompiledTablesAsRawSections) {
+  Bytes File = ReadAll(Build / "firmware" / "CoreTuneSsdt.ffs");
+  ASSERT_FALSE(File.empty());
+  ffs::VolumeWalk Walk = ffs::WalkVolume(File, false);
+  ASSERT_FALSE(Walk.Corrupt);
+  ASSERT_EQ(Walk.Files.size(), 1u);
+  const ffs::FileInfo& F = Walk.Files[0];
+  EXPECT_TRUE(GuidEquals(F.Name, kSsdtFile));
+  EXPECT_EQ(F.Type, ffs::FileTypeFreeform);
+  EXPECT_EQ(F.Size, File.size());
+  EXPECT_EQ(ffs::HeaderSum(File.data(), F.HeaderSize), 0);
+  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], ffs::StateWritten);
+  EXPECT_TRUE(F.Live());
+  EXPECT_TRUE(F.DataChecksumOk);
+
+  ffs::SectionWalk S = ffs::WalkSections(File.data() + F.HeaderSize, size_t(F.DataSize()));
+  ASSERT_FALSE(S.Malformed);
+  ASSERT_EQ(S.Sections.size(), std::size(kTables));
+  for (size_t I = 0; I < S.Sections.size(); ++I) {
+    SCOPED_TRACE(kTables[I]);
+    EXPECT_EQ(S.Sections[I].Type, EFI_SECTION_RAW);
+    EXPECT_EQ((S.Sections[I].DataOffset - 4) % 4, 0u) << "section headers start on 4-byte boundaries";
+    Bytes Table = ReadAll(Build / "coretune" / "acpi" / (std::string(kTables[I]) + ".aml"));
+    ASSERT_EQ(S.Sections[I].DataSize, Table.size());
+    EXPECT_EQ(std::memcmp(File.data() + F.HeaderSize + S.Sections[I].DataOffset, Table.data(), Table.size()), 0);
+  }
+}
+
+class FfsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("ffstool-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  int Tool(const std::string& Args) {
+    return std::system(((Build / "tools" / "ffstool").string() + " " + Args + " > /dev/null 2>&1").c_str());
+  }
+  fs::path Write(const std::string& Name, const Bytes& Data) {
+    std::ofstream(Dir / Name, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+    return Dir / Name;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(FfsToolTest, ErasePolarityOneStoresTheStateInverted) {
+  fs::path In = Write("in.bin", Bytes(37, 0x5A));
+  fs::path Out = Dir / "out.ffs";
+  ASSERT_EQ(Tool("-o " + Out.string() + " --guid {C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3} --erase-polarity 1 --raw " +
+                 In.string()),
+            0);
+  Bytes File = ReadAll(Out);
+  ASSERT_GE(File.size(), sizeof(ffs::FileHeader));
+  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], uint8_t(~ffs::StateWritten));
+  ffs::VolumeWalk Walk = ffs::WalkVolume(File, true);
+  ASSERT_EQ(Walk.Files.size(), 1u);
+  EXPECT_TRUE(Walk.Files[0].Live());
+}
+
+TEST_F(FfsToolTest, ContentBeyondSixteenMegabytesUsesTheExtendedHeaders) {
+  Bytes Big(0x1000000, 0xC3);
+  fs::path In = Write("big.bin", Big);
+  fs::path Out = Dir / "big.ffs";
+  ASSERT_EQ(Tool("-o " + Out.string() + " --guid {C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3} --checksum --raw " + In.string()), 0);
+  Bytes File = ReadAll(Out);
+  ffs::VolumeWalk Walk = ffs::WalkVolume(File, false);
+  ASSERT_EQ(Walk.Files.size(), 1u);
+  const ffs::FileInfo* F = &Walk.Files[0];
+  EXPECT_EQ(F->HeaderSize, sizeof(ffs::FileHeader2));
+  EXPECT_EQ(F->Size, File.size());
+  EXPECT_TRUE(F->DataChecksumOk);
+  ffs::SectionWalk S = ffs::WalkSections(File.data() + F->HeaderSize, size_t(F->DataSize()));
+  ASSERT_FALSE(S.Malformed);
+  ASSERT_EQ(S.Sections.size(), 1u);
+  EXPECT_EQ(S.Sections[0].DataOffset, sizeof(ffs::SectionHeader2));
+  EXPECT_EQ(S.Sections[0].DataSize, Big.size());
+}
+
+TEST_F(FfsToolTest, MalformedCommandLinesWriteNothing) {
+  fs::path In = Write("in.bin", Bytes(8, 1));
+  fs::path Out = Dir / "out.ffs";
+  for (const std::string& Args : {"--guid {C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3} --raw " + In.string(),
+                                  "-o " + Out.string() + " --raw " + In.string(),
+                                  "-o " + Out.string() + " --guid C38FB0E2 --raw " + In.string(),
+                                  "-o " + Out.string() + " --guid {C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3}",
+                                  "-o " + Out.string() + " --guid {C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3} --raw " +
+                                      (Dir / "missing.bin").string()}) {
+    SCOPED_TRACE(Args);
+    EXPECT_NE(Tool(Args), 0);
+    EXPECT_FALSE(fs::exists(Out));
+  }
+}
+
+}  // namespace
