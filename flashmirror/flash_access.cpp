@@ -9,7 +9,7 @@
 const FlashPartProbe FlashPartProbeList[] = {SpiProbe, nullptr};
 
 // Null when no probe recognises the part; callers then have nothing to dispatch to.
-static const FlashPartInterface* ProbedPart(uint64_t Address) {
+[[gnu::noinline]] static const FlashPartInterface* ProbedPart(uint64_t Address) {
   for (const FlashPartProbe* Probe = FlashPartProbeList; gFlashMirror.Part == nullptr && *Probe != nullptr; ++Probe)
     if (!(*Probe)(Address, &gFlashMirror.Part)) gFlashMirror.Part = nullptr;
   return gFlashMirror.Part;

@@ -43,6 +43,7 @@ BOOLEAN GuardedProgramBlock(uint64_t Address, const uint8_t* Data, uint32_t Leng
 
 // ---- SPI part driver (spi_part.cpp) -------------------------------------------------------------
 extern const FlashPartInterface SpiPartInterface;
+void LoadSpiInitTables();
 BOOLEAN SpiProbe(uint64_t Address, const FlashPartInterface** Interface);
 EFI_STATUS SetUpSpiSmmRequest();
 BOOLEAN SpiWritesNeedSmm();

@@ -1,5 +1,4 @@
-// Module state of FlashMirrorDxe, one instance. A freshly loaded image starts
-// from FlashMirrorStateAtLoad(): zero, and the init tables as listed.
+// Module state of FlashMirrorDxe, one instance, zero at image load.
 #pragma once
 
 #include <stdint.h>
@@ -22,14 +21,11 @@ struct FlashMirrorState {
   SpiSmmRequest* SmmRequest;
   EFI_SMM_BASE_PROTOCOL* SmmBase;
   EFI_SMM_INSIDE_OUT InSmm;
-  // Identification writes BiosStartOffset into the accepted table.
+  // Built by the entry point; identification writes BiosStartOffset into the accepted table.
   SpiInitTable InitTables[SpiInitTableCount];
 };
 
-constexpr FlashMirrorState FlashMirrorStateAtLoad() {
-  FlashMirrorState State{};
-  for (unsigned K = 0; K < SpiInitTableCount; ++K) State.InitTables[K] = kSpiInitTablesAtLoad[K];
-  return State;
-}
+// A freshly loaded image: everything zero until the entry point builds the init tables.
+constexpr FlashMirrorState FlashMirrorStateAtLoad() { return FlashMirrorState{}; }
 
 extern FlashMirrorState gFlashMirror;

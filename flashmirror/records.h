@@ -209,10 +209,9 @@ struct SpiDeviceRecord {
 static_assert(offsetof(SpiDeviceRecord, Size) == 4);
 static_assert(sizeof(SpiDeviceRecord) == 8);
 
-constexpr unsigned SpiVendorMaxDevices = 6;
-
+// A row's devices are DeviceCount consecutive records of the device list from FirstDevice.
 struct SpiVendorRow {
   uint8_t ManufacturerId;
+  uint8_t FirstDevice;
   uint8_t DeviceCount;
-  SpiDeviceRecord Devices[SpiVendorMaxDevices];
 };

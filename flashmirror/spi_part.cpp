@@ -8,7 +8,14 @@
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
 
-FlashMirrorState gFlashMirror = FlashMirrorStateAtLoad();
+FlashMirrorState gFlashMirror;
+
+void LoadSpiInitTables() {
+  for (unsigned K = 0; K < SpiInitTableCount; ++K) {
+    const SpiInitTableVariant& V = kSpiInitTableVariants[K];
+    gFlashMirror.InitTables[K] = MakeSpiInitTable(V.Prefix1, V.Menu1Frequency, V.Menu3Operation);
+  }
+}
 
 static EFI_STATUS EraseBlock(uint64_t Address) { return SpiEraseRange(Address, FlashBlockSize); }
 static void WriteEnableStatus(uint64_t) { SpiWriteStatus(false); }
@@ -31,8 +38,9 @@ static EFI_STATUS SpiExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOO
 
 static const SpiDeviceRecord* FindDevice(const SpiVendorRow& Row, const uint8_t Id[3]) {
   if (Id[0] != Row.ManufacturerId) return nullptr;
-  for (unsigned I = 0; I < Row.DeviceCount; ++I)
-    if (Row.Devices[I].IdByte2 == Id[1] && Row.Devices[I].IdByte3 == Id[2]) return &Row.Devices[I];
+  for (const SpiDeviceRecord* Device = &kSpiDevices[Row.FirstDevice]; Device < &kSpiDevices[Row.FirstDevice + Row.DeviceCount];
+       ++Device)
+    if (Device->IdByte2 == Id[1] && Device->IdByte3 == Id[2]) return Device;
   return nullptr;
 }
 

@@ -24,6 +24,7 @@ static const CHAR16 SuccessMessage[] = u"Updated Backup BIOS region Successfully
 
 extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   KeepServiceTables(ImageHandle, SystemTable);
+  LoadSpiInitTables();
   EFI_HANDLE Handle = nullptr;
   BootServices()->InstallProtocolInterface(&Handle, &REGION_MIRROR_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                            &gRegionMirrorProtocol);
@@ -67,11 +68,11 @@ static uint8_t ReadBackupRequest(EFI_CPU_IO_PROTOCOL* CpuIo) {
     return Value;
   }
   if (CpuIo == nullptr) return NoBackupRequest;
-  uint8_t SignatureLow = ReadCmos(CpuIo, CMOS_REQUEST_SIGNATURE_LOW);
-  uint8_t Request = ReadCmos(CpuIo, CMOS_REQUEST_VALUE);
-  uint8_t SignatureHigh = ReadCmos(CpuIo, CMOS_REQUEST_SIGNATURE_HIGH);
-  if (SignatureLow != CMOS_SIGNATURE_LOW_VALUE || SignatureHigh != CMOS_SIGNATURE_HIGH_VALUE) return NoBackupRequest;
-  return Request;
+  // Indexes 0x50, 0x51 and 0x52, read in that order.
+  uint8_t Bytes[3];
+  for (uint8_t I = 0; I < 3; ++I) Bytes[I] = ReadCmos(CpuIo, uint8_t(CMOS_REQUEST_SIGNATURE_LOW + I));
+  if (Bytes[0] != CMOS_SIGNATURE_LOW_VALUE || Bytes[2] != CMOS_SIGNATURE_HIGH_VALUE) return NoBackupRequest;
+  return Bytes[1];
 }
 
 // Only a complete record of the known size is rewritten: the backup now holds the primary image.

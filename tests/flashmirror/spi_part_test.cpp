@@ -43,11 +43,11 @@ std::vector<uint8_t> ExpectedInitTable(uint8_t Prefix1, uint8_t Menu1Frequency, 
 TEST_F(SpiPartTest, InitTablesAreByteExact) {
   const uint8_t Rows[8][3] = {{0x50, 3, 0x10}, {0x06, 3, 0x04}, {0x50, 1, 0x10}, {0x06, 1, 0x04},
                               {0x50, 0, 0x04}, {0x06, 3, 0x04}, {0x06, 3, 0x04}, {0x06, 3, 0x04}};
-  FlashMirrorState Loaded = FlashMirrorStateAtLoad();
+  Start();
   for (unsigned K = 0; K < 8; ++K) {
     SCOPED_TRACE("table " + std::to_string(K));
     std::vector<uint8_t> Actual(96);
-    std::memcpy(Actual.data(), &Loaded.InitTables[K], 96);
+    std::memcpy(Actual.data(), &gFlashMirror.InitTables[K], 96);
     EXPECT_EQ(Actual, ExpectedInitTable(Rows[K][0], Rows[K][1], Rows[K][2]));
   }
 }
@@ -100,7 +100,7 @@ TEST_F(SpiPartTest, ProbePublishesOneZeroFilledRecordForTheSmmHandler) {
   for (size_t I = 0; I < 0x80020; ++I)
     if (Bytes[I] != 0) FAIL() << "byte " << I << " of the record is not zero";
   // A later probe (a reloaded driver) finds the published record instead of making another.
-  gFlashMirror = FlashMirrorStateAtLoad();
+  LoadDriver();
   ASSERT_TRUE(Probe());
   EXPECT_EQ(gFlashMirror.SmmRequest, Record);
   EXPECT_EQ(Plat().Core().HandlesWith(SPI_SMM_REQUEST_PROTOCOL_GUID).size(), 1u);
