@@ -42,6 +42,30 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
   }
 }
 
+TEST_F(PowerManagementBoot, ConfigTdpPathOnlyWhenLevelsExist) {
+  struct Case {
+    const char* Board;
+    bool Levels;
+  } Cases[] = {{"ultrabook-306d4", true}, {"desktop-40671", true}, {"desktop-306c3", false}, {"mobile-40651", false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Board);
+    Boot(C.Board);
+    ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+    const PmNvsArea& N = *Nvs();
+    const PmNvsCtdpLevel& Level = N.CtdpLevel[N.CtdpBootLevel < N.CtdpLevelCount ? N.CtdpBootLevel : 0];
+    EXPECT_EQ(Written(MSR_TURBO_ACTIVATION_RATIO), C.Levels);
+    EXPECT_EQ(gCoreTune.CtdpBootRatio, C.Levels ? Level.TarRatio + 1 : 0);
+    if (C.Levels) {
+      EXPECT_EQ(GetBits(Msr(MSR_TURBO_ACTIVATION_RATIO), 7, 0), Level.TarRatio);
+      EXPECT_EQ(GetBits(Mmio(MCHBAR_PKG_POWER_LIMIT_LOW), 14, 0), Level.PowerLimit1);
+      EXPECT_EQ(GetBits(Msr(IA32_PERF_CTL), 14, 8), Level.TarRatio) << "boot ratio of the selected level";
+    } else {
+      EXPECT_EQ(N.CtdpLevelCount, 1);
+      EXPECT_EQ(N.CtdpLevel[0].PowerLimit1, GetBits(Msr(MSR_PKG_POWER_LIMIT), 14, 0));
+    }
+  }
+}
+
 TEST_F(PowerManagementBoot, FailedTableLoadSkipsPowerLimitsAndLocks) {
   BootWith(R"({"faults": {"absent_protocols": ["389F751F-1838-4388-8390-CD8154BD27F8"]}})");
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
