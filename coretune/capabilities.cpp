@@ -46,7 +46,8 @@ void DiscoverProcessorGlobals() {
   S.L3CacheSizeKb = ReadL3CacheSizeKb();
 
   uint64_t PlatformInfo = ReadMsr(MSR_PLATFORM_INFO);
-  S.MaxNonTurboRatio = uint16_t(GetBits(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO_HIGH, PLATFORM_INFO_MAX_NON_TURBO_LOW));
+  S.MaxNonTurboRatio =
+      uint16_t(GetBits(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO_HIGH, PLATFORM_INFO_MAX_NON_TURBO_LOW));
   S.MinRatio = uint16_t(GetBits(PlatformInfo, PLATFORM_INFO_MIN_RATIO_HIGH, PLATFORM_INFO_MIN_RATIO_LOW));
   S.MaxTurboRatio = uint16_t(GetBits(ReadMsr(MSR_TURBO_RATIO_LIMIT), 7, 0));
   S.TurboRatioLimitProgrammable = BitIsSet(PlatformInfo, PLATFORM_INFO_TURBO_PROGRAMMABLE) ? 1 : 0;
@@ -94,18 +95,31 @@ void DetectFeatureFlags() {
   // Leaf 5 EDX: sub-state count of MWAIT C-state n in bits 4n+3:4n.
   auto SubStates = [Leaf5Edx](unsigned N) { return unsigned(GetBits(Leaf5Edx, 4 * N + 3, 4 * N)); };
   unsigned C1 = SubStates(1);
-  if (C1 >= 2) Flags |= PmfC1 | PmfC1E;
-  else if (C1 == 1) Flags |= PmfC1;
+  if (C1 >= 2)
+    Flags |= PmfC1 | PmfC1E;
+  else if (C1 == 1)
+    Flags |= PmfC1;
   if (SubStates(2) >= 1 && (Flags & PmfC1) != 0) Flags |= PmfC3;
   unsigned C6 = SubStates(3);
-  if (C6 >= 2) Flags |= PmfC6 | PmfC6Sub1;
-  else if (C6 == 1) Flags |= PmfC6;
+  if (C6 >= 2)
+    Flags |= PmfC6 | PmfC6Sub1;
+  else if (C6 == 1)
+    Flags |= PmfC6;
   switch (SubStates(4)) {
-    case 1: Flags |= PmfC7; break;
-    case 2: Flags |= PmfC7 | PmfC7Sub1; break;
-    case 3: Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1; break;
-    case 4: Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1 | PmfC7Sub3; break;
-    default: break;
+    case 1:
+      Flags |= PmfC7;
+      break;
+    case 2:
+      Flags |= PmfC7 | PmfC7Sub1;
+      break;
+    case 3:
+      Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1;
+      break;
+    case 4:
+      Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1 | PmfC7Sub3;
+      break;
+    default:
+      break;
   }
   if (SubStates(5) >= 1) Flags |= PmfC8;
   if (SubStates(6) >= 1) Flags |= PmfC9;
@@ -136,9 +150,14 @@ static uint32_t CStateMask(uint32_t Flags) {
   if (Flags & EnableC6) Mask |= PmfC6;
   if (Flags & EnableC6Sub1) Mask |= PmfC6Sub1;
   switch (GetBits(Flags, C7ModeShift + 2, C7ModeShift)) {
-    case 1: Mask |= PmfC7; break;
-    case 2: Mask |= PmfC7 | PmfC7Sub2; break;
-    default: break;
+    case 1:
+      Mask |= PmfC7;
+      break;
+    case 2:
+      Mask |= PmfC7 | PmfC7Sub2;
+      break;
+    default:
+      break;
   }
   if (Flags & EnableC7SubStates) Mask |= PmfC7Sub1 | PmfC7Sub3;
   if (Flags & EnableC8) Mask |= PmfC8;

@@ -7,8 +7,8 @@
 
 // ---- CPUID --------------------------------------------------------------------------------
 constexpr uint32_t CPUID_VERSION_INFO = 1;
-constexpr unsigned CPUID1_ECX_MONITOR = 3;            // MONITOR/MWAIT
-constexpr unsigned CPUID1_ECX_ENHANCED_RATIO = 7;     // enhanced ratio (P-state) control
+constexpr unsigned CPUID1_ECX_MONITOR = 3;         // MONITOR/MWAIT
+constexpr unsigned CPUID1_ECX_ENHANCED_RATIO = 7;  // enhanced ratio (P-state) control
 constexpr unsigned CPUID1_EDX_THERMAL_MONITOR = 29;
 constexpr uint32_t CPUID_SIGNATURE_MASK = 0x0FFF0FFF;  // signature without reserved bits 15:12, 31:28
 constexpr uint32_t CPUID_SIGNATURE_CLASS_MASK = 0x0FFF0FF0;

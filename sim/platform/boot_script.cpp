@@ -6,20 +6,29 @@ namespace sim {
 
 unsigned BootScriptWidthBytes(uint32_t WidthCode) {
   switch (WidthCode) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 8;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 std::string BootScriptOpcodeName(uint16_t Opcode) {
   switch (Opcode) {
-    case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE: return "io_write";
-    case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE: return "mem_write";
-    case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE: return "mem_poll";
-    default: return "opcode_" + std::to_string(Opcode);
+    case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE:
+      return "io_write";
+    case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE:
+      return "mem_write";
+    case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE:
+      return "mem_poll";
+    default:
+      return "opcode_" + std::to_string(Opcode);
   }
 }
 

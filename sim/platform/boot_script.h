@@ -14,15 +14,15 @@ namespace sim {
 struct BootScriptEntry {
   uint16_t Table = 0;
   uint16_t Opcode = 0;
-  uint32_t Width = 0;     // width code: 0 8-bit, 1 16-bit, 2 32-bit, 3 64-bit
-  uint64_t Address = 0;   // port or memory address
-  uint64_t Count = 0;     // items of a write
+  uint32_t Width = 0;            // width code: 0 8-bit, 1 16-bit, 2 32-bit, 3 64-bit
+  uint64_t Address = 0;          // port or memory address
+  uint64_t Count = 0;            // items of a write
   std::vector<uint64_t> Values;  // a write's items, as read when it was recorded
-  uint64_t Mask = 0;      // poll
-  uint64_t Value = 0;     // poll
+  uint64_t Mask = 0;             // poll
+  uint64_t Value = 0;            // poll
   uint64_t Microseconds = 0;
   uint64_t Polls = 0;
-  std::string Recorder;   // the image that recorded it
+  std::string Recorder;  // the image that recorded it
 };
 
 struct BootScriptRecorder : PlatformComponent {

@@ -5,13 +5,14 @@ namespace sim {
 namespace {
 
 EFI_STATUS EFIAPI StartupAllAPs(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs,
-                                void* ProcArgument, UINTN* FailedCpuList) {
+                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, void* ProcArgument,
+                                UINTN* FailedCpuList) {
   if (This == nullptr || Procedure == nullptr) return EFI_INVALID_PARAMETER;
   MpServicesModel& Mp = *reinterpret_cast<MpServicesModel::Interface*>(This)->Owner;
   Board& B = *Mp.TheBoard;
-  MpServicesModel::Call Call{Procedure,          ProcArgument,          SingleThread != 0, WaitEvent != nullptr,
-                             TimeoutInMicroSecs, FailedCpuList != nullptr, {}};
+  MpServicesModel::Call Call{
+      Procedure, ProcArgument, SingleThread != 0, WaitEvent != nullptr, TimeoutInMicroSecs, FailedCpuList != nullptr,
+      {}};
   // Application processors run the procedure strictly one after another here,
   // whatever the caller asked: the host has one thread of execution.
   unsigned Caller = B.CurrentThread();

@@ -165,8 +165,8 @@ void AttachPmPolicy(Platform& P) {
   CheckKeys(Prof, Policy, "policy",
             {"Revision", "PmFunctionEnables", "PmCustomRatioTable", "PmPowerLimitSettings", "PmCtdpSettings",
              "PmThermalSettings", "TurboRatioLimits", "LockSettings", "ResumeSwSmiValue", "PackageCStateLimit",
-             "CStateLatencyUnit", "CStateLatency", "AdjustSign", "AdjustMagnitude", "Command09Mode",
-             "PowerValueUnit", "Mailbox27Setting"});
+             "CStateLatencyUnit", "CStateLatency", "AdjustSign", "AdjustMagnitude", "Command09Mode", "PowerValueUnit",
+             "Mailbox27Setting"});
 
   // Every record in one pool block below 4 GiB, each on a 16-byte boundary.
   const size_t OffConfig = Align16(sizeof(PmPolicyProtocol));
@@ -218,21 +218,17 @@ Json PmPolicyToJson(const PmPolicyRecords& R) {
   Json J = Json::object();
   J["Revision"] = R.Protocol->Revision;
   J["PmFunctionEnables"] = {{"Flags", HexString(R.FunctionEnables->Flags)}, {"Flags2", R.FunctionEnables->Flags2}};
-  J["PmCustomRatioTable"] = {{"Count", R.CustomRatios->Count},
-                             {"Signature", HexString(R.CustomRatios->Signature)},
-                             {"MaxRatio", R.CustomRatios->MaxRatio},
-                             {"Ratios", List<uint16_t>(FieldBytes(*R.CustomRatios, offsetof(PmCustomRatioTable, Ratios)), 16)}};
+  J["PmCustomRatioTable"] = {
+      {"Count", R.CustomRatios->Count},
+      {"Signature", HexString(R.CustomRatios->Signature)},
+      {"MaxRatio", R.CustomRatios->MaxRatio},
+      {"Ratios", List<uint16_t>(FieldBytes(*R.CustomRatios, offsetof(PmCustomRatioTable, Ratios)), 16)}};
   const PmPowerLimitSettings& L = *R.PowerLimits;
-  J["PmPowerLimitSettings"] = {{"PowerLimit1", L.PowerLimit1},
-                               {"PowerLimit1Time", L.PowerLimit1Time},
-                               {"PowerLimit2", L.PowerLimit2},
-                               {"PowerLimitLock", L.PowerLimitLock},
-                               {"CtdpBootLevel", L.CtdpBootLevel},
-                               {"CtdpLock", L.CtdpLock},
-                               {"CtdpAcpiTable", L.CtdpAcpiTable},
-                               {"PowerLimit3", L.PowerLimit3},
-                               {"PowerLimit3Time", L.PowerLimit3Time},
-                               {"PowerLimit3DutyCycle", L.PowerLimit3DutyCycle},
+  J["PmPowerLimitSettings"] = {{"PowerLimit1", L.PowerLimit1},         {"PowerLimit1Time", L.PowerLimit1Time},
+                               {"PowerLimit2", L.PowerLimit2},         {"PowerLimitLock", L.PowerLimitLock},
+                               {"CtdpBootLevel", L.CtdpBootLevel},     {"CtdpLock", L.CtdpLock},
+                               {"CtdpAcpiTable", L.CtdpAcpiTable},     {"PowerLimit3", L.PowerLimit3},
+                               {"PowerLimit3Time", L.PowerLimit3Time}, {"PowerLimit3DutyCycle", L.PowerLimit3DutyCycle},
                                {"PowerLimit3Lock", L.PowerLimit3Lock}};
   Json Levels = Json::array();
   for (const PmCtdpLevelSetting& Level : R.CtdpSettings->Level)
@@ -249,8 +245,7 @@ Json PmPolicyToJson(const PmPolicyRecords& R) {
                             {"MailboxByte1", R.ThermalSettings->MailboxByte1},
                             {"MailboxByte2", R.ThermalSettings->MailboxByte2},
                             {"MailboxByte3", R.ThermalSettings->MailboxByte3}};
-  J["TurboRatioLimits"] = {R.TurboRatioLimits[0], R.TurboRatioLimits[1], R.TurboRatioLimits[2],
-                           R.TurboRatioLimits[3]};
+  J["TurboRatioLimits"] = {R.TurboRatioLimits[0], R.TurboRatioLimits[1], R.TurboRatioLimits[2], R.TurboRatioLimits[3]};
   J["LockSettings"] = *R.LockSettings;
   J["ResumeSwSmiValue"] = C.ResumeSwSmiValue;
   J["PackageCStateLimit"] = C.PackageCStateLimit;

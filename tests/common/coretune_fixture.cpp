@@ -70,9 +70,7 @@ sim::MpServicesModel& CoreTuneFixture::Mp() {
   return *M;
 }
 
-EFI_STATUS CoreTuneFixture::RunEntry() {
-  return Plat().RunEntry(kDriverImage, CoreTuneDxeEntry, &ImageHandle);
-}
+EFI_STATUS CoreTuneFixture::RunEntry() { return Plat().RunEntry(kDriverImage, CoreTuneDxeEntry, &ImageHandle); }
 
 PmNvsArea* CoreTuneFixture::PrepareDriverState() {
   if (ImageHandle == nullptr) ImageHandle = Core().LoadImage(kDriverImage);
@@ -87,8 +85,10 @@ PmNvsArea* CoreTuneFixture::PrepareDriverState() {
   std::memset(Area, 0, sizeof(PmNvsArea));
   PreparedNvsProtocol.Area = static_cast<PmNvsArea*>(Area);
   gCoreTune.NvsProtocol = &PreparedNvsProtocol;
-  gCoreTune.MpServices = static_cast<FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*>(Core().Find(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID));
-  gCoreTune.BootScriptSave = static_cast<EFI_BOOT_SCRIPT_SAVE_PROTOCOL*>(Core().Find(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID));
+  gCoreTune.MpServices =
+      static_cast<FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*>(Core().Find(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID));
+  gCoreTune.BootScriptSave =
+      static_cast<EFI_BOOT_SCRIPT_SAVE_PROTOCOL*>(Core().Find(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID));
   return PreparedNvsProtocol.Area;
 }
 
@@ -100,7 +100,9 @@ void CoreTuneFixture::SetThreadMsr(unsigned Thread, uint32_t Index, uint64_t Val
   Board().PokeMsr(Thread, Index, Value);
 }
 
-uint64_t CoreTuneFixture::Msr(uint32_t Index, unsigned Thread) const { return Machine->TheBoard().PeekMsr(Thread, Index); }
+uint64_t CoreTuneFixture::Msr(uint32_t Index, unsigned Thread) const {
+  return Machine->TheBoard().PeekMsr(Thread, Index);
+}
 
 void CoreTuneFixture::SetCpuid(uint32_t Leaf, sim::CpuidValue Value, int64_t Subleaf) {
   Board().SetCpuid(Leaf, Subleaf, Value);

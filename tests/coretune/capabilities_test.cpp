@@ -101,8 +101,8 @@ TEST_F(CapabilitiesTest, PolicyMaskClearsWhatThePolicyDisables) {
   } Cases[] = {
       {"nothing enabled keeps MultiThread, MwaitExtensions and bits 31:22", 0xFFFFFFFF, 0, 0, 0, 0xFFC00A00},
       {"C-states off, everything else on", AllDetected, ~uint32_t(EnableCStates), 1, 0xFFFF,
-       PmfPStates | PmfThermalMonitor | PmfTurbo | PmfMultiThread | PmfTStates | PmfMwaitExtensions |
-           PmfPowerCtlBit18 | PmfFineTStates | PmfCStateConfigBit31},
+       PmfPStates | PmfThermalMonitor | PmfTurbo | PmfMultiThread | PmfTStates | PmfMwaitExtensions | PmfPowerCtlBit18 |
+           PmfFineTStates | PmfCStateConfigBit31},
       {"C-states on alone keep C1 only", AllDetected, CStatesOn, 0, 0, PmfC1 | PmfMultiThread | PmfMwaitExtensions},
       {"C1E, C3, C6 and C6Sub1 need C-states on", AllDetected, EnableC1E | EnableC3 | EnableC6 | EnableC6Sub1, 0, 0,
        PmfMultiThread | PmfMwaitExtensions},
@@ -116,8 +116,7 @@ TEST_F(CapabilitiesTest, PolicyMaskClearsWhatThePolicyDisables) {
        PmfC1 | PmfMultiThread | PmfMwaitExtensions},
       {"C7 sub-states", AllDetected, CStatesOn | EnableC7SubStates, 0, 0,
        PmfC1 | PmfC7Sub1 | PmfC7Sub3 | PmfMultiThread | PmfMwaitExtensions},
-      {"detected C8 only, policy enables C9 only", PmfC8 | PmfDeepCStates, CStatesOn | EnableC9, 0, 0,
-       PmfDeepCStates},
+      {"detected C8 only, policy enables C9 only", PmfC8 | PmfDeepCStates, CStatesOn | EnableC9, 0, 0, PmfDeepCStates},
       {"C10 brings DeepCStates into the mask", AllDetected, CStatesOn | EnableC10, 0, 0,
        PmfC1 | PmfC10 | PmfDeepCStates | PmfMultiThread | PmfMwaitExtensions},
       {"thermal monitor and T-states come from the thermal flags", AllDetected, 0, 0,
@@ -259,7 +258,13 @@ TEST_F(CapabilitiesTest, ProcessorClassBySignature) {
     uint32_t Eax;
     unsigned Class;
   } Cases[] = {
-      {0x306D4, 0}, {0x40651, 0}, {0x306C3, 1}, {0x40661, 1}, {0x40671, 1}, {0x306A9, 2}, {0x506E3, 2},
+      {0x306D4, 0},
+      {0x40651, 0},
+      {0x306C3, 1},
+      {0x40661, 1},
+      {0x40671, 1},
+      {0x306A9, 2},
+      {0x506E3, 2},
       // Reserved bits 31:28 and 15:12 do not change the class.
       {0xF000F000 | 0x306D4, 0},
       // The extended family (27:20) does.

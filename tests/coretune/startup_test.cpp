@@ -121,10 +121,18 @@ TEST_F(StartupTest, LeavesNothingBehindWhenItCannotStart) {
     SCOPED_TRACE(C.Name);
     Boot(sim::kDefaultProfile);
     switch (C.What) {
-      case Cause::PolicyAbsent: Core().AbsentProtocols.push_back(PmPolicyProtocolGuid); break;
-      case Cause::PolicyWithoutConfig: Policy().Protocol->Config = nullptr; break;
-      case Cause::PolicyWithoutRecord: Policy().Config->ThermalSettings = nullptr; break;
-      case Cause::AllocationFails: Core().FailAllocationAt = Core().AllocationCount() + 1; break;
+      case Cause::PolicyAbsent:
+        Core().AbsentProtocols.push_back(PmPolicyProtocolGuid);
+        break;
+      case Cause::PolicyWithoutConfig:
+        Policy().Protocol->Config = nullptr;
+        break;
+      case Cause::PolicyWithoutRecord:
+        Policy().Config->ThermalSettings = nullptr;
+        break;
+      case Cause::AllocationFails:
+        Core().FailAllocationAt = Core().AllocationCount() + 1;
+        break;
     }
     EXPECT_EQ(RunEntry(), C.Expected);
     EXPECT_TRUE(InstalledByDriver().empty());

@@ -1,11 +1,12 @@
 // The policy producer: the profile's "policy" laid out at the record offsets
 // the driver reads, refused when a value does not fit, and reported back in
 // the same form.
+#include "sim/platform/pm_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "sim/platform/pm_policy.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {

@@ -18,11 +18,28 @@ namespace fwsim {
 namespace {
 
 constexpr const char* kFeatureFlagNames[] = {
-    "PStates",    "C1",          "C1E",      "C3",           "C6",
-    "C7",         "C7Sub2",      "ThermalMonitor", "Turbo",  "MultiThread",
-    "TStates",    "MwaitExtensions", "PowerCtlBit18", "FineTStates", "DeepCStates",
-    "CStateConfigBit31", "C6Sub1", "C7Sub1", "C7Sub3",       "C8",
-    "C9",         "C10",
+    "PStates",
+    "C1",
+    "C1E",
+    "C3",
+    "C6",
+    "C7",
+    "C7Sub2",
+    "ThermalMonitor",
+    "Turbo",
+    "MultiThread",
+    "TStates",
+    "MwaitExtensions",
+    "PowerCtlBit18",
+    "FineTStates",
+    "DeepCStates",
+    "CStateConfigBit31",
+    "C6Sub1",
+    "C7Sub1",
+    "C7Sub3",
+    "C8",
+    "C9",
+    "C10",
 };
 static_assert(sizeof(kFeatureFlagNames) / sizeof(kFeatureFlagNames[0]) == 22);
 
@@ -92,8 +109,8 @@ Json BootScript(sim::Platform& P, std::string& Text) {
   Text += "  S3 boot script: " + std::to_string(R->Entries.size()) + " entr" + (R->Entries.size() == 1 ? "y" : "ies") +
           "\n";
   for (const sim::BootScriptEntry& E : R->Entries) {
-    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " + std::to_string(8 * sim::BootScriptWidthBytes(E.Width)) +
-            "-bit " + sim::Hex(E.Address);
+    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " +
+            std::to_string(8 * sim::BootScriptWidthBytes(E.Width)) + "-bit " + sim::Hex(E.Address);
     if (E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE)
       Text += " until (value & " + sim::Hex(E.Mask) + ") == " + sim::Hex(E.Value) + ", " + std::to_string(E.Polls) +
               " x " + std::to_string(E.Microseconds) + " us";
