@@ -74,8 +74,8 @@ uint8_t HeaderSum(const uint8_t* Header, size_t HeaderSize) {
   return Sum;
 }
 
-std::vector<uint8_t> BuildFile(const EFI_GUID& Name, uint8_t Type, uint8_t Attributes,
-                               const std::vector<uint8_t>& Data, bool Checksummed, bool ForceLarge) {
+std::vector<uint8_t> BuildFile(const EFI_GUID& Name, uint8_t Type, uint8_t Attributes, const std::vector<uint8_t>& Data,
+                               bool Checksummed, bool ForceLarge) {
   bool Large = ForceLarge || Data.size() + sizeof(FileHeader) > 0xFFFFFF;
   size_t HeaderSize = Large ? sizeof(FileHeader2) : sizeof(FileHeader);
   std::vector<uint8_t> File(HeaderSize + Data.size(), 0);
@@ -93,8 +93,7 @@ std::vector<uint8_t> BuildFile(const EFI_GUID& Name, uint8_t Type, uint8_t Attri
   }
   std::copy(Data.begin(), Data.end(), File.begin() + HeaderSize);
   File[offsetof(FileHeader, HeaderChecksum)] = uint8_t(-HeaderSum(File.data(), HeaderSize));
-  File[offsetof(FileHeader, FileChecksum)] =
-      Checksummed ? uint8_t(-Sum8(Data.data(), Data.size())) : FixedFileChecksum;
+  File[offsetof(FileHeader, FileChecksum)] = Checksummed ? uint8_t(-Sum8(Data.data(), Data.size())) : FixedFileChecksum;
   File[offsetof(FileHeader, State)] = StateWritten;
   return File;
 }

@@ -93,18 +93,18 @@ std::vector<uint8_t> JoinSections(const std::vector<std::vector<uint8_t>>& Secti
 // A complete file in the written state (erase polarity 0 form, as a packaging
 // tool writes it). A large-file header is used when the size needs it or when
 // ForceLarge is set. Checksummed sets AttribChecksum and the data checksum.
-std::vector<uint8_t> BuildFile(const EFI_GUID& Name, uint8_t Type, uint8_t Attributes,
-                               const std::vector<uint8_t>& Data, bool Checksummed = true, bool ForceLarge = false);
+std::vector<uint8_t> BuildFile(const EFI_GUID& Name, uint8_t Type, uint8_t Attributes, const std::vector<uint8_t>& Data,
+                               bool Checksummed = true, bool ForceLarge = false);
 
 // ---- Parsing ---------------------------------------------------------------------------------
 struct FileInfo {
   EFI_GUID Name;
   uint8_t Type;
   uint8_t Attributes;
-  uint8_t State;         // highest state bit, after erase polarity is applied
-  size_t Offset;         // of the header within the volume image
-  size_t HeaderSize;     // 24 or 32
-  uint64_t Size;         // whole file, header included
+  uint8_t State;      // highest state bit, after erase polarity is applied
+  size_t Offset;      // of the header within the volume image
+  size_t HeaderSize;  // 24 or 32
+  uint64_t Size;      // whole file, header included
   bool DataChecksumOk;
   bool Live() const { return State == StateDataValid || State == StateMarkedForUpdate; }
   uint64_t DataSize() const { return Size - HeaderSize; }

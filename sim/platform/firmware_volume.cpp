@@ -43,14 +43,14 @@ struct FvThunks {
   static void Record(Interface* I, const EFI_GUID& Name, bool Section, uint8_t Type, uint64_t Instance,
                      EFI_STATUS Status, const void* Buffer, uint64_t Size) {
     FirmwareCore& Core = I->Owner->Plat.Core();
-    I->Owner->Log.push_back(FvRead{I->Index, Name, Section, Type, Instance, Status,
-                                   reinterpret_cast<uint64_t>(Buffer), Size, Core.RunningImage()});
+    I->Owner->Log.push_back(FvRead{I->Index, Name, Section, Type, Instance, Status, reinterpret_cast<uint64_t>(Buffer),
+                                   Size, Core.RunningImage()});
   }
 
   // Hands Data out as the protocol does: into a new pool buffer when *Buffer is null,
   // otherwise into the caller's buffer of *BufferSize bytes, truncated with a warning.
-  static EFI_STATUS Deliver(FirmwareCore& Core, const uint8_t* Data, uint64_t Size, void** Buffer,
-                            UINTN* BufferSize, uint64_t ReportedSize) {
+  static EFI_STATUS Deliver(FirmwareCore& Core, const uint8_t* Data, uint64_t Size, void** Buffer, UINTN* BufferSize,
+                            uint64_t ReportedSize) {
     if (*Buffer == nullptr) {
       void* Fresh = nullptr;
       EFI_STATUS Status = Core.Allocate(EfiBootServicesData, Size, &Fresh);
@@ -113,8 +113,8 @@ struct FvThunks {
   }
 
   static EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL* This, const EFI_GUID* NameGuid,
-                                       uint8_t SectionType, UINTN SectionInstance, void** Buffer,
-                                       UINTN* BufferSize, uint32_t* AuthenticationStatus) {
+                                       uint8_t SectionType, UINTN SectionInstance, void** Buffer, UINTN* BufferSize,
+                                       uint32_t* AuthenticationStatus) {
     if (This == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
         AuthenticationStatus == nullptr)
       return EFI_INVALID_PARAMETER;
@@ -173,8 +173,7 @@ FirmwareVolume& FirmwareVolumes::AddVolume(bool ErasePolarity, bool Unobtainable
   E.Data->ErasePolarity = ErasePolarity;
   E.Data->Unobtainable = Unobtainable;
   E.Data->Handle = Plat.Core().InstallPlatformProtocol(EFI_FIRMWARE_VOLUME_PROTOCOL_GUID, &E.Protocol->Protocol);
-  if (Unobtainable)
-    Plat.Core().UnobtainableInterfaces.push_back({E.Data->Handle, EFI_FIRMWARE_VOLUME_PROTOCOL_GUID});
+  if (Unobtainable) Plat.Core().UnobtainableInterfaces.push_back({E.Data->Handle, EFI_FIRMWARE_VOLUME_PROTOCOL_GUID});
   Vols.push_back(std::move(E));
   return *Vols.back().Data;
 }
@@ -221,7 +220,8 @@ std::vector<uint8_t> ParseHex(const Profile& P, const Json& Value, const std::st
   std::string Digits;
   for (char C : Value.get<std::string>()) {
     if (C == ' ' || C == '\n' || C == '\t') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) ThrowProfileError(P, Key, std::string("'") + C + "' is not a hex digit");
+    if (!std::isxdigit(static_cast<unsigned char>(C)))
+      ThrowProfileError(P, Key, std::string("'") + C + "' is not a hex digit");
     Digits += C;
   }
   if (Digits.size() % 2 != 0) ThrowProfileError(P, Key, "odd number of hex digits");
@@ -234,7 +234,8 @@ std::vector<uint8_t> ParseHex(const Profile& P, const Json& Value, const std::st
 std::vector<uint8_t> Content(const Profile& P, const Json& Object, const std::string& Key) {
   bool Hex = Object.contains("content"), File = Object.contains("content_file");
   if (Hex == File) ThrowProfileError(P, Key, "give exactly one of \"content\" (hex) and \"content_file\" (a path)");
-  return Hex ? ParseHex(P, Object["content"], Key + ".content") : ReadBinary(P, Object["content_file"], Key + ".content_file");
+  return Hex ? ParseHex(P, Object["content"], Key + ".content")
+             : ReadBinary(P, Object["content_file"], Key + ".content_file");
 }
 
 uint8_t Byte(const Profile& P, const Json& Value, const std::string& Key) {
@@ -257,7 +258,8 @@ void AddProfileFile(const Profile& P, FirmwareVolume& V, const Json& F, const st
   std::vector<uint8_t> File;
   if (F.contains("ffs")) {
     for (const char* Own : {"guid", "type", "attributes", "checksum", "large", "content", "content_file", "sections"})
-      if (F.contains(Own)) ThrowProfileError(P, Key + "." + Own, "a prebuilt \"ffs\" file carries its own header and data");
+      if (F.contains(Own))
+        ThrowProfileError(P, Key + "." + Own, "a prebuilt \"ffs\" file carries its own header and data");
     File = ReadBinary(P, F["ffs"], Key + ".ffs");
     if (File.size() < sizeof(ffs::FileHeader)) ThrowProfileError(P, Key + ".ffs", "too short for an FFS file header");
   } else {
@@ -292,7 +294,8 @@ void AddProfileFile(const Profile& P, FirmwareVolume& V, const Json& F, const st
   EFI_GUID Name;
   std::memcpy(&Name, File.data(), sizeof Name);
   std::string GuidKey = GuidToString(Name);
-  if (F.contains("reported_size")) V.ReportedSize[GuidKey] = ProfileNumber(P, F["reported_size"], Key + ".reported_size");
+  if (F.contains("reported_size"))
+    V.ReportedSize[GuidKey] = ProfileNumber(P, F["reported_size"], Key + ".reported_size");
   if (F.contains("authentication_status")) {
     uint64_t A = ProfileNumber(P, F["authentication_status"], Key + ".authentication_status");
     if (A > 0xFFFFFFFF) ThrowProfileError(P, Key + ".authentication_status", "must fit in 32 bits");
@@ -330,7 +333,8 @@ void AttachFirmwareVolumes(Platform& P) {
     FirmwareVolume& V = Volumes.AddVolume(ErasePolarity, Unobtainable);
     if (Entry.is_object() && Entry.contains("read_file_status")) {
       V.ReadFileStatus = ProfileNumber(Prof, Entry["read_file_status"], Key + ".read_file_status");
-      if (!EFI_ERROR(V.ReadFileStatus)) ThrowProfileError(Prof, Key + ".read_file_status", "must be an error status (bit 63 set)");
+      if (!EFI_ERROR(V.ReadFileStatus))
+        ThrowProfileError(Prof, Key + ".read_file_status", "must be an error status (bit 63 set)");
     }
     if (Entry.is_object() && Entry.contains("stale_outputs"))
       V.StaleOutputs = ProfileNumber(Prof, Entry["stale_outputs"], Key + ".stale_outputs") != 0;

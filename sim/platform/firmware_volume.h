@@ -26,11 +26,11 @@ struct FirmwareVolume {
   bool ErasePolarity = true;
 
   // ---- Fault injection ---------------------------------------------------------------
-  bool Unobtainable = false;        // HandleProtocol on its handle fails
-  EFI_STATUS ReadFileStatus = 0;    // when an error: every ReadFile fails with it
-  bool StaleOutputs = false;        // a failing ReadFile leaves a buffer pointer and size behind
-  uint8_t Stale[8] = {};            // where that stale pointer points
-  std::map<std::string, uint64_t> ReportedSize;  // by file GUID: the size ReadFile reports
+  bool Unobtainable = false;                             // HandleProtocol on its handle fails
+  EFI_STATUS ReadFileStatus = 0;                         // when an error: every ReadFile fails with it
+  bool StaleOutputs = false;                             // a failing ReadFile leaves a buffer pointer and size behind
+  uint8_t Stale[8] = {};                                 // where that stale pointer points
+  std::map<std::string, uint64_t> ReportedSize;          // by file GUID: the size ReadFile reports
   std::map<std::string, uint32_t> AuthenticationStatus;  // by file GUID
 
   // Places a file (as a packaging tool writes it, erase polarity 0 form) at the
@@ -50,9 +50,9 @@ struct FvRead {
   uint8_t SectionType;
   uint64_t SectionInstance;
   EFI_STATUS Status;
-  uint64_t Buffer;    // the buffer returned (0 when none)
-  uint64_t Size;      // the size reported
-  std::string Caller; // the image that called
+  uint64_t Buffer;     // the buffer returned (0 when none)
+  uint64_t Size;       // the size reported
+  std::string Caller;  // the image that called
 };
 
 class FirmwareVolumes : public PlatformComponent {

@@ -1,15 +1,16 @@
 // The firmware-volume model: FFS files and sections as stored, the volume walk,
 // and ReadFile / ReadSection with Framework semantics.
+#include "sim/platform/firmware_volume.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 
-#include "sim/platform/firmware_volume.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {
@@ -68,7 +69,8 @@ TEST(FfsFile, EveryHeaderFormWalksBackToItsData) {
   for (bool Polarity : {false, true})
     for (bool Checksummed : {false, true})
       for (bool Large : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "polarity " << Polarity << " checksummed " << Checksummed << " large " << Large);
+        SCOPED_TRACE(testing::Message() << "polarity " << Polarity << " checksummed " << Checksummed << " large "
+                                        << Large);
         sim::FirmwareVolume V;
         V.ErasePolarity = Polarity;
         V.AddFile(ffs::BuildFile(kFileB, ffs::FileTypeRaw, 0, Bytes({9})));
@@ -94,8 +96,8 @@ TEST(FfsFile, EveryHeaderFormWalksBackToItsData) {
 TEST(FfsFile, OnlyLiveIntactCopiesAreServed) {
   struct Case {
     const char* Name;
-    uint8_t FirstState;      // 0: as written
-    bool CorruptFirstData;   // flip a data byte of the first copy
+    uint8_t FirstState;     // 0: as written
+    bool CorruptFirstData;  // flip a data byte of the first copy
     bool FirstServed;
   };
   const std::vector<Case> Cases = {
@@ -150,7 +152,8 @@ TEST(FfsFile, SizeBeyondTheVolumeIsCorrupt) {
 
 TEST(FfsSections, SectionsFollowEachOtherOnFourByteBoundaries) {
   std::vector<std::vector<uint8_t>> Sections;
-  for (size_t Size = 1; Size <= 5; ++Size) Sections.push_back(ffs::BuildSection(uint8_t(0x10 + Size), Pattern(uint8_t(Size), Size)));
+  for (size_t Size = 1; Size <= 5; ++Size)
+    Sections.push_back(ffs::BuildSection(uint8_t(0x10 + Size), Pattern(uint8_t(Size), Size)));
   std::vector<uint8_t> Joined = ffs::JoinSections(Sections);
   ffs::SectionWalk Walk = ffs::WalkSections(Joined.data(), Joined.size());
   EXPECT_FALSE(Walk.Malformed);
@@ -337,7 +340,12 @@ TEST_F(FirmwareVolumeProtocolTest, ReadSectionFindsEachInstanceAndNothingAfterTh
 
 TEST_F(FirmwareVolumeProtocolTest, MalformedSectionsAreReportedNotOverrun) {
   // One good raw section, then a header claiming more than the file holds.
-  Boot(Json::array({Json::array({{{"guid", kFileAText}, {"type", 2}, {"content", "06000019C1C2" "0000" "40000019"}}})}));
+  Boot(Json::array({Json::array({{{"guid", kFileAText},
+                                  {"type", 2},
+                                  {"content",
+                                   "06000019C1C2"
+                                   "0000"
+                                   "40000019"}}})}));
   EFI_FIRMWARE_VOLUME_PROTOCOL* V = Fv();
   void* Buffer = nullptr;
   UINTN Size = 0;
@@ -397,8 +405,8 @@ TEST_F(FirmwareVolumeProtocolTest, FaultsFromTheProfile) {
 class FirmwareVolumeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("fv-test-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    Dir = std::filesystem::temp_directory_path() / ("fv-test-" + std::to_string(::getpid()) + "-" +
+                                                    testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(Dir);
   }
   void TearDown() override {
@@ -431,8 +439,8 @@ TEST_F(FirmwareVolumeFilesTest, PrebuiltFilesAndContentComeFromPaths) {
   Write("prebuilt.ffs", ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Bytes({0xAB, 0xCD})));
   Write("table.bin", Bytes({0x24, 0x56}));
   setenv("FWSIM_BUILD_DIR", Dir.c_str(), 1);
-  auto Path = ProfileWith(Json::array({Json::array({{{"ffs", "@build/prebuilt.ffs"}},
-                                                    {{"guid", kFileBText}, {"content_file", "table.bin"}}})}));
+  auto Path = ProfileWith(Json::array(
+      {Json::array({{{"ffs", "@build/prebuilt.ffs"}}, {{"guid", kFileBText}, {"content_file", "table.bin"}}})}));
   sim::Platform P(sim::LoadProfile(Path.string()));
   EXPECT_EQ(Read(P, kFileA), Bytes({0xAB, 0xCD}));
   EXPECT_EQ(Read(P, kFileB), Bytes({0x24, 0x56}));

@@ -125,13 +125,15 @@ TEST_F(VideoTableTest, EntryHandsOverTheTableFromTheFirstVolumeThatDeliversIt) {
   const Json Holding = Json::array({File(kVbtGuid, kTable)});
   const Json HoldingOtherCopy = Json::array({File(kVbtGuid, kOtherCopy)});
   const std::vector<Case> Cases = {
-      {"first volume lacks the file", Json::array({Json::array({File(kOtherGuid, kOtherCopy)}), Holding}),
+      {"first volume lacks the file",
+       Json::array({Json::array({File(kOtherGuid, kOtherCopy)}), Holding}),
        {{0, EFI_NOT_FOUND}, {1, EFI_SUCCESS}}},
       {"first volume fails to read",
        Json::array({{{"files", HoldingOtherCopy}, {"read_file_status", EFI_DEVICE_ERROR}}, Holding}),
        {{0, EFI_DEVICE_ERROR}, {1, EFI_SUCCESS}}},
       {"first volume's interface cannot be obtained",
-       Json::array({{{"files", HoldingOtherCopy}, {"unobtainable", true}}, Holding}), {{1, EFI_SUCCESS}}},
+       Json::array({{{"files", HoldingOtherCopy}, {"unobtainable", true}}, Holding}),
+       {{1, EFI_SUCCESS}}},
       {"both hold a copy: the first wins", Json::array({Holding, HoldingOtherCopy}), {{0, EFI_SUCCESS}}},
   };
   for (const Case& C : Cases) {

@@ -39,8 +39,7 @@ std::string HexBytes(const std::vector<uint8_t>& Bytes) {
 Json SourceVolume(const sim::FirmwareVolumes* Volumes, uint64_t Address) {
   if (Volumes == nullptr || Address == 0) return nullptr;
   for (const auto& R : Volumes->Reads())
-    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VbtFileGuid))
-      return R.Volume;
+    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VbtFileGuid)) return R.Volume;
   return nullptr;
 }
 
