@@ -664,8 +664,9 @@ class AcpiToolsTest : public AcpiTablesTest {
     return P;
   }
 
-  // A DSDT declaring the processors, with INIT storing the NVS fields the driver wrote.
-  fs::path TestDsdt() {
+  // A DSDT declaring the processors, with INIT storing the NVS fields the driver wrote
+  // and Memory (address, bytes) in place, as the OS finds it at run time.
+  fs::path TestDsdt(const std::vector<std::pair<uint32_t, Bytes>>& Memory = {}) {
     const PmNvsArea& N = *Nvs();
     char Init[512];
     std::snprintf(Init, sizeof(Init),
@@ -678,7 +679,21 @@ class AcpiToolsTest : public AcpiTablesTest {
       Asl += std::string("    External (\\_PR_.") + F + ", FieldUnitObj)\n";
     Asl += "    Scope (\\_PR)\n    {\n";
     for (int I = 0; I < 8; ++I) Asl += "        Processor (CPU" + std::to_string(I) + ", " + std::to_string(I) + ", 0, 0) {}\n";
-    Asl += "    }\n    Method (INIT, 0)\n    {\n" + std::string(Init) + "    }\n}\n";
+    Asl += "    }\n";
+    std::string Stores;
+    for (size_t M = 0; M < Memory.size(); ++M) {
+      std::string Name = "M" + std::to_string(M);
+      char Region[128];
+      std::snprintf(Region, sizeof(Region), "    OperationRegion (R%s, SystemMemory, 0x%X, 0x%zX)\n", Name.c_str(),
+                    Memory[M].first, Memory[M].second.size());
+      Asl += Region;
+      Asl += "    Field (R" + Name + ", ByteAcc, NoLock, Preserve) { D" + Name + ", " +
+             std::to_string(Memory[M].second.size() * 8) + " }\n";
+      Stores += "D" + Name + " = Buffer () {";
+      for (size_t I = 0; I < Memory[M].second.size(); ++I) Stores += (I ? ", " : " ") + std::to_string(Memory[M].second[I]);
+      Stores += " }\n";
+    }
+    Asl += "    Method (INIT, 0)\n    {\n" + Stores + std::string(Init) + "    }\n}\n";
     std::ofstream(Dir / "dsdt.asl") << Asl;
     std::string Out = RunTool("iasl -p " + (Dir / "dsdt").string() + " " + (Dir / "dsdt.asl").string());
     EXPECT_TRUE(fs::exists(Dir / "dsdt.aml")) << Out;
@@ -767,6 +782,41 @@ TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
   Expected.insert(Expected.begin(), Expected.size() / 3);
   EXPECT_EQ(Cst, Expected) << Log;
   EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << "an ACPICA exception during evaluation:\n" << Log;
+}
+
+TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0) {
+  BootDriver("");
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfMultiThread);
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfCStateMask);
+  const sim::AcpiTable* Ssdt = InstalledSsdt("CpuSsdt");
+  ASSERT_NE(Ssdt, nullptr);
+  size_t Package = Find(Ssdt->Bytes, "\x08SSDT");
+  std::vector<std::pair<uint32_t, Bytes>> Copies;
+  for (unsigned E = 1; E < 4; ++E) {
+    uint32_t Address = Get32(Ssdt->Bytes.data() + Package + 20 + 20 * E);
+    uint32_t Size = Get32(Ssdt->Bytes.data() + Package + 25 + 20 * E);
+    auto* At = reinterpret_cast<const uint8_t*>(uintptr_t(Address));
+    Copies.push_back({Address, Bytes(At, At + Size)});
+  }
+  std::vector<std::string> Files = {TestDsdt(Copies).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  // What an OS does first with each processor: report its capabilities through _PDC.
+  std::string Command =
+      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC Buffer(){1,0,0,0,1,0,0,0,0x3A,3,0,0}; "
+      "evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU3._PSS; evaluate \\_PR.CPU0._CST; evaluate \\_PR.CPU3._CST; "
+      "evaluate \\_PR.CPU7._PPC\"";
+  for (auto& F : Files) Command += " " + F;
+  std::string Log = RunTool(Command);
+
+  for (const char* Id : {"ApIst", "Cpu0Cst", "ApCst"}) EXPECT_NE(Log.find(std::string("CORETN ") + Id), std::string::npos) << Id << " not loaded:\n" << Log;
+  std::vector<uint64_t> Pss0 = Integers(Log, "\\_PR.CPU0._PSS"), Pss3 = Integers(Log, "\\_PR.CPU3._PSS");
+  EXPECT_EQ(Pss0.size(), 6u * gCoreTune.PStateCount);
+  EXPECT_EQ(Pss3, Pss0);
+  std::vector<uint64_t> Cst0 = Integers(Log, "\\_PR.CPU0._CST"), Cst3 = Integers(Log, "\\_PR.CPU3._CST");
+  EXPECT_FALSE(Cst0.empty());
+  EXPECT_EQ(Cst3, Cst0);
+  EXPECT_EQ(Integers(Log, "\\_PR.CPU7._PPC"), std::vector<uint64_t>{Nvs()->PStateLimitIndex});
 }
 
 }  // namespace
