@@ -1,0 +1,123 @@
+// The simulated SPI part and controller: NOR semantics, the write-enable latch,
+// the chipset's write gates, BIOS-region addressing, persistence and power cuts.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "flashmirror/spi_tables.h"
+#include "sim/board/cmos.h"
+#include "sim/board/spi_flash.h"
+#include "sim/platform/pch_spi.h"
+#include "sim/platform/platform.h"
+
+namespace {
+
+class SpiFlashSimTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& Overlay) {
+    if (P) Machine = P->State();
+    P.reset();
+    sim::Json Data = sim::Json::parse(Overlay);
+    Data["extends"] = sim::kDefaultProfile;
+    P = std::make_unique<sim::Platform>(sim::ParseProfile(Data.dump(), "spi-test.json"), Machine);
+    Table = MakeSpiInitTable(0x50, 3, 0x10);
+    Table.BiosStartOffset = 0x400000;
+    Spi().Table = &Table;
+  }
+  sim::PchSpiController& Spi() { return *sim::FindPchSpi(*P); }
+  sim::SpiFlashBlock& Flash() { return *sim::FindSpiFlash(P->TheBoard()); }
+  uint8_t* Bytes() { return Flash().Part->Data(); }
+  EFI_STATUS Erase(uint32_t Linear, uint8_t Prefix = 0, bool Atomic = true) {
+    return Spi().Execute(4, Prefix, false, Atomic, false, Linear, 0, nullptr, 0);
+  }
+  EFI_STATUS Program(uint32_t Linear, std::vector<uint8_t> Data, uint32_t Region = 0) {
+    return Spi().Execute(6, 0, true, true, true, Linear, uint32_t(Data.size()), Data.data(), Region);
+  }
+
+  sim::MachineState Machine;
+  std::unique_ptr<sim::Platform> P;
+  SpiInitTable Table{};
+};
+
+TEST_F(SpiFlashSimTest, ProgramOnlyClearsBitsAndEraseSetsTheSector) {
+  Start("{\"flash\": {\"bios_control\": 1}}");
+  EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+  for (uint32_t I = 0; I < 0x1000; ++I) ASSERT_EQ(Bytes()[0x10000 + I], 0xFF);
+  EXPECT_NE(Bytes()[0x11000], 0xFF) << "one 4 KiB sector only";
+  EXPECT_EQ(Program(0x10000, {0xF0, 0x0F}), EFI_SUCCESS);
+  EXPECT_EQ(Program(0x10000, {0x3C, 0xFF}), EFI_SUCCESS);
+  EXPECT_EQ(Bytes()[0x10000], 0x30);
+  EXPECT_EQ(Bytes()[0x10001], 0x0F);
+  // Without the write-enable prefix the part ignores the command.
+  EXPECT_EQ(Erase(0x10000, 0, false), EFI_SUCCESS);
+  EXPECT_EQ(Bytes()[0x10000], 0x30);
+  // The second prefix of this table is enable-write-status, which does not enable an erase.
+  EXPECT_EQ(Erase(0x10000, 1), EFI_SUCCESS);
+  EXPECT_EQ(Bytes()[0x10000], 0x30);
+  EXPECT_FALSE(Flash().Part->Log().back().Accepted);
+}
+
+TEST_F(SpiFlashSimTest, WritesPassOnlyThroughAnOpenPath) {
+  struct Case {
+    const char* Name;
+    const char* Flash;
+    const char* Smm;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"write enable clear", "{\"bios_control\": 0}", "{}", EFI_ACCESS_DENIED},
+      {"open", "{\"bios_control\": 1}", "{}", EFI_SUCCESS},
+      {"SMM only, outside SMM", "{\"bios_control\": \"0x23\"}", "{}", EFI_ACCESS_DENIED},
+      {"SMM only, in SMM", "{\"bios_control\": \"0x23\"}", "{\"in_smm\": true}", EFI_SUCCESS},
+      {"range 2 covers it", "{\"bios_control\": 1, \"protected_ranges\": [0, 0, \"0x82000200\"]}", "{}", EFI_ACCESS_DENIED},
+      {"range 0 ends below it", "{\"bios_control\": 1, \"protected_ranges\": [\"0x801F0000\"]}", "{}", EFI_SUCCESS},
+      {"range without protection", "{\"bios_control\": 1, \"protected_ranges\": [\"0x02000200\"]}", "{}", EFI_SUCCESS},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    P.reset();
+    Machine = {};
+    Start(std::string("{\"flash\": ") + C.Flash + ", \"smm\": " + C.Smm + "}");
+    uint8_t Before = Bytes()[0x200000];
+    EXPECT_EQ(Erase(0x200000), C.Status);
+    EXPECT_EQ(Bytes()[0x200000], C.Status == EFI_SUCCESS ? 0xFF : Before);
+  }
+}
+
+TEST_F(SpiFlashSimTest, BiosRegionOffsetsFollowTheTableAsItIsNow) {
+  Start("{\"flash\": {\"bios_control\": 1}}");
+  Table.BiosStartOffset = 0x200000;
+  EXPECT_EQ(Program(0xA20000, {0x00}, 1), EFI_SUCCESS);
+  EXPECT_EQ(Spi().Log.back().Linear, 0xC20000u);
+  Table.BiosStartOffset = 0x400000;
+  EXPECT_EQ(Program(0xA20000, {0x00}, 1), EFI_SUCCESS);
+  EXPECT_EQ(Spi().Log.back().Linear, 0xE20000u);
+  EXPECT_EQ(Bytes()[0xE20000], 0x00);
+  EXPECT_EQ(Program(0xC00000, {0x00}, 1), EFI_INVALID_PARAMETER) << "beyond BiosSize";
+}
+
+TEST_F(SpiFlashSimTest, ContentsAndCmosSurviveAResetAndAPowerCutHappensOnce) {
+  Start("{\"flash\": {\"bios_control\": 1, \"power_cut_after\": 3}, \"cmos\": {\"0x51\": 2}}");
+  EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+  EXPECT_EQ(Erase(0x11000), EFI_SUCCESS);
+  EXPECT_THROW(Erase(0x12000), sim::SystemReset);
+  EXPECT_TRUE(Spi().PowerCut);
+  EXPECT_EQ(Bytes()[0x12000], 0xFF) << "the command completed before the power failed";
+  sim::ExtendedCmos(P->TheBoard())[0x51] = 7;
+  Start("{\"flash\": {\"bios_control\": 1, \"power_cut_after\": 3}, \"cmos\": {\"0x51\": 2}}");
+  EXPECT_EQ(Bytes()[0x11000], 0xFF);
+  EXPECT_EQ(sim::ExtendedCmos(P->TheBoard())[0x51], 7);
+  EXPECT_EQ(Erase(0x20000), EFI_SUCCESS);
+  EXPECT_FALSE(Spi().PowerCut);
+}
+
+TEST_F(SpiFlashSimTest, MalformedFlashKeysNameTheKey) {
+  for (const char* Bad : {"{\"flash\": {\"sise\": 1}}", "{\"flash\": {\"size\": \"0x123\"}}",
+                          "{\"flash\": {\"stuck_bits\": [{\"address\": 1}]}}", "{\"cmos\": {\"0x80\": 1}}"}) {
+    SCOPED_TRACE(Bad);
+    P.reset();
+    Machine = {};
+    EXPECT_THROW(Start(Bad), sim::ProfileError);
+  }
+}
+
+}  // namespace
