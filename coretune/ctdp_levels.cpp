@@ -119,8 +119,8 @@ EFI_STATUS LoadPolicyCtdpLevels() {
 }
 
 EFI_STATUS ReadCtdpLevelsFromProcessor() {
-  unsigned Extra = unsigned(GetBits(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_CTDP_LEVELS_HIGH,
-                                    PLATFORM_INFO_CTDP_LEVELS_LOW));
+  unsigned Extra =
+      unsigned(GetBits(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_CTDP_LEVELS_HIGH, PLATFORM_INFO_CTDP_LEVELS_LOW));
   if (Extra == 0) return EFI_UNSUPPORTED;
   PmNvsArea* Nvs = NvsArea();
   if (Nvs == nullptr) return EFI_UNSUPPORTED;

@@ -85,8 +85,7 @@ EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
   for (uint32_t I = 1; I < N; ++I) {
     uint16_t Ratio = uint16_t(M - ((M - Min) * I + (N - 1) / 2) / (N - 1));
     SetEntry(Table, T + I, T + I, Ratio, StatePower(Ratio));
-    if (gCoreTune.MinRatioLowered == 1 && Ratio == Min + 1 && Nvs != nullptr)
-      Nvs->PStateLimitIndex = uint8_t(T + I);
+    if (gCoreTune.MinRatioLowered == 1 && Ratio == Min + 1 && Nvs != nullptr) Nvs->PStateLimitIndex = uint8_t(T + I);
   }
   return EFI_SUCCESS;
 }

@@ -59,8 +59,7 @@ void ApplyProfile(const Profile& P, PcuMailbox& M) {
   if (!D.contains("pcu_mailbox")) return;
   const Json& Cfg = D["pcu_mailbox"];
   CheckKeys(P, Cfg, "pcu_mailbox", {"replies", "busy_polls", "initial_busy_polls", "never_idle", "read_back_drift"});
-  if (Cfg.contains("busy_polls"))
-    M.BusyPolls = unsigned(ProfileNumber(P, Cfg["busy_polls"], "pcu_mailbox.busy_polls"));
+  if (Cfg.contains("busy_polls")) M.BusyPolls = unsigned(ProfileNumber(P, Cfg["busy_polls"], "pcu_mailbox.busy_polls"));
   if (Cfg.contains("initial_busy_polls"))
     M.InitialBusyPolls = unsigned(ProfileNumber(P, Cfg["initial_busy_polls"], "pcu_mailbox.initial_busy_polls"));
   if (Cfg.contains("never_idle")) M.NeverIdle = ProfileNumber(P, Cfg["never_idle"], "pcu_mailbox.never_idle") != 0;

@@ -50,7 +50,7 @@ class PcuMailbox {
   const std::vector<PcuMailboxCommand>& Log() const { return CommandLog; }
   // Commands issued while the unit was still busy (a driver fault).
   unsigned CommandsWhileBusy = 0;
-  uint64_t FlagReads = 0;  // reads of the interface word or MSR 0x150
+  uint64_t FlagReads = 0;   // reads of the interface word or MSR 0x150
   uint64_t DataWrites = 0;  // writes of the data word (either transport)
 
   // Device side, used by the transports.

@@ -118,9 +118,9 @@ TEST_F(CtdpLevelsTest, PolicyPowerToUnits) {
     uint32_t Units, Divisor;
     uint16_t Min, Max, Expected;
   } Cases[] = {
-      {84, 8, 1, 0, 0, 672},        {672, 8, 8, 0, 0, 672},   {10, 8, 1, 96, 0, 96},
-      {200, 8, 1, 0, 1024, 1024},   {200, 8, 1, 0, 0, 1600},  // a zero maximum is no bound
-      {65535, 8, 1, 0, 0, 0xFFF8},  // truncated to 16 bits
+      {84, 8, 1, 0, 0, 672},       {672, 8, 8, 0, 0, 672},  {10, 8, 1, 96, 0, 96},
+      {200, 8, 1, 0, 1024, 1024},  {200, 8, 1, 0, 0, 1600},  // a zero maximum is no bound
+      {65535, 8, 1, 0, 0, 0xFFF8},                           // truncated to 16 bits
       {13, 8, 8, 0, 0, 13},
   };
   for (const Case& C : Cases) {

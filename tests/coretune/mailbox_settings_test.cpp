@@ -54,7 +54,8 @@ class MailboxSettingsTest : public CoreTuneFixture {
   void SetCounters(uint64_t A1, uint64_t A2, uint64_t B1, uint64_t B2, uint32_t Fallback) {
     auto Pair = [](uint64_t First, uint64_t Second, bool High) {
       unsigned Shift = High ? 32 : 0;
-      return std::vector<sim::PcuMailboxReply>{{uint32_t(First >> Shift), 0, true}, {uint32_t(Second >> Shift), 0, true}};
+      return std::vector<sim::PcuMailboxReply>{{uint32_t(First >> Shift), 0, true},
+                                               {uint32_t(Second >> Shift), 0, true}};
     };
     Mailbox().SetReplies(0x80000109, Pair(A1, A2, false));
     Mailbox().SetReplies(0x80000209, Pair(A1, A2, true));
@@ -102,9 +103,9 @@ TEST_F(MailboxSettingsTest, MeasuredPathSendsTheWholeSequence) {
   SetCounters(0x100000000, 0x120000000, 0x5, 0x8, 0x77);  // A2 - A1 = 2^29, B2 - B1 = 3
   EXPECT_EQ(RunCommand09(2), EFI_SUCCESS);
   std::vector<Sent> Expected = {
-      {0x80000709, 1},          {0x80000009, 0}, {0x80000109, 0}, {0x80000209, 0}, {0x80000309, 0},
-      {0x80000409, 0},          {0x80000009, 0}, {0x80000109, 0}, {0x80000209, 0}, {0x80000309, 0},
-      {0x80000409, 0},          {0x80000509, 0}, {0x80000609, 3}, {0x80000709, 0}, {0x80000809, 120000000},
+      {0x80000709, 1}, {0x80000009, 0}, {0x80000109, 0}, {0x80000209, 0}, {0x80000309, 0},
+      {0x80000409, 0}, {0x80000009, 0}, {0x80000109, 0}, {0x80000209, 0}, {0x80000309, 0},
+      {0x80000409, 0}, {0x80000509, 0}, {0x80000609, 3}, {0x80000709, 0}, {0x80000809, 120000000},
   };
   // Reads on transport 1 leave the data register alone: what the log shows as
   // sent with them is whatever the previous command left there.

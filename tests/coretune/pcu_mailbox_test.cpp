@@ -1,7 +1,8 @@
 // The PCU mailbox operations on both transports: the ready wait, the command
 // and data words sent, the read-back check, and the S3 record of a write.
-#include "coretune/registers.h"
 #include "sim/board/pcu_mailbox.h"
+
+#include "coretune/registers.h"
 #include "tests/common/coretune_fixture.h"
 
 namespace coretune_test {

@@ -31,9 +31,7 @@ class PStateTableTest : public CoreTuneFixture {
     for (unsigned I = 0; I < gCoreTune.PStates.Header.Count; ++I) R.push_back(gCoreTune.PStates.Entries[I].Ratio);
     return R;
   }
-  void AddLevel(uint8_t TarRatio) {
-    Nvs()->CtdpLevel[Nvs()->CtdpLevelCount++].TarRatio = TarRatio;
-  }
+  void AddLevel(uint8_t TarRatio) { Nvs()->CtdpLevel[Nvs()->CtdpLevelCount++].TarRatio = TarRatio; }
 };
 
 TEST_F(PStateTableTest, BuiltTables) {
@@ -90,11 +88,8 @@ TEST_F(PStateTableTest, StatePowerStaysDefinedForAnyRatios) {
     uint16_t Max, Ratio;
     uint32_t Milliwatts;
   } Cases[] = {
-      {"176 steps below", 200, 24, 0},
-      {"190 steps below", 200, 10, 0},
-      {"255 steps below", 255, 0, 0},
-      {"no maximum non-turbo ratio", 0, 8, 0},
-      {"no maximum, ratio 0", 0, 0, 0},
+      {"176 steps below", 200, 24, 0},         {"190 steps below", 200, 10, 0},  {"255 steps below", 255, 0, 0},
+      {"no maximum non-turbo ratio", 0, 8, 0}, {"no maximum, ratio 0", 0, 0, 0},
   };
   gCoreTune.PackageTdpWatts = 65535;
   for (const Case& C : Cases) {
@@ -160,14 +155,19 @@ TEST_F(PStateTableTest, ConfigTdpRatiosBecomeStates) {
        {26},
        {38, 34, 32, 30, 27, 26, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8},
        {4}},
-      {"activation just below the nominal ratio replaces the third entry", {33},
-       {38, 34, 33, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8}, {1}},
-      {"activation between the last two entries is not inserted", {9},
-       {38, 34, 32, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8}, {14}},
-      {"the ratio takes the slot above its activation", {31},
-       {38, 32, 31, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8}, {1}},
-      {"two levels", {33, 21},
-       {38, 34, 33, 30, 28, 27, 25, 22, 21, 19, 17, 15, 14, 12, 10, 8}, {1, 7}},
+      {"activation just below the nominal ratio replaces the third entry",
+       {33},
+       {38, 34, 33, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8},
+       {1}},
+      {"activation between the last two entries is not inserted",
+       {9},
+       {38, 34, 32, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8},
+       {14}},
+      {"the ratio takes the slot above its activation",
+       {31},
+       {38, 32, 31, 30, 28, 27, 25, 23, 21, 19, 17, 15, 14, 12, 10, 8},
+       {1}},
+      {"two levels", {33, 21}, {38, 34, 33, 30, 28, 27, 25, 22, 21, 19, 17, 15, 14, 12, 10, 8}, {1, 7}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -184,8 +184,10 @@ TEST_F(PStateTableTest, ConfigTdpRatiosBecomeStates) {
       SCOPED_TRACE(I);
       const PStateEntry& E = Table().Entries[I];
       EXPECT_EQ(E.Index, I);
-      if (E.Ratio != Before.Entries[I].Ratio) EXPECT_EQ(E.Power, StatePower(E.Ratio));
-      else EXPECT_EQ(E.Power, Before.Entries[I].Power);
+      if (E.Ratio != Before.Entries[I].Ratio)
+        EXPECT_EQ(E.Power, StatePower(E.Ratio));
+      else
+        EXPECT_EQ(E.Power, Before.Entries[I].Power);
     }
     EXPECT_EQ(Table().Header.MaxRatio, 38);
   }

@@ -1,9 +1,10 @@
 // The PCU mailbox device and the P-state MSRs of the board model: replies from
 // the profile, busy time, misuse that real silicon would not forgive, and the
 // read-only and lock bits the drivers must live with.
+#include "sim/board/pcu_mailbox.h"
+
 #include <gtest/gtest.h>
 
-#include "sim/board/pcu_mailbox.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {

@@ -18,7 +18,8 @@ Json PStatesOf(const std::string& ProfileJson) {
 }
 
 TEST(PStatesReport, ProcessorLevelsTableTurboLimitsAndMailbox) {
-  Json P = PStatesOf(R"({"extends": "ultrabook-306d4", "pcu_mailbox": {"replies": {"0x80000909": {"completion": 2}}}})");
+  Json P =
+      PStatesOf(R"({"extends": "ultrabook-306d4", "pcu_mailbox": {"replies": {"0x80000909": {"completion": 2}}}})");
   const Json& Levels = P["config_tdp_levels"];
   EXPECT_EQ(Levels["source"], "processor");
   ASSERT_EQ(Levels["levels"].size(), 3u);

@@ -48,7 +48,9 @@ Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
     Line += "    level " + std::to_string(I) + ": PL1 " + Watts(Pl1) + ", PL2 " + Watts(Pl2) + ", ratio " +
             std::to_string(L.TarRatio + 1) + " (P-state " + std::to_string(L.PStateIndex) + ")\n";
   }
-  Json J = {{"source", Nvs.CtdpLevelCount == 0 ? "none" : Nvs.CtdpCustom ? "policy" : "processor"},
+  Json J = {{"source", Nvs.CtdpLevelCount == 0 ? "none"
+                       : Nvs.CtdpCustom        ? "policy"
+                                               : "processor"},
             {"CtdpLevelCount", Nvs.CtdpLevelCount},
             {"CtdpBootLevel", Nvs.CtdpBootLevel},
             {"levels", Levels}};
@@ -80,8 +82,8 @@ Json PStateTableJson(std::string& Text) {
 Json TurboRatioLimits(sim::Board& B, std::string& Text) {
   Json Writes = Json::array();
   for (const auto& W : B.MsrWriteLog())
-    if (W.Index == kTurboRatioLimitMsr) Writes.push_back({{"thread", W.Thread}, {"value", sim::Hex(W.Value)},
-                                                          {"ratios", TurboRatioBytes(W.Value)}});
+    if (W.Index == kTurboRatioLimitMsr)
+      Writes.push_back({{"thread", W.Thread}, {"value", sim::Hex(W.Value)}, {"ratios", TurboRatioBytes(W.Value)}});
   uint64_t Final = B.PeekMsr(0, kTurboRatioLimitMsr);
   Text += "  turbo ratio limits: " + TurboRatioBytes(Final).dump() +
           (Writes.empty() ? " (not written)" : " (written " + std::to_string(Writes.size()) + "x)") + "\n";
