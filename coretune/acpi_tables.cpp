@@ -96,35 +96,14 @@ EFI_STATUS Install(SsdtId Id) {
   return Acpi->InstallAcpiTable(Acpi, Table, TableLength(Table), &Key);
 }
 
-// The ASL code reaches the copies through 32-bit addresses: a pool buffer that
-// lands above 4 GiB is replaced by pages allocated below it.
-EFI_STATUS AllocateReservedCopy(uint32_t Size, uint8_t** Copy, uint32_t* Pages) {
-  void* Buffer = nullptr;
-  EFI_STATUS Status = BootServices()->AllocatePool(EfiReservedMemoryType, Size, &Buffer);
-  if (EFI_ERROR(Status)) return Status;
-  uint64_t Address = reinterpret_cast<uintptr_t>(Buffer);
-  if (Address + Size <= FourGiB) {
-    *Copy = static_cast<uint8_t*>(Buffer);
-    *Pages = 0;
-    return EFI_SUCCESS;
-  }
-  BootServices()->FreePool(Buffer);
-  EFI_PHYSICAL_ADDRESS Below = FourGiB - 1;
-  uint32_t Count = static_cast<uint32_t>((Size + PageSize - 1) / PageSize);
-  Status = BootServices()->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Count, &Below);
-  if (EFI_ERROR(Status)) return Status;
-  *Pages = Count;
-  *Copy = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Below));
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS KeepReservedCopy(SsdtId Id) {
   uint8_t* Table = gCoreTune.Ssdt[Id];
   if (Table == nullptr) return EFI_NOT_FOUND;
   uint32_t Length = TableLength(Table);
-  uint8_t* Copy = nullptr;
+  void* Buffer = nullptr;
   uint32_t Pages = 0;
-  if (EFI_ERROR(AllocateReservedCopy(Length, &Copy, &Pages))) return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(AllocateBelow4GiB(EfiReservedMemoryType, Length, &Buffer, &Pages))) return EFI_OUT_OF_RESOURCES;
+  auto* Copy = static_cast<uint8_t*>(Buffer);
   CopyBytes(Copy, Table, Length);
   Release(Id);
   gCoreTune.SsdtCopyPages[Id] = Pages;
@@ -271,6 +250,27 @@ void WritePssEntries(uint8_t* Entries, uint32_t Count) {
 }
 
 }  // namespace
+
+// The ASL code reaches the NVS area and the table copies through 32-bit
+// addresses: a pool buffer that lands above 4 GiB is replaced by pages below it.
+EFI_STATUS AllocateBelow4GiB(EFI_MEMORY_TYPE Type, uint32_t Size, void** Buffer, uint32_t* Pages) {
+  void* Pool = nullptr;
+  EFI_STATUS Status = BootServices()->AllocatePool(Type, Size, &Pool);
+  if (EFI_ERROR(Status)) return Status;
+  if (reinterpret_cast<uintptr_t>(Pool) + Size <= FourGiB) {
+    *Buffer = Pool;
+    *Pages = 0;
+    return EFI_SUCCESS;
+  }
+  BootServices()->FreePool(Pool);
+  EFI_PHYSICAL_ADDRESS Below = FourGiB - 1;
+  uint32_t Count = static_cast<uint32_t>((Size + PageSize - 1) / PageSize);
+  Status = BootServices()->AllocatePages(AllocateMaxAddress, Type, Count, &Below);
+  if (EFI_ERROR(Status)) return Status;
+  *Buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(Below));
+  *Pages = Count;
+  return EFI_SUCCESS;
+}
 
 void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset) {
   if (Offset >= Length) return;

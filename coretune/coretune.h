@@ -64,6 +64,8 @@ void PatchCpuSsdt(uint8_t* Table);
 void PatchFadt();
 EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table, UINTN* Handle);
 void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset);
+// Pool memory below 4 GiB, from pages when the pool lands above (Pages: how many, 0 for pool).
+EFI_STATUS AllocateBelow4GiB(EFI_MEMORY_TYPE Type, uint32_t Size, void** Buffer, uint32_t* Pages);
 
 // ---- C-states and thermal control (cstates.cpp, thermal.cpp) -------------------------------
 void ProgramCStates();

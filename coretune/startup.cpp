@@ -53,7 +53,8 @@ static EFI_STATUS LocatePolicy() {
 
 static EFI_STATUS CreateNvsArea(PmNvsArea** Area) {
   void* Buffer = nullptr;
-  EFI_STATUS Status = BootServices()->AllocatePool(EfiACPIMemoryNVS, sizeof(PmNvsArea), &Buffer);
+  uint32_t Pages = 0;  // never freed, so how it was allocated need not be kept
+  EFI_STATUS Status = AllocateBelow4GiB(EfiACPIMemoryNVS, sizeof(PmNvsArea), &Buffer, &Pages);
   if (EFI_ERROR(Status)) return Status;
   BootServices()->SetMem(Buffer, sizeof(PmNvsArea), 0);
   auto* Nvs = static_cast<PmNvsArea*>(Buffer);
