@@ -350,7 +350,7 @@ TEST_F(UpdateFlowTest, PowerCutsAnywhereInTheMirrorAreRecoveredInLaterBoots) {
   Boot("{" + Request + "}");
   LoadDriver();
   ASSERT_TRUE(Process());
-  const auto& Commands = Flash().Part->Log();
+  const std::vector<sim::SpiFlashCommand> Commands = Flash().Part->Log();  // the part goes with its boot
   std::vector<uint64_t> Cuts;
   for (auto& R : kRegions) {
     uint32_t Low = uint32_t(R.Destination - kWindowBase), High = Low + R.Size;
