@@ -135,7 +135,7 @@ TEST_F(CapabilitiesTest, PolicyMaskClearsWhatThePolicyDisables) {
     Policy().ThermalSettings->Flags = C.Thermal;
     Nvs()->PmFeatureFlags = C.Detected;
     AsDriver([] { ApplyPolicyMask(); });
-    EXPECT_EQ(Nvs()->PmFeatureFlags, C.Expected);
+    EXPECT_EQ(+Nvs()->PmFeatureFlags, C.Expected);
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(StartupTest, EveryBuiltInBoardStartsCleanly) {
     if (sim::FindPmPolicy(Plat()) == nullptr) continue;
     EXPECT_EQ(RunEntry(), EFI_SUCCESS);
     EXPECT_EQ(InstalledByDriver().size(), 3u);
-    EXPECT_EQ(Nvs()->Revision, 1);
+    EXPECT_EQ(+Nvs()->Revision, 1);
     Plat().FinishBoot();
     for (const std::string& F : Plat().Faults()) ADD_FAILURE() << F;
   }
@@ -156,16 +156,16 @@ TEST_F(StartupTest, NvsAreaHoldsItsFixedValuesAndReservedBytesStayZero) {
     std::vector<uint8_t> Bytes = NvsBytes();
     ASSERT_EQ(Bytes.size(), 83u);
     EXPECT_EQ(Bytes[0], 1);
-    EXPECT_EQ(Nvs()->CpuSignature, 0x306C3u);
+    EXPECT_EQ(+Nvs()->CpuSignature, 0x306C3u);
     EXPECT_EQ(Bytes[57], Flags >> 31);
-    EXPECT_EQ(Nvs()->FixedValue1, 0x1000);
-    EXPECT_EQ(Nvs()->FixedValue2, 4);
-    EXPECT_EQ(Nvs()->FixedValue3, 0x810);
-    EXPECT_EQ(Nvs()->FixedValue4, 4);
+    EXPECT_EQ(+Nvs()->FixedValue1, 0x1000);
+    EXPECT_EQ(+Nvs()->FixedValue2, 4);
+    EXPECT_EQ(+Nvs()->FixedValue3, 0x810);
+    EXPECT_EQ(+Nvs()->FixedValue4, 4);
     EXPECT_EQ(Bytes[5], 0);
     for (unsigned I = 58; I <= 74; ++I) EXPECT_EQ(Bytes[I], 0) << "byte " << I;
     EXPECT_EQ(Bytes[82], 0);
-    EXPECT_EQ(Nvs()->PmFeatureFlags >> 22, 0u);
+    EXPECT_EQ(+Nvs()->PmFeatureFlags >> 22, 0u);
   }
 }
 
@@ -176,8 +176,8 @@ TEST_F(StartupTest, CarriesOnWithItsOwnNvsRecordWhenTheCoreDoesNotFindIt) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   ASSERT_NE(Nvs(), nullptr);
   EXPECT_EQ(Core().HandleInterface(Image(), PmNvsAreaProtocolGuid), gCoreTune.NvsProtocol);
-  EXPECT_EQ(Nvs()->CpuSignature, Board().Cpuid(CPUID_VERSION_INFO, -1).Eax & 0x0FFF0FFFu);
-  EXPECT_NE(Nvs()->PmFeatureFlags, 0u);
+  EXPECT_EQ(+Nvs()->CpuSignature, Board().Cpuid(CPUID_VERSION_INFO, -1).Eax & 0x0FFF0FFFu);
+  EXPECT_NE(+Nvs()->PmFeatureFlags, 0u);
   EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
 }
 
