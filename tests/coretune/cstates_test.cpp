@@ -152,8 +152,8 @@ TEST_F(CStates, ResponseTimeLimitsAndLatencies) {
     SetMsr(MSR_PKGC3_IRTL, Kept | 0x1FFF);
     Control();
     EXPECT_EQ(Msr(MSR_PKGC3_IRTL), Kept | C.Field);
-    EXPECT_EQ(Nvs()->C3MwaitHint, 0x10);
-    EXPECT_EQ(Nvs()->C3Latency, C.Microseconds);
+    EXPECT_EQ(+Nvs()->C3MwaitHint, 0x10);
+    EXPECT_EQ(+Nvs()->C3Latency, C.Microseconds);
   }
 }
 
@@ -172,12 +172,14 @@ TEST_F(CStates, DeepLimitRegistersOnlyOnClassZero) {
     for (unsigned K = 0; K < 3; ++K) EXPECT_EQ(Msr(kIrtl[K]), 0x8800u | (100 * (K + 1)));
     for (unsigned K = 3; K < 6; ++K) {
       EXPECT_EQ(Written(kIrtl[K]), C.Programmed);
-      if (C.Programmed) EXPECT_EQ(Msr(kIrtl[K]), 0x8800u | (100 * (K + 1)));
+      if (C.Programmed) {
+        EXPECT_EQ(Msr(kIrtl[K]), 0x8800u | (100 * (K + 1)));
+      }
     }
-    EXPECT_EQ(Nvs()->DeepCMwaitHint, 0x40);
-    EXPECT_EQ(Nvs()->DeepCIoAddress, 0x417);
-    EXPECT_EQ(Nvs()->DeepCPower, 200);
-    EXPECT_EQ(Nvs()->DeepCLatency, 409) << "lat[3] is computed on every class";
+    EXPECT_EQ(+Nvs()->DeepCMwaitHint, 0x40);
+    EXPECT_EQ(+Nvs()->DeepCIoAddress, 0x417);
+    EXPECT_EQ(+Nvs()->DeepCPower, 200);
+    EXPECT_EQ(+Nvs()->DeepCLatency, 409) << "lat[3] is computed on every class";
   }
 }
 
@@ -211,12 +213,12 @@ TEST_F(CStates, MwaitHints) {
     for (unsigned K = 0; K < 3; ++K) Latency(K, 2, uint16_t(100 * (K + 1)));
     Control();
     const PmNvsArea& N = *Nvs();
-    EXPECT_EQ(N.C3MwaitHint, 0x10);
-    EXPECT_EQ(N.C3Latency, 102);
-    EXPECT_EQ(N.C6MwaitHint, C.C6Hint);
-    EXPECT_EQ(N.C6Latency, C.C6Latency);
-    EXPECT_EQ(N.C7MwaitHint, C.C7Hint);
-    EXPECT_EQ(N.C7Latency, C.C7Latency);
+    EXPECT_EQ(+N.C3MwaitHint, 0x10);
+    EXPECT_EQ(+N.C3Latency, 102);
+    EXPECT_EQ(+N.C6MwaitHint, C.C6Hint);
+    EXPECT_EQ(+N.C6Latency, C.C6Latency);
+    EXPECT_EQ(+N.C7MwaitHint, C.C7Hint);
+    EXPECT_EQ(+N.C7Latency, C.C7Latency);
   }
 }
 
@@ -237,10 +239,10 @@ TEST_F(CStates, DeepestStateFigures) {
     Flags(C.Flags);
     for (unsigned K = 0; K < 6; ++K) Latency(K, 2, uint16_t(100 * (K + 1)));
     Control();
-    EXPECT_EQ(Nvs()->DeepCMwaitHint, C.Hint);
-    EXPECT_EQ(Nvs()->DeepCIoAddress, C.Io);
-    EXPECT_EQ(Nvs()->DeepCPower, C.Power);
-    EXPECT_EQ(Nvs()->DeepCLatency, C.Latency);
+    EXPECT_EQ(+Nvs()->DeepCMwaitHint, C.Hint);
+    EXPECT_EQ(+Nvs()->DeepCIoAddress, C.Io);
+    EXPECT_EQ(+Nvs()->DeepCPower, C.Power);
+    EXPECT_EQ(+Nvs()->DeepCLatency, C.Latency);
   }
 }
 

@@ -66,7 +66,7 @@ TEST_F(ConfigTdp, TimeWindowFromTheCustomLevelOrTheDefault) {
     Limits().PowerLimit1Time = C.PolicySeconds;
     Run([] { ProgramCtdpPowerLimits(); });
     EXPECT_EQ(GetBits(Pkg(), 23, 17), C.Code);
-    EXPECT_EQ(Limits().PowerLimit1Time, C.WrittenBack);
+    EXPECT_EQ(+Limits().PowerLimit1Time, C.WrittenBack);
   }
 }
 
@@ -79,7 +79,7 @@ class SkuTuning : public ConfigTdp {
   }
   std::vector<uint16_t> NvsPowers() {
     std::vector<uint16_t> P;
-    for (const PmNvsCtdpLevel& L : Nvs()->CtdpLevel) P.push_back(L.PowerLimit1), P.push_back(L.PowerLimit2);
+    for (const PmNvsCtdpLevel& L : Nvs()->CtdpLevel) P.push_back(+L.PowerLimit1), P.push_back(+L.PowerLimit2);
     return P;
   }
   unsigned SkuReads() {
@@ -108,7 +108,9 @@ TEST_F(SkuTuning, RecordWithAMatchValueFollowsTheMailbox) {
     Mailbox().SetReply(0x80002A03, C.Reply);
     Mailbox().NeverIdle = C.NeverIdle;
     Run([] { ApplySkuTuningTable(); });
-    if (!C.NeverIdle) EXPECT_EQ(SkuReads(), 1u);
+    if (!C.NeverIdle) {
+      EXPECT_EQ(SkuReads(), 1u);
+    }
     EXPECT_EQ(GetBits(Pkg(), 14, 0), 0x111u) << "record 3 has no PL1";
     EXPECT_EQ(GetBits(Pkg(), 46, 32), C.Applies ? 280u : 0x111u);
     std::vector<uint16_t> Expected = C.Applies ? std::vector<uint16_t>{120, 280, 80, 280, 200, 280}
@@ -165,10 +167,10 @@ TEST_F(ConfigTdp, SelectLevel) {
     Run([Level] { SelectCtdpLevel(Level); });
     const PmNvsCtdpLevel& L = Nvs()->CtdpLevel[C.Selected];
     uint64_t Lock = C.Lock == 1 ? 1ull << 31 : 0;
-    EXPECT_EQ(gCoreTune.CtdpBootRatio, L.TarRatio + 1);
-    EXPECT_EQ(Nvs()->PStateLimitIndex, L.PStateIndex);
+    EXPECT_EQ(gCoreTune.CtdpBootRatio, +L.TarRatio + 1);
+    EXPECT_EQ(+Nvs()->PStateLimitIndex, +L.PStateIndex);
     EXPECT_EQ(Msr(MSR_CONFIG_TDP_CONTROL), 0xFFFCu | C.Selected | Lock) << "15:2 kept";
-    EXPECT_EQ(Msr(MSR_TURBO_ACTIVATION_RATIO), 0x7FFFFF00u | L.TarRatio | Lock);
+    EXPECT_EQ(Msr(MSR_TURBO_ACTIVATION_RATIO), 0x7FFFFF00u | +L.TarRatio | Lock);
   }
 }
 

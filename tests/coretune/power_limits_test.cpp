@@ -56,16 +56,16 @@ TEST_F(PlainPowerLimits, FifteenWattPartGetsItsDefaults) {
   EXPECT_EQ(Pl2(), 200u) << "25 W replaces 1.25 x TDP on a 15 W part";
   EXPECT_TRUE(BitIsSet(Pkg(), 47));
   EXPECT_EQ(Pkg() & ~kPkgFieldMask, kPkgKept & ~kPkgFieldMask);
-  EXPECT_EQ(Limits().PowerLimit1Time, 28u) << "the default is written back";
+  EXPECT_EQ(+Limits().PowerLimit1Time, 28u) << "the default is written back";
 
   const PmNvsArea& N = *Nvs();
-  EXPECT_EQ(N.CtdpLevel[0].PowerLimit1, 120);
-  EXPECT_EQ(N.CtdpLevel[0].PowerLimit2, 200);
-  EXPECT_EQ(N.CtdpLevel[0].PowerLimit1Time, 28);
-  EXPECT_EQ(N.CtdpLevel[0].TarRatio, 0x1E);
-  EXPECT_EQ(N.CtdpLevel[0].CtdpControl, 1);
-  EXPECT_EQ(N.CtdpLevelCount, 1);
-  EXPECT_EQ(N.CtdpBootLevel, 0);
+  EXPECT_EQ(+N.CtdpLevel[0].PowerLimit1, 120);
+  EXPECT_EQ(+N.CtdpLevel[0].PowerLimit2, 200);
+  EXPECT_EQ(+N.CtdpLevel[0].PowerLimit1Time, 28);
+  EXPECT_EQ(+N.CtdpLevel[0].TarRatio, 0x1E);
+  EXPECT_EQ(+N.CtdpLevel[0].CtdpControl, 1);
+  EXPECT_EQ(+N.CtdpLevelCount, 1);
+  EXPECT_EQ(+N.CtdpBootLevel, 0);
 }
 
 TEST_F(PlainPowerLimits, FiftySevenWattPart) {
@@ -73,8 +73,8 @@ TEST_F(PlainPowerLimits, FiftySevenWattPart) {
   Run([] { ProgramPlainPowerLimits(); });
   EXPECT_EQ(Pl1(), 536u);
   EXPECT_EQ(Pl2(), 670u);
-  EXPECT_EQ(Nvs()->CtdpLevel[0].PowerLimit1, 536);
-  EXPECT_EQ(Nvs()->CtdpLevel[0].PowerLimit2, 670);
+  EXPECT_EQ(+Nvs()->CtdpLevel[0].PowerLimit1, 536);
+  EXPECT_EQ(+Nvs()->CtdpLevel[0].PowerLimit2, 670);
 }
 
 TEST_F(PlainPowerLimits, TimeWindowDefaultsOnlyWhenOutOfRange) {
@@ -94,7 +94,7 @@ TEST_F(PlainPowerLimits, TimeWindowDefaultsOnlyWhenOutOfRange) {
     Limits().PowerLimit1Time = C.Seconds;
     Run([] { ProgramPlainPowerLimits(); });
     EXPECT_EQ(Window(), C.Code);
-    EXPECT_EQ(Limits().PowerLimit1Time, C.WrittenBack);
+    EXPECT_EQ(+Limits().PowerLimit1Time, C.WrittenBack);
   }
 }
 
@@ -147,11 +147,11 @@ TEST_F(PlainPowerLimits, NotProgrammableStillClampsAppliesDefaultsAndPublishes) 
   EXPECT_EQ(Window(), 0x1Bu);
   EXPECT_TRUE(BitIsSet(Pkg(), 16)) << "clamp for the lowered minimum ratio";
   EXPECT_EQ(Pl2(), 200u) << "the 15 W default still applies";
-  EXPECT_EQ(Limits().PowerLimit1Time, 0u) << "no default when nothing was programmed";
-  EXPECT_EQ(Nvs()->CtdpLevel[0].PowerLimit1, 0x2A0);
-  EXPECT_EQ(Nvs()->CtdpLevel[0].PowerLimit2, 200);
-  EXPECT_EQ(Nvs()->CtdpLevel[0].PowerLimit1Time, 0);
-  EXPECT_EQ(Nvs()->CtdpLevelCount, 1);
+  EXPECT_EQ(+Limits().PowerLimit1Time, 0u) << "no default when nothing was programmed";
+  EXPECT_EQ(+Nvs()->CtdpLevel[0].PowerLimit1, 0x2A0);
+  EXPECT_EQ(+Nvs()->CtdpLevel[0].PowerLimit2, 200);
+  EXPECT_EQ(+Nvs()->CtdpLevel[0].PowerLimit1Time, 0);
+  EXPECT_EQ(+Nvs()->CtdpLevelCount, 1);
 }
 
 TEST_F(PlainPowerLimits, SkuDefaultsReplaceOnlyTheirField) {

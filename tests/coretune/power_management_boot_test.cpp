@@ -54,14 +54,14 @@ TEST_F(PowerManagementBoot, ConfigTdpPathOnlyWhenLevelsExist) {
     const PmNvsArea& N = *Nvs();
     const PmNvsCtdpLevel& Level = N.CtdpLevel[N.CtdpBootLevel < N.CtdpLevelCount ? N.CtdpBootLevel : 0];
     EXPECT_EQ(Written(MSR_TURBO_ACTIVATION_RATIO), C.Levels);
-    EXPECT_EQ(gCoreTune.CtdpBootRatio, C.Levels ? Level.TarRatio + 1 : 0);
+    EXPECT_EQ(gCoreTune.CtdpBootRatio, C.Levels ? +Level.TarRatio + 1 : 0);
     if (C.Levels) {
-      EXPECT_EQ(GetBits(Msr(MSR_TURBO_ACTIVATION_RATIO), 7, 0), Level.TarRatio);
-      EXPECT_EQ(GetBits(Mmio(MCHBAR_PKG_POWER_LIMIT_LOW), 14, 0), Level.PowerLimit1);
-      EXPECT_EQ(GetBits(Msr(IA32_PERF_CTL), 14, 8), Level.TarRatio) << "boot ratio of the selected level";
+      EXPECT_EQ(GetBits(Msr(MSR_TURBO_ACTIVATION_RATIO), 7, 0), +Level.TarRatio);
+      EXPECT_EQ(GetBits(Mmio(MCHBAR_PKG_POWER_LIMIT_LOW), 14, 0), +Level.PowerLimit1);
+      EXPECT_EQ(GetBits(Msr(IA32_PERF_CTL), 14, 8), +Level.TarRatio) << "boot ratio of the selected level";
     } else {
-      EXPECT_EQ(N.CtdpLevelCount, 1);
-      EXPECT_EQ(N.CtdpLevel[0].PowerLimit1, GetBits(Msr(MSR_PKG_POWER_LIMIT), 14, 0));
+      EXPECT_EQ(+N.CtdpLevelCount, 1);
+      EXPECT_EQ(+N.CtdpLevel[0].PowerLimit1, GetBits(Msr(MSR_PKG_POWER_LIMIT), 14, 0));
     }
   }
 }

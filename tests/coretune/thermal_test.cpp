@@ -31,9 +31,9 @@ TEST_F(Thermal, TemperatureFigures) {
     SetMsr(MSR_TEMPERATURE_TARGET, C.Target);
     ThermalFlags() = C.Report ? ReportTempTargets : 0;
     Run([] { ProgramThermalControl(); });
-    EXPECT_EQ(Nvs()->TempTargetPlus5, C.Plus5);
-    EXPECT_EQ(Nvs()->TempTargetPlus8, C.Plus8);
-    EXPECT_EQ(Nvs()->TempTargetMinusOffset, C.MinusOffset);
+    EXPECT_EQ(+Nvs()->TempTargetPlus5, C.Plus5);
+    EXPECT_EQ(+Nvs()->TempTargetPlus8, C.Plus8);
+    EXPECT_EQ(+Nvs()->TempTargetMinusOffset, C.MinusOffset);
   }
 }
 
