@@ -12,8 +12,6 @@ struct FlashMirrorState {
   uint8_t BackupRebootPending;
   uint8_t BackupUpdateDone;
   uint8_t RequestFromVariable;   // the request was read from the variable, not from CMOS
-  uint8_t PanelDisablesKnown;    // the BMC reported the button disables before the lock
-  uint8_t PanelDisables;         // bits 3:0 as reported
   // Flash access layer.
   const FlashPartInterface* Part;
   // SPI part driver.

@@ -64,10 +64,6 @@ constexpr uint8_t IPMI_CHASSIS_SET_FRONT_PANEL_ENABLES = 0x0A;
 constexpr uint8_t FRONT_PANEL_DISABLE_POWER_OFF = 1u << 0;
 constexpr uint8_t FRONT_PANEL_DISABLE_RESET = 1u << 1;
 constexpr uint8_t FRONT_PANEL_DISABLE_DIAGNOSTIC = 1u << 2;
-constexpr uint8_t FRONT_PANEL_DISABLES_HIGH = 3;  // bits 3:0, standby button included
-// Get Chassis Status response: completion code, power state, last event, misc
-// state, then (optional) the front-panel byte whose bits 3:0 are the disables.
-constexpr unsigned CHASSIS_STATUS_FRONT_PANEL = 4;
 
 // ---- Boot-message console -------------------------------------------------------------
 constexpr EFI_GUID BOOT_MESSAGE_PROTOCOL_GUID = {

@@ -88,28 +88,16 @@ static void RewriteBootIdentify() {
                                  sizeof(Record), &Record);
 }
 
-static bool ReadPanelDisables(IpmiTransportProtocol* Ipmi, uint8_t* Disables) {
-  uint8_t Response[8] = {};
-  uint8_t ResponseSize = sizeof(Response);
-  if (EFI_ERROR(Ipmi->SendIpmiCommand(Ipmi, IPMI_NETFN_CHASSIS, 0, IPMI_CHASSIS_GET_STATUS, nullptr, 0, Response,
-                                      &ResponseSize)) ||
-      ResponseSize <= CHASSIS_STATUS_FRONT_PANEL || Response[0] != 0)
-    return false;
-  *Disables = uint8_t(GetBits(Response[CHASSIS_STATUS_FRONT_PANEL], FRONT_PANEL_DISABLES_HIGH, 0));
-  return true;
-}
-
-// Unlocking restores the disables the BMC reported before the lock, so buttons an
-// administrator had disabled stay disabled; without a report all are enabled.
+// Locking disables the power-off, reset and diagnostic-interrupt buttons for the
+// time of the mirror; unlocking enables every button.
 void FrontPanelLock(bool Lock) {
   IpmiTransportProtocol* Ipmi = nullptr;
   if (EFI_ERROR(BootServices()->LocateProtocol(&IPMI_TRANSPORT_PROTOCOL_GUID, nullptr,
                                                reinterpret_cast<void**>(&Ipmi))) ||
       Ipmi == nullptr)
     return;
-  if (Lock) gFlashMirror.PanelDisablesKnown = ReadPanelDisables(Ipmi, &gFlashMirror.PanelDisables);
-  uint8_t Disables = gFlashMirror.PanelDisablesKnown ? gFlashMirror.PanelDisables : 0;
-  if (Lock) Disables |= FRONT_PANEL_DISABLE_POWER_OFF | FRONT_PANEL_DISABLE_RESET | FRONT_PANEL_DISABLE_DIAGNOSTIC;
+  uint8_t Disables =
+      Lock ? uint8_t(FRONT_PANEL_DISABLE_POWER_OFF | FRONT_PANEL_DISABLE_RESET | FRONT_PANEL_DISABLE_DIAGNOSTIC) : 0;
   uint8_t Response[8];
   uint8_t ResponseSize = 1;
   Ipmi->SendIpmiCommand(Ipmi, IPMI_NETFN_CHASSIS, 0, IPMI_CHASSIS_SET_FRONT_PANEL_ENABLES, &Disables, 1, Response,

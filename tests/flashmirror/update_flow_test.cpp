@@ -229,15 +229,14 @@ TEST_F(UpdateFlowTest, RewritesOnlyABootIdentifyRecordOfTheKnownSize) {
   }
 }
 
-TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndRestoredAfterwards) {
+TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndUnlockedAfterwards) {
   struct Case {
     const char* Bmc;
     std::vector<uint8_t> Sent;  // Set Front Panel Button Enables: lock, unlock
   } Cases[] = {
       {"{}", {0x07, 0x00}},
-      {"{\"front_panel_disables\": 8}", {0x0F, 0x08}},
-      {"{\"front_panel_disables\": 2}", {0x07, 0x02}},
-      {"{\"front_panel_disables\": 8, \"reports_front_panel\": false}", {0x07, 0x00}},
+      // Unlocking enables every button, whatever was disabled before.
+      {"{\"front_panel_disables\": 8}", {0x07, 0x00}},
       {"{\"present\": false}", {}},
   };
   for (const Case& C : Cases) {
@@ -259,6 +258,7 @@ TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndRestoredAfterwards) {
     for (auto& R : B->Log) {
       EXPECT_EQ(R.NetFunction, 0x00);
       EXPECT_EQ(R.Lun, 0x00);
+      EXPECT_EQ(R.Command, 0x0A) << "only Set Front Panel Button Enables is sent";
       if (R.Command == 0x0A) Sets.push_back(R.Data.at(0));
     }
     EXPECT_EQ(Sets, C.Sent);
