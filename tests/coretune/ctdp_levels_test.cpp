@@ -50,8 +50,9 @@ class CtdpLevelsTest : public CoreTuneFixture {
 };
 
 void ExpectLevel(const PmNvsCtdpLevel& L, uint16_t Pl1, uint16_t Pl2, uint8_t Time, uint8_t Tar, uint8_t Control) {
-  EXPECT_EQ(L.PowerLimit1, Pl1);
-  EXPECT_EQ(L.PowerLimit2, Pl2);
+  // The area is packed: fields are compared by value, not bound by reference.
+  EXPECT_EQ(uint16_t(L.PowerLimit1), Pl1);
+  EXPECT_EQ(uint16_t(L.PowerLimit2), Pl2);
   EXPECT_EQ(L.PowerLimit1Time, Time);
   EXPECT_EQ(L.TarRatio, Tar);
   EXPECT_EQ(L.CtdpControl, Control);

@@ -243,7 +243,7 @@ TEST_F(PStateControlTest, UnbuildableTableFallsBackAndDropsTurbo) {
   EXPECT_EQ(gCoreTune.PStateCount, 2);
   EXPECT_EQ(gCoreTune.PStates.Entries[0].Ratio, 12);
   EXPECT_EQ(gCoreTune.PStates.Entries[1].Ratio, 13);
-  EXPECT_EQ(Nvs()->PmFeatureFlags, PmfPStates | PmfMultiThread);
+  EXPECT_EQ(uint32_t(Nvs()->PmFeatureFlags), PmfPStates | PmfMultiThread);
   EXPECT_TRUE(BitIsSet(Msr(IA32_MISC_ENABLE, 7), MISC_ENABLE_PSTATE_TRANSITIONS));
 }
 
