@@ -1,6 +1,7 @@
 // fwsim as an integrator runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,10 @@ struct CliRun {
 };
 
 CliRun Fwsim(const std::string& Args) {
-  fs::path Dir = fs::temp_directory_path();
-  std::string OutFile = (Dir / "fwsim_cli.out").string(), ErrFile = (Dir / "fwsim_cli.err").string();
+  // ctest runs the cases as parallel processes: each gets its own files.
+  fs::path Dir = fs::temp_directory_path() / ("fwsim_cli_" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  std::string OutFile = (Dir / "out").string(), ErrFile = (Dir / "err").string();
   std::string Command = std::string(FW_BINARY_DIR) + "/tools/fwsim " + Args + " >" + OutFile + " 2>" + ErrFile;
   int Status = std::system(Command.c_str());
   auto Slurp = [](const std::string& Path) {
@@ -32,7 +35,7 @@ CliRun Fwsim(const std::string& Args) {
 }
 
 TEST(FwsimCli, MalformedProfileEndsWithOneMessageAndStatus2) {
-  fs::path Dir = fs::temp_directory_path() / "fwsim_cli_bad";
+  fs::path Dir = fs::temp_directory_path() / ("fwsim_cli_bad_" + std::to_string(getpid()));
   fs::create_directories(Dir);
   std::ofstream(Dir / "bad.json") << R"({"extends": "desktop-306c3", "cpu": {"msrs": {"0x199": "0xZZ"}}})";
   fs::path Json = Dir / "report.json";
