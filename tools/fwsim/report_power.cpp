@@ -117,9 +117,9 @@ Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
               {"C6", sim::Hex(Nvs.C6MwaitHint)},
               {"C7", sim::Hex(Nvs.C7MwaitHint)},
               {"deep", sim::Hex(Nvs.DeepCMwaitHint)}}},
-            {"latency_us", {{"C3", Nvs.C3Latency}, {"C6", Nvs.C6Latency}, {"C7", Nvs.C7Latency}, {"deep", Nvs.DeepCLatency}}},
+            {"latency_us", {{"C3", +Nvs.C3Latency}, {"C6", +Nvs.C6Latency}, {"C7", +Nvs.C7Latency}, {"deep", +Nvs.DeepCLatency}}},
             {"deep_io_address", sim::Hex(Nvs.DeepCIoAddress)},
-            {"deep_power", Nvs.DeepCPower}};
+            {"deep_power", +Nvs.DeepCPower}};  // packed fields: copy, do not bind
   Text += "  C-states: package limit " + Limits[0].dump() + ", MWAIT hints C3 " + sim::Hex(Nvs.C3MwaitHint) +
           " C6 " + sim::Hex(Nvs.C6MwaitHint) + " C7 " + sim::Hex(Nvs.C7MwaitHint) + " deep " +
           sim::Hex(Nvs.DeepCMwaitHint) + "\n";
