@@ -81,6 +81,17 @@ size_t RoundUp(size_t Value) { return (Value + 15) & ~size_t(15); }
 struct CoreThunks {
   static FirmwareCore& C() { return *gActiveCore; }
 
+  // (GUID, interface) pairs up to the null GUID that ends the argument list.
+  static std::vector<std::pair<const EFI_GUID*, void*>> ProtocolPairs(__builtin_ms_va_list& Args) {
+    std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
+    for (;;) {
+      const EFI_GUID* Guid = __builtin_va_arg(Args, const EFI_GUID*);
+      if (Guid == nullptr) break;
+      Pairs.push_back({Guid, __builtin_va_arg(Args, void*)});
+    }
+    return Pairs;
+  }
+
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void** Buffer) {
     return C().Allocate(Type, Size, Buffer);
   }
@@ -150,14 +161,9 @@ struct CoreThunks {
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
     if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-    std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
     __builtin_ms_va_list Args;
     __builtin_ms_va_start(Args, Handle);
-    for (;;) {
-      const EFI_GUID* Guid = __builtin_va_arg(Args, const EFI_GUID*);
-      if (Guid == nullptr) break;
-      Pairs.push_back({Guid, __builtin_va_arg(Args, void*)});
-    }
+    std::vector<std::pair<const EFI_GUID*, void*>> Pairs = ProtocolPairs(Args);
     __builtin_ms_va_end(Args);
     FirmwareCore& Core = C();
     EFI_HANDLE Original = *Handle;
@@ -173,14 +179,9 @@ struct CoreThunks {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-    std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
     __builtin_ms_va_list Args;
     __builtin_ms_va_start(Args, Handle);
-    for (;;) {
-      const EFI_GUID* Guid = __builtin_va_arg(Args, const EFI_GUID*);
-      if (Guid == nullptr) break;
-      Pairs.push_back({Guid, __builtin_va_arg(Args, void*)});
-    }
+    std::vector<std::pair<const EFI_GUID*, void*>> Pairs = ProtocolPairs(Args);
     __builtin_ms_va_end(Args);
     FirmwareCore& Core = C();
     for (size_t I = 0; I < Pairs.size(); ++I) {
