@@ -50,6 +50,11 @@ BOOLEAN SpiWritesNeedSmm();
 BOOLEAN RunningInSmm();
 EFI_STATUS SpiEraseRange(uint64_t Address, uint32_t Length);
 EFI_STATUS SpiProgram(uint64_t Address, const uint8_t* Data, uint32_t* Length);
+// Posts one command in the record shared with the SMM handler and raises the
+// software SMI; returns the status the handler left.
+EFI_STATUS PostSpiSmmRequest(SpiSmmRequest* Request, uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex,
+                             BOOLEAN DataCycle, BOOLEAN Atomic, BOOLEAN ShiftOut, UINTN Address,
+                             uint32_t DataByteCount, const uint8_t* Buffer, uint32_t SpiRegionType);
 EFI_STATUS SpiSmmExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOOLEAN DataCycle, BOOLEAN Atomic,
                          BOOLEAN ShiftOut, UINTN Address, uint32_t DataByteCount, const uint8_t* Buffer,
                          uint32_t SpiRegionType);

@@ -74,20 +74,9 @@ void WriteMarkerByte(uint32_t FlashLinearAddress) {
   void* Record = nullptr;
   if (!EFI_ERROR(BootServices()->LocateProtocol(&SPI_SMM_REQUEST_PROTOCOL_GUID, nullptr, &Record)) &&
       Record != nullptr) {
-    SpiSmmRequest* Request = static_cast<SpiSmmRequest*>(Record);
-    Request->Busy = 1;
-    Request->Status = EFI_DEVICE_ERROR;
-    Request->OpcodeIndex = SpiMenuProgram;
-    Request->PrefixOpcodeIndex = SpiPrefixWriteEnable;
-    Request->DataCycle = TRUE;
-    Request->Atomic = TRUE;
-    Request->ShiftOut = TRUE;
-    Request->Address = FlashLinearAddress;
-    Request->DataByteCount = 1;
-    Request->SpiRegionType = SpiRegionLinear;
-    Request->Data[0] = 0x01;
-    RaiseSpiSmi();
-    Request->Busy = 0;
+    const uint8_t Marker = 0x01;
+    PostSpiSmmRequest(static_cast<SpiSmmRequest*>(Record), SpiMenuProgram, SpiPrefixWriteEnable, TRUE, TRUE, TRUE,
+                      FlashLinearAddress, 1, &Marker, SpiRegionLinear);
   }
   FlashBlockWriteDisable(MarkerBlockAddress);
   FlashDeviceWriteDisable();

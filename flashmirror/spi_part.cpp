@@ -116,11 +116,9 @@ void RaiseSpiSmi() {
   WritePort8(SW_SMI_COMMAND_PORT, SW_SMI_SPI_COMMAND);
 }
 
-EFI_STATUS SpiSmmExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOOLEAN DataCycle, BOOLEAN Atomic,
-                         BOOLEAN ShiftOut, UINTN Address, uint32_t DataByteCount, const uint8_t* Buffer,
-                         uint32_t SpiRegionType) {
-  SpiSmmRequest* Request = gFlashMirror.SmmRequest;
-  if (Request == nullptr) return EFI_UNSUPPORTED;
+EFI_STATUS PostSpiSmmRequest(SpiSmmRequest* Request, uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex,
+                             BOOLEAN DataCycle, BOOLEAN Atomic, BOOLEAN ShiftOut, UINTN Address,
+                             uint32_t DataByteCount, const uint8_t* Buffer, uint32_t SpiRegionType) {
   if (DataByteCount > sizeof(Request->Data)) return EFI_BAD_BUFFER_SIZE;
   Request->Busy = 1;
   Request->Status = EFI_DEVICE_ERROR;
@@ -136,6 +134,14 @@ EFI_STATUS SpiSmmExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOOLEAN
   RaiseSpiSmi();
   Request->Busy = 0;
   return Request->Status;
+}
+
+EFI_STATUS SpiSmmExecute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, BOOLEAN DataCycle, BOOLEAN Atomic,
+                         BOOLEAN ShiftOut, UINTN Address, uint32_t DataByteCount, const uint8_t* Buffer,
+                         uint32_t SpiRegionType) {
+  if (gFlashMirror.SmmRequest == nullptr) return EFI_UNSUPPORTED;
+  return PostSpiSmmRequest(gFlashMirror.SmmRequest, OpcodeIndex, PrefixOpcodeIndex, DataCycle, Atomic, ShiftOut,
+                           Address, DataByteCount, Buffer, SpiRegionType);
 }
 
 // Erases and programs go to the SMM handler when only SMM may write the flash.
