@@ -2,6 +2,8 @@
 // with the P-state table, addresses patched into CpuSsdt, installed (or kept in
 // reserved memory for the ASL code to load), and the FADT's C3 latency.
 #include "coretune/acpi_tables.h"
+#include "interfaces/coretune/processor_ssdt_file.h"
+#include "interfaces/framework/firmware_volume.h"
 
 #include "coretune/coretune.h"
 #include "coretune/registers.h"

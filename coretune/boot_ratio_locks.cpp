@@ -3,8 +3,10 @@
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
-#include "fwsupport/framework_protocols.h"
 #include "fwsupport/hardware_access.h"
+#include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/boot_script_save.h"
 
 namespace {
 

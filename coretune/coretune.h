@@ -4,7 +4,9 @@
 #include <stdint.h>
 
 #include "coretune/module_state.h"
-#include "fwsupport/uefi.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/mp_services.h"
+#include "interfaces/uefi/system_table.h"
 
 // ---- Start-up (startup.cpp) ---------------------------------------------------------
 extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -4,8 +4,12 @@
 
 #include <stdint.h>
 
-#include "coretune/records.h"
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/acpi_support.h"
+#include "interfaces/framework/boot_script_save.h"
+#include "interfaces/framework/mp_services.h"
+#include "interfaces/uefi/acpi_table.h"
 
 struct PStateHeader {
   uint32_t Signature;

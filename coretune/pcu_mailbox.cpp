@@ -3,9 +3,9 @@
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
-#include "fwsupport/framework_protocols.h"
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/support.h"
+#include "interfaces/framework/boot_script_save.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
-#include "fwsupport/framework_protocols.h"
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/support.h"
+#include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/boot_script_save.h"
 
 extern const uint8_t Pl1TimeWindowTable[Pl1TimeWindowPairs][2] = {
     {1, 0x0A},  {2, 0x0B},  {3, 0x4B},  {4, 0x0C},  {5, 0x2C},   {6, 0x4C},   {7, 0x6C},   {8, 0x0D},   {10, 0x2D},

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include "coretune/module_state.h"
-#include "coretune/records.h"
 
 // A 15-bit power field holds at most this many power units; wider values are
 // bounded here so they never spill into the enable or clamp bits.

@@ -6,6 +6,8 @@
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
+#include "interfaces/coretune/pstate_info.h"
+#include "interfaces/uefi/loaded_image.h"
 
 CoreTuneState gCoreTune;
 

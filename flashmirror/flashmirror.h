@@ -5,7 +5,9 @@
 
 #include "flashmirror/module_state.h"
 #include "flashmirror/records.h"
-#include "fwsupport/uefi.h"
+#include "interfaces/flashmirror/region_mirror.h"
+#include "interfaces/flashmirror/spi_smm_request.h"
+#include "interfaces/uefi/system_table.h"
 
 // ---- Update flow (update_flow.cpp) -----------------------------------------------------
 extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

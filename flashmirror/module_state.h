@@ -5,7 +5,9 @@
 
 #include "flashmirror/records.h"
 #include "flashmirror/spi_tables.h"
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/flashmirror/pch_spi.h"
+#include "interfaces/flashmirror/spi_smm_request.h"
+#include "interfaces/framework/smm_base.h"
 
 struct FlashMirrorState {
   // Update flow.

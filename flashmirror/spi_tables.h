@@ -4,6 +4,7 @@
 
 #include "flashmirror/records.h"
 #include "flashmirror/registers.h"
+#include "interfaces/flashmirror/pch_spi.h"
 
 constexpr unsigned SpiInitTableCount = 8;
 constexpr uint64_t SpiBiosStartOffsetAtLoad = 0x200000;

@@ -2,11 +2,17 @@
 // functions, which turn a pending backup request into a cold reset or into a
 // verified mirror of the four regions, then withdraw it.
 #include "flashmirror/flashmirror.h"
+#include "flashmirror/records.h"
 #include "flashmirror/registers.h"
 #include "fwsupport/bits.h"
-#include "fwsupport/framework_protocols.h"
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
+#include "interfaces/flashmirror/backup_variables.h"
+#include "interfaces/flashmirror/boot_message.h"
+#include "interfaces/flashmirror/ipmi_transport.h"
+#include "interfaces/flashmirror/region_mirror.h"
+#include "interfaces/framework/cpu_io.h"
+#include "interfaces/uefi/system_table.h"
 
 RegionMirrorProtocol gRegionMirrorProtocol = {ProcessBackupRequest, FinishBackupRequest};
 

@@ -1,7 +1,7 @@
 // Firmware-service access: the image handle and service tables kept at entry.
 #pragma once
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/system_table.h"
 
 struct FirmwareServices {
   EFI_HANDLE ImageHandle;

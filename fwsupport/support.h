@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/base.h"
 
 // PCI configuration mechanism 1 and the fixed chipset locations we rely on.
 constexpr uint16_t PCI_CONFIG_ADDRESS_PORT = 0xCF8;

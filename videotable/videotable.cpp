@@ -1,7 +1,11 @@
 #include "videotable/videotable.h"
 
-#include "fwsupport/framework_protocols.h"
 #include "fwsupport/services.h"
+#include "interfaces/framework/firmware_volume.h"
+#include "interfaces/uefi/system_table.h"
+#include "interfaces/videotable/gop_policy.h"
+#include "interfaces/videotable/system_agent_policy.h"
+#include "interfaces/videotable/vbt_file.h"
 
 VideoTableState gVideoTable;
 

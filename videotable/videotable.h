@@ -2,8 +2,9 @@
 // BIOS table to the system-agent policy.
 #pragma once
 
-#include "fwsupport/uefi.h"
-#include "videotable/records.h"
+#include "interfaces/uefi/system_table.h"
+#include "interfaces/videotable/gop_policy.h"
+#include "interfaces/videotable/system_agent_policy.h"
 
 struct VideoTableState {
   GopPolicyProtocol GopPolicy;

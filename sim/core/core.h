@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/loaded_image.h"
 #include "sim/board/board.h"
 
 namespace sim {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/acpi_support.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "flashmirror/records.h"
+#include "interfaces/flashmirror/ipmi_transport.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

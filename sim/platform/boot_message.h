@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "flashmirror/records.h"
+#include "interfaces/flashmirror/boot_message.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

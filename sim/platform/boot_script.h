@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/boot_script_save.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

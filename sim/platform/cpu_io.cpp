@@ -1,5 +1,5 @@
 // The Framework CPU I/O protocol: port and memory accesses forwarded to the board.
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/cpu_io.h"
 #include "sim/platform/cpu_io.h"
 
 namespace sim {

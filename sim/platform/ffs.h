@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/base.h"
 
 namespace sim::ffs {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/firmware_volume.h"
 #include "sim/platform/ffs.h"
 #include "sim/platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/mp_services.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

@@ -1,5 +1,6 @@
 // SPI host controller, SMM flash handler and SMM-base protocol of the simulated
 // platform. The handler runs synchronously inside the write to port 0xB2.
+#include "interfaces/flashmirror/spi_smm_request.h"
 #include "sim/platform/pch_spi.h"
 
 #include <algorithm>

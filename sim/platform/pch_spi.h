@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "flashmirror/records.h"
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/flashmirror/pch_spi.h"
+#include "interfaces/framework/smm_base.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/platform.h"
 

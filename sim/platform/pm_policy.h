@@ -3,7 +3,7 @@
 // back land where the producer (and the report) reads them.
 #pragma once
 
-#include "coretune/records.h"
+#include "interfaces/coretune/pm_policy.h"
 #include "sim/platform/platform.h"
 
 namespace sim {

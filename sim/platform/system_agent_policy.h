@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "interfaces/videotable/system_agent_policy.h"
 #include "sim/platform/platform.h"
-#include "videotable/records.h"
 
 namespace sim {
 

@@ -2,6 +2,7 @@
 // them, register values taken at recording time, and the replay onto a board
 // that lost its chipset state.
 #include "fwsupport/hardware_access.h"
+#include "interfaces/coretune/pstate_info.h"
 #include "tests/common/coretune_fixture.h"
 
 namespace coretune_test {

@@ -1,6 +1,7 @@
 // Whole CoreTuneDxe boots on the built-in boards, one per signature class:
 // no board faults, the closing step's locks as the policy asks, and a resume
 // script that brings every recorded register back after S3.
+#include "interfaces/coretune/pstate_info.h"
 #include "sim/platform/s3_resume.h"
 #include "tests/coretune/power_fixture.h"
 

@@ -5,6 +5,8 @@
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
 #include "fwsupport/services.h"
+#include "interfaces/coretune/pstate_info.h"
+#include "interfaces/framework/firmware_volume.h"
 #include "tests/common/coretune_fixture.h"
 
 namespace coretune_test {

@@ -3,6 +3,7 @@
 // the message.
 #include <algorithm>
 
+#include "interfaces/flashmirror/backup_variables.h"
 #include "tests/flashmirror/fixture.h"
 
 namespace fmtest {

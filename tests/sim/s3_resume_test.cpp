@@ -2,7 +2,7 @@
 // chipset state must bring every recorded register back.
 #include <gtest/gtest.h>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/boot_script_save.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/s3_resume.h"
 #include "tests/common/sim_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/framework/firmware_volume.h"
 #include "sim/platform/ffs.h"
 
 namespace {

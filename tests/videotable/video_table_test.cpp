@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/videotable/gop_policy.h"
+#include "interfaces/videotable/vbt_file.h"
 #include "sim/platform/firmware_volume.h"
 #include "sim/platform/system_agent_policy.h"
 #include "tests/common/sim_fixture.h"

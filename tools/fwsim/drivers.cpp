@@ -8,7 +8,9 @@
 #include "flashmirror/flashmirror.h"
 #endif
 #ifdef FWSIM_HAS_VIDEOTABLE
-#include "fwsupport/framework_protocols.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/firmware_volume.h"
+#include "interfaces/videotable/system_agent_policy.h"
 #include "videotable/videotable.h"
 #endif
 

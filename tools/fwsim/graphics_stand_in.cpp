@@ -1,7 +1,7 @@
 #include "tools/fwsim/graphics_stand_in.h"
 
+#include "interfaces/videotable/gop_policy.h"
 #include "sim/platform/system_agent_policy.h"
-#include "videotable/records.h"
 
 namespace fwsim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/system_table.h"
 #include "sim/platform/platform.h"
 
 namespace fwsim {

@@ -4,7 +4,10 @@
 // boot script of every recorder.
 #include <cstdio>
 
-#include "coretune/records.h"
+#include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/coretune/pstate_info.h"
+#include "interfaces/framework/boot_script_save.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/pm_policy.h"
 #include "tools/fwsim/report.h"

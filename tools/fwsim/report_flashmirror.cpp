@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "flashmirror/records.h"
+#include "interfaces/flashmirror/backup_variables.h"
+#include "interfaces/flashmirror/pch_spi.h"
+#include "interfaces/flashmirror/region_mirror.h"
 #include "sim/board/cmos.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/bmc.h"

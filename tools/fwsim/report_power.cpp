@@ -3,7 +3,7 @@
 // every lock bit, and the S3 resume-script check.
 #include <cstdio>
 
-#include "coretune/records.h"
+#include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/platform/s3_resume.h"
 #include "tools/fwsim/report.h"
 

@@ -3,7 +3,7 @@
 // ratio limits written, and every PCU mailbox command in the order it was sent.
 #include <cstdio>
 
-#include "coretune/records.h"
+#include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/board/pcu_mailbox.h"
 #include "tools/fwsim/report.h"
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "interfaces/videotable/gop_policy.h"
+#include "interfaces/videotable/system_agent_policy.h"
+#include "interfaces/videotable/vbt_file.h"
 #include "sim/platform/firmware_volume.h"
 #include "sim/platform/system_agent_policy.h"
 #include "tools/fwsim/graphics_stand_in.h"
 #include "tools/fwsim/report.h"
-#include "videotable/records.h"
 
 namespace fwsim {
 

@@ -1,6 +1,8 @@
 // Framework ACPI support over the tables the real core publishes: the XSDT
 // behind the ACPI 2.0 configuration table, read afresh at every call because
 // the core moves it when tables are added.
+#include "interfaces/framework/acpi_support.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {

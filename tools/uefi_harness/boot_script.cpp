@@ -2,6 +2,7 @@
 // pointer led to at recording time (the first item for writes, mask for polls).
 #include <stdarg.h>
 
+#include "interfaces/framework/boot_script_save.h"
 #include "tools/uefi_harness/harness.h"
 
 BootScriptRecord gBootScript;

@@ -1,9 +1,14 @@
 // What CoreTuneDxe left behind, read back through the real core: its protocols
 // and handles, the NVS area in the memory map, the SSDTs in the real XSDT, the
 // ratio list, the FADT, and the per-processor programming on every processor.
-#include "coretune/records.h"
 #include "coretune/registers.h"
 #include "fwsupport/hardware_access.h"
+#include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/coretune/pstate_info.h"
+#include "interfaces/framework/boot_script_save.h"
+#include "interfaces/uefi/loaded_image.h"
+#include "interfaces/uefi/mp_services.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {

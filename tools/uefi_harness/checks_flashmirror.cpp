@@ -1,7 +1,8 @@
 // FlashMirrorDxe's backup request across a real cold reset: request 1 becomes
 // request 2 in the firmware's non-volatile store and the machine resets; the
 // next boot finds request 2 and runs the mirror steps the guest allows.
-#include "flashmirror/records.h"
+#include "interfaces/flashmirror/backup_variables.h"
+#include "interfaces/flashmirror/region_mirror.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {

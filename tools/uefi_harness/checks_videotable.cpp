@@ -1,7 +1,8 @@
 // VideoTableDxe: its policy protocol on its image handle, and the VBT handed to
 // the system-agent policy from the firmware volume.
+#include "interfaces/videotable/gop_policy.h"
+#include "interfaces/videotable/system_agent_policy.h"
 #include "tools/uefi_harness/harness.h"
-#include "videotable/records.h"
 
 void CheckVideoTable(EFI_HANDLE Image) {
   GopPolicyProtocol* Gop = nullptr;

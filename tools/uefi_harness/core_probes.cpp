@@ -4,6 +4,7 @@
 // second FADT.
 #include "coretune/registers.h"
 #include "fwsupport/hardware_access.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {

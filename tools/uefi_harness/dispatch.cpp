@@ -1,10 +1,10 @@
 // The drop-in FFS files in the core's own dispatcher: the three driver files
 // are laid into a firmware volume image, handed to the core, and dispatched as
 // the protocols their dependency expressions name appear one by one.
-#include "coretune/records.h"
-#include "flashmirror/records.h"
+#include "interfaces/coretune/pstate_info.h"
+#include "interfaces/flashmirror/region_mirror.h"
+#include "interfaces/videotable/gop_policy.h"
 #include "tools/uefi_harness/harness.h"
-#include "videotable/records.h"
 
 namespace {
 

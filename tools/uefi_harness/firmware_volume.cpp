@@ -1,5 +1,6 @@
 // A Framework firmware volume over FFS files held in memory: the files the
 // build packaged, read from the harness's own disk and laid end to end.
+#include "interfaces/framework/firmware_volume.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {

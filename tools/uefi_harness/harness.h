@@ -6,8 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fwsupport/framework_protocols.h"
-#include "fwsupport/uefi.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/uefi/system_table.h"
+#include "interfaces/videotable/system_agent_policy.h"
 
 // ---- Console: the first serial port, one line per result ----------------------------------
 void Print(const char* Text);

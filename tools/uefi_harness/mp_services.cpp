@@ -1,6 +1,8 @@
 // Framework MP services over the core's own MP services, so the per-processor
 // procedures run on the guest's real application processors. Each run is
 // counted by processor number.
+#include "interfaces/framework/mp_services.h"
+#include "interfaces/uefi/mp_services.h"
 #include "tools/uefi_harness/harness.h"
 
 MpRecord gMpRecord;

@@ -1,8 +1,8 @@
 // The policy records a board's platform code would publish: the power-management
 // policy CoreTuneDxe consumes and the system-agent policy VideoTableDxe fills.
-#include "coretune/records.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/videotable/system_agent_policy.h"
 #include "tools/uefi_harness/harness.h"
-#include "videotable/records.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 // Stand-ins for the platform's CPU I/O, board management controller and
 // boot-message console, and the low page a zero MCHBAR leads into.
-#include "flashmirror/records.h"
+#include "interfaces/flashmirror/boot_message.h"
+#include "interfaces/flashmirror/ipmi_transport.h"
+#include "interfaces/framework/cpu_io.h"
+#include "interfaces/uefi/system_table.h"
 #include "tools/uefi_harness/harness.h"
 
 StandInRecord gStandIns;

@@ -1,4 +1,6 @@
 // Small helpers of the harness and the files it reads from its own volume.
+#include "interfaces/uefi/loaded_image.h"
+#include "interfaces/uefi/simple_file_system.h"
 #include "tools/uefi_harness/harness.h"
 
 EFI_SYSTEM_TABLE* gST;

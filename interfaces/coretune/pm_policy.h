@@ -1,12 +1,15 @@
-// Records shared with code outside the driver: the power-management policy
-// (filled by the platform), the 83-byte PmNvsArea (read by the ASL code) and
-// the protocol interfaces. Byte layouts are fixed; offsets are pinned below.
+// PmPolicyProtocol: the power-management policy the platform fills and
+// CoreTuneDxe reads (and corrects in place). Byte layouts are fixed; offsets
+// are pinned below.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fwsupport/uefi.h"
+#include "interfaces/uefi/base.h"
+
+constexpr EFI_GUID PmPolicyProtocolGuid = {
+    0x1279E288, 0x24CD, 0x47E9, {0x96, 0xBA, 0xD7, 0xA3, 0x8C, 0x17, 0xBD, 0x64}};
 
 #pragma pack(push, 1)
 
@@ -177,121 +180,4 @@ struct PmPolicyProtocol {
 };
 static_assert(offsetof(PmPolicyProtocol, Config) == 16);
 
-struct PmNvsCtdpLevel {
-  uint16_t PowerLimit1;
-  uint16_t PowerLimit2;
-  uint8_t PowerLimit1Time;
-  uint8_t CtdpControl;
-  uint8_t TarRatio;
-  uint8_t PStateIndex;
-};
-static_assert(sizeof(PmNvsCtdpLevel) == 8);
-
-constexpr unsigned PmNvsCtdpLevelSlots = 3;
-
-struct PmNvsArea {
-  uint8_t Revision;
-  uint32_t PmFeatureFlags;
-  uint8_t Reserved1;
-  uint8_t TempTargetPlus5;
-  uint8_t TempTargetPlus8;
-  uint8_t TempTargetMinusOffset;
-  uint32_t CpuSignature;
-  uint8_t PStateLimitIndex;
-  uint8_t CtdpCustom;
-  uint8_t CtdpLevelCount;
-  uint8_t CtdpBootLevel;
-  PmNvsCtdpLevel CtdpLevel[PmNvsCtdpLevelSlots];
-  uint8_t C3MwaitHint;
-  uint8_t C6MwaitHint;
-  uint8_t C7MwaitHint;
-  uint8_t DeepCMwaitHint;
-  uint16_t C3Latency;
-  uint16_t C6Latency;
-  uint16_t C7Latency;
-  uint16_t DeepCLatency;
-  uint16_t DeepCIoAddress;
-  uint16_t DeepCPower;
-  uint8_t ZentrillFlags;
-  uint8_t Reserved2[17];
-  uint16_t FixedValue1;
-  uint16_t FixedValue2;
-  uint16_t FixedValue3;
-  uint8_t FixedValue4;
-  uint8_t Reserved3;
-};
-static_assert(sizeof(PmNvsArea) == 83);
-static_assert(offsetof(PmNvsArea, PmFeatureFlags) == 1);
-static_assert(offsetof(PmNvsArea, TempTargetPlus5) == 6);
-static_assert(offsetof(PmNvsArea, CpuSignature) == 9);
-static_assert(offsetof(PmNvsArea, PStateLimitIndex) == 13);
-static_assert(offsetof(PmNvsArea, CtdpCustom) == 14);
-static_assert(offsetof(PmNvsArea, CtdpLevelCount) == 15);
-static_assert(offsetof(PmNvsArea, CtdpBootLevel) == 16);
-static_assert(offsetof(PmNvsArea, CtdpLevel[0].PowerLimit1) == 17);
-static_assert(offsetof(PmNvsArea, CtdpLevel[0].CtdpControl) == 22);
-static_assert(offsetof(PmNvsArea, CtdpLevel[0].TarRatio) == 23);
-static_assert(offsetof(PmNvsArea, CtdpLevel[0].PStateIndex) == 24);
-static_assert(offsetof(PmNvsArea, CtdpLevel[2].PStateIndex) == 40);
-static_assert(offsetof(PmNvsArea, C3MwaitHint) == 41);
-static_assert(offsetof(PmNvsArea, DeepCMwaitHint) == 44);
-static_assert(offsetof(PmNvsArea, C3Latency) == 45);
-static_assert(offsetof(PmNvsArea, DeepCLatency) == 51);
-static_assert(offsetof(PmNvsArea, DeepCIoAddress) == 53);
-static_assert(offsetof(PmNvsArea, DeepCPower) == 55);
-static_assert(offsetof(PmNvsArea, ZentrillFlags) == 57);
-static_assert(offsetof(PmNvsArea, FixedValue1) == 75);
-static_assert(offsetof(PmNvsArea, FixedValue2) == 77);
-static_assert(offsetof(PmNvsArea, FixedValue3) == 79);
-static_assert(offsetof(PmNvsArea, FixedValue4) == 81);
-
 #pragma pack(pop)
-
-// PmFeatureFlags bits.
-enum : uint32_t {
-  PmfPStates = 1u << 0,
-  PmfC1 = 1u << 1,
-  PmfC1E = 1u << 2,
-  PmfC3 = 1u << 3,
-  PmfC6 = 1u << 4,
-  PmfC7 = 1u << 5,
-  PmfC7Sub2 = 1u << 6,
-  PmfThermalMonitor = 1u << 7,
-  PmfTurbo = 1u << 8,
-  PmfMultiThread = 1u << 9,
-  PmfTStates = 1u << 10,
-  PmfMwaitExtensions = 1u << 11,
-  PmfPowerCtlBit18 = 1u << 12,
-  PmfFineTStates = 1u << 13,
-  PmfDeepCStates = 1u << 14,
-  PmfCStateConfigBit31 = 1u << 15,
-  PmfC6Sub1 = 1u << 16,
-  PmfC7Sub1 = 1u << 17,
-  PmfC7Sub3 = 1u << 18,
-  PmfC8 = 1u << 19,
-  PmfC9 = 1u << 20,
-  PmfC10 = 1u << 21,
-};
-// Any C-state beyond C0 in use.
-constexpr uint32_t PmfCStateMask = PmfC1 | PmfC3 | PmfC6 | PmfC7 | PmfC7Sub2;
-static_assert(PmfCStateMask == 0x7A);
-
-struct PmNvsAreaProtocol {
-  PmNvsArea* Area;
-};
-
-typedef EFI_STATUS(EFIAPI* PSTATE_GET_RATIO_LIST)(uint8_t** List);
-struct PStateInfoProtocol {
-  PSTATE_GET_RATIO_LIST GetRatioList;
-};
-
-constexpr EFI_GUID PStateInfoProtocolGuid = {
-    0x5B81013B, 0xC755, 0x4439, {0xB9, 0x71, 0x76, 0x6F, 0xE2, 0x2A, 0x08, 0xCE}};
-constexpr EFI_GUID PmNvsAreaProtocolGuid = {
-    0xAB5A4DF4, 0xF0D7, 0x49A8, {0xBF, 0x5C, 0xF2, 0x5D, 0xA0, 0x4C, 0x25, 0x33}};
-constexpr EFI_GUID PmInitDoneProtocolGuid = {
-    0xD71DB106, 0xE32D, 0x4225, {0xBF, 0xF4, 0xDE, 0x6D, 0x77, 0x87, 0x17, 0x61}};
-constexpr EFI_GUID PmPolicyProtocolGuid = {
-    0x1279E288, 0x24CD, 0x47E9, {0x96, 0xBA, 0xD7, 0xA3, 0x8C, 0x17, 0xBD, 0x64}};
-constexpr EFI_GUID ProcessorSsdtFileGuid = {
-    0xC38FB0E2, 0x0C43, 0x49C9, {0xB5, 0x44, 0x9B, 0x17, 0xAA, 0x4D, 0xCB, 0xA3}};

@@ -1,109 +1,34 @@
-// Our own UEFI definitions, written from the published table layouts.
-// Only what the drivers, the simulated core and the test harness use is typed;
-// every table keeps its full member order so that offsets match a real core.
+// The EFI system table and the boot-services and runtime-services tables, with
+// the memory-map descriptor and the text output the tables refer to.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-// The Microsoft x64 convention in both builds: native on the PE32+ target,
-// requested explicitly on the host.
-#define EFIAPI __attribute__((ms_abi))
-
-typedef uint64_t EFI_STATUS;
-typedef void* EFI_HANDLE;
-typedef void* EFI_EVENT;
-typedef uint64_t UINTN;
-typedef uint8_t BOOLEAN;
-typedef char16_t CHAR16;
-typedef uint64_t EFI_PHYSICAL_ADDRESS;
-typedef UINTN EFI_TPL;
-
-constexpr BOOLEAN TRUE = 1;
-constexpr BOOLEAN FALSE = 0;
-
-constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ull;
-constexpr EFI_STATUS EFI_SUCCESS = 0;
-constexpr EFI_STATUS EFI_LOAD_ERROR = EFI_ERROR_BIT | 1;
-constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
-constexpr EFI_STATUS EFI_UNSUPPORTED = EFI_ERROR_BIT | 3;
-constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EFI_ERROR_BIT | 4;
-constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EFI_ERROR_BIT | 5;
-constexpr EFI_STATUS EFI_NOT_READY = EFI_ERROR_BIT | 6;
-constexpr EFI_STATUS EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
-constexpr EFI_STATUS EFI_WRITE_PROTECTED = EFI_ERROR_BIT | 8;
-constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
-constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
-constexpr EFI_STATUS EFI_ACCESS_DENIED = EFI_ERROR_BIT | 15;
-constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
-constexpr EFI_STATUS EFI_ALREADY_STARTED = EFI_ERROR_BIT | 20;
-constexpr EFI_STATUS EFI_ABORTED = EFI_ERROR_BIT | 21;
-
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
-
-struct EFI_GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(EFI_GUID) == 16);
-
-constexpr bool GuidEquals(const EFI_GUID& A, const EFI_GUID& B) {
-  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) return false;
-  for (int I = 0; I < 8; ++I)
-    if (A.Data4[I] != B.Data4[I]) return false;
-  return true;
-}
-
-enum EFI_MEMORY_TYPE : uint32_t {
-  EfiReservedMemoryType = 0,
-  EfiLoaderCode = 1,
-  EfiLoaderData = 2,
-  EfiBootServicesCode = 3,
-  EfiBootServicesData = 4,
-  EfiRuntimeServicesCode = 5,
-  EfiRuntimeServicesData = 6,
-  EfiConventionalMemory = 7,
-  EfiUnusableMemory = 8,
-  EfiACPIReclaimMemory = 9,
-  EfiACPIMemoryNVS = 10,
-  EfiMemoryMappedIO = 11,
-  EfiMemoryMappedIOPortSpace = 12,
-  EfiPalCode = 13,
-  EfiPersistentMemory = 14,
-  EfiMaxMemoryType = 15,
-};
-
-enum EFI_ALLOCATE_TYPE : uint32_t { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
-enum EFI_INTERFACE_TYPE : uint32_t { EFI_NATIVE_INTERFACE = 0 };
-enum EFI_LOCATE_SEARCH_TYPE : uint32_t { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
-enum EFI_RESET_TYPE : uint32_t { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2, EfiResetPlatformSpecific = 3 };
-
-constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
-constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
-constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
-
-struct EFI_TABLE_HEADER {
-  uint64_t Signature;
-  uint32_t Revision;
-  uint32_t HeaderSize;
-  uint32_t CRC32;
-  uint32_t Reserved;
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 24);
-
-struct EFI_DEVICE_PATH_PROTOCOL {
-  uint8_t Type;
-  uint8_t SubType;
-  uint8_t Length[2];
-};
+#include "interfaces/uefi/base.h"
 
 struct EFI_TIME;
 struct EFI_TIME_CAPABILITIES;
-struct EFI_MEMORY_DESCRIPTOR;
 struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
-struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+struct EFI_CAPSULE_HEADER;
+
+// Minimal text output, used only by the integration harness.
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+  void* Reset;
+  EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
+};
+
+// ---- Memory map ------------------------------------------------------------------------
+// Walk a map by the descriptor size the core reports, never by sizeof.
+struct EFI_MEMORY_DESCRIPTOR {
+  uint32_t Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  uint64_t VirtualStart;
+  uint64_t NumberOfPages;
+  uint64_t Attribute;
+};
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+
+constexpr uint64_t EFI_PAGE_SIZE = 0x1000;
 
 typedef void(EFIAPI* EFI_EVENT_NOTIFY)(EFI_EVENT Event, void* Context);
 
@@ -185,8 +110,6 @@ static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 
 static_assert(offsetof(EFI_BOOT_SERVICES, SetMem) == 0x168);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
 
-struct EFI_CAPSULE_HEADER;
-
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_STATUS(EFIAPI* GetTime)(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
@@ -243,102 +166,3 @@ static_assert(sizeof(EFI_SYSTEM_TABLE) == 0x78);
 
 typedef EFI_STATUS(EFIAPI* EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI* EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-
-struct EFI_LOADED_IMAGE_PROTOCOL {
-  uint32_t Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE* SystemTable;
-  EFI_HANDLE DeviceHandle;
-  EFI_DEVICE_PATH_PROTOCOL* FilePath;
-  void* Reserved;
-  uint32_t LoadOptionsSize;
-  void* LoadOptions;
-  void* ImageBase;
-  uint64_t ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  EFI_IMAGE_UNLOAD Unload;
-};
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 0x40);
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 0x58);
-
-constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
-// Minimal text output, used only by the integration harness.
-struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  void* Reset;
-  EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
-};
-
-// ---- Memory map ------------------------------------------------------------------------
-// Walk a map by the descriptor size the core reports, never by sizeof.
-struct EFI_MEMORY_DESCRIPTOR {
-  uint32_t Type;
-  EFI_PHYSICAL_ADDRESS PhysicalStart;
-  uint64_t VirtualStart;
-  uint64_t NumberOfPages;
-  uint64_t Attribute;
-};
-static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
-static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
-static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
-
-constexpr uint64_t EFI_PAGE_SIZE = 0x1000;
-
-// ---- Configuration tables --------------------------------------------------------------
-constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
-    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
-
-// ---- MP services (UEFI platform-initialisation form) ----------------------------------------
-constexpr EFI_GUID EFI_MP_SERVICES_PROTOCOL_GUID = {
-    0x3FDDA605, 0xA76E, 0x4F46, {0xAD, 0x29, 0x12, 0xF4, 0x53, 0x1B, 0x3D, 0x08}};
-
-typedef void(EFIAPI* EFI_AP_PROCEDURE)(void* ProcedureArgument);
-
-struct EFI_MP_SERVICES_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetNumberOfProcessors)(EFI_MP_SERVICES_PROTOCOL* This, UINTN* NumberOfProcessors,
-                                            UINTN* NumberOfEnabledProcessors);
-  void* GetProcessorInfo;
-  EFI_STATUS(EFIAPI* StartupAllAPs)(EFI_MP_SERVICES_PROTOCOL* This, EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
-                                    EFI_EVENT WaitEvent, UINTN TimeoutInMicroSeconds, void* ProcedureArgument,
-                                    UINTN** FailedCpuList);
-  EFI_STATUS(EFIAPI* StartupThisAP)(EFI_MP_SERVICES_PROTOCOL* This, EFI_AP_PROCEDURE Procedure,
-                                    UINTN ProcessorNumber, EFI_EVENT WaitEvent, UINTN TimeoutInMicroseconds,
-                                    void* ProcedureArgument, BOOLEAN* Finished);
-  void* SwitchBSP;
-  void* EnableDisableAP;
-  EFI_STATUS(EFIAPI* WhoAmI)(EFI_MP_SERVICES_PROTOCOL* This, UINTN* ProcessorNumber);
-};
-static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupAllAPs) == 16);
-static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, StartupThisAP) == 24);
-static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 48);
-
-// ---- Simple file system ------------------------------------------------------------------
-constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
-    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
-constexpr uint64_t EFI_FILE_MODE_READ = 0x1;
-
-struct EFI_FILE_PROTOCOL {
-  uint64_t Revision;
-  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
-                           uint64_t OpenMode, uint64_t Attributes);
-  EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
-  void* Delete;
-  EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
-  void* Write;
-  void* GetPosition;
-  void* SetPosition;
-  void* GetInfo;
-  void* SetInfo;
-  void* Flush;
-};
-static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8);
-static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32);
-
-struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
-  uint64_t Revision;
-  EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
-};
-static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);

@@ -1,0 +1,29 @@
+// Framework firmware-volume protocol and the section types read through it.
+#pragma once
+
+#include "interfaces/uefi/base.h"
+
+constexpr EFI_GUID EFI_FIRMWARE_VOLUME_PROTOCOL_GUID = {
+    0x389F751F, 0x1838, 0x4388, {0x83, 0x90, 0xCD, 0x81, 0x54, 0xBD, 0x27, 0xF8}};
+
+constexpr uint8_t EFI_SECTION_PE32 = 0x10;
+constexpr uint8_t EFI_SECTION_DXE_DEPEX = 0x13;
+constexpr uint8_t EFI_SECTION_USER_INTERFACE = 0x15;
+constexpr uint8_t EFI_SECTION_RAW = 0x19;
+
+struct EFI_FIRMWARE_VOLUME_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetVolumeAttributes)(EFI_FIRMWARE_VOLUME_PROTOCOL* This, uint64_t* Attributes);
+  EFI_STATUS(EFIAPI* SetVolumeAttributes)(EFI_FIRMWARE_VOLUME_PROTOCOL* This, uint64_t* Attributes);
+  EFI_STATUS(EFIAPI* ReadFile)(EFI_FIRMWARE_VOLUME_PROTOCOL* This, const EFI_GUID* NameGuid, void** Buffer,
+                               UINTN* BufferSize, uint8_t* FoundType, uint32_t* FileAttributes,
+                               uint32_t* AuthenticationStatus);
+  EFI_STATUS(EFIAPI* ReadSection)(EFI_FIRMWARE_VOLUME_PROTOCOL* This, const EFI_GUID* NameGuid,
+                                  uint8_t SectionType, UINTN SectionInstance, void** Buffer, UINTN* BufferSize,
+                                  uint32_t* AuthenticationStatus);
+  void* WriteFile;
+  void* GetNextFile;
+  uint32_t KeySize;
+  EFI_HANDLE ParentHandle;
+};
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_PROTOCOL, ReadFile) == 16);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_PROTOCOL, ReadSection) == 24);
