@@ -11,11 +11,27 @@ extern const unsigned kBuiltInProfileCount;
 
 const char* const kDefaultProfile = "desktop-306c3";
 
-// Every top-level key a profile may carry; each block or component checks its own.
+// Every top-level key a profile may carry; the parser of each block checks its own.
 static const char* const kTopLevelKeys[] = {
-    "name", "extends", "description", "cpu", "pci", "mmio", "io", "faults",
-    "policy", "pcu_mailbox", "acpi", "firmware_volumes", "system_agent_policy",
-    "flash", "cmos", "variables", "bmc", "smm", "spi",
+    "name",
+    "extends",
+    "description",
+    "cpu",
+    "pci",
+    "mmio",
+    "io",
+    "faults",
+    "policy",
+    "pcu_mailbox",
+    "acpi",
+    "firmware_volumes",
+    "system_agent_policy",
+    "flash",
+    "cmos",
+    "variables",
+    "bmc",
+    "smm",
+    "spi",
 };
 
 ProfileError::ProfileError(std::string FileName, std::string KeyPath, std::string Why)
@@ -23,10 +39,6 @@ ProfileError::ProfileError(std::string FileName, std::string KeyPath, std::strin
       File(std::move(FileName)),
       Key(std::move(KeyPath)),
       Problem(std::move(Why)) {}
-
-void ThrowProfileError(const Profile& P, const std::string& KeyPath, const std::string& Problem) {
-  throw ProfileError(P.File, KeyPath, Problem);
-}
 
 std::vector<std::string> BuiltInProfileNames() {
   std::vector<std::string> Names;
@@ -101,8 +113,7 @@ static Profile ParseWithDepth(const std::string& Text, const std::string& File, 
     P.Data.erase("extends");
   }
   if (P.Data.contains("name") && !P.Data["name"].is_string()) throw ProfileError(File, "name", "must be a string");
-  P.Name = P.Data.contains("name") ? P.Data["name"].get<std::string>()
-                                   : std::filesystem::path(File).stem().string();
+  P.Name = P.Data.contains("name") ? P.Data["name"].get<std::string>() : std::filesystem::path(File).stem().string();
   // The own file's name wins over the base profile's name.
   Json Raw = Json::parse(Text);
   if (Raw.contains("name") && Raw["name"].is_string())
@@ -117,45 +128,6 @@ Profile LoadProfile(const std::string& FileOrName) { return LoadWithDepth(FileOr
 
 Profile ParseProfile(const std::string& Text, const std::string& File, const std::string& SiblingDir) {
   return ParseWithDepth(Text, File, SiblingDir, 0);
-}
-
-uint64_t ProfileNumber(const Profile& P, const Json& Value, const std::string& KeyPath) {
-  if (Value.is_number_unsigned()) return Value.get<uint64_t>();
-  if (Value.is_number_integer()) {
-    int64_t V = Value.get<int64_t>();
-    if (V < 0) ThrowProfileError(P, KeyPath, "negative numbers are not allowed");
-    return uint64_t(V);
-  }
-  if (Value.is_boolean()) return Value.get<bool>() ? 1 : 0;
-  if (Value.is_string()) {
-    const std::string S = Value.get<std::string>();
-    try {
-      size_t Used = 0;
-      uint64_t V = 0;
-      if (S.size() > 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X'))
-        V = std::stoull(S.substr(2), &Used, 16), Used += 2;
-      else
-        V = std::stoull(S, &Used, 10);
-      if (Used == S.size() && S[0] != '-' && S[0] != '+' && S.find(' ') == std::string::npos) return V;
-    } catch (const std::exception&) {
-    }
-    ThrowProfileError(P, KeyPath, "\"" + S + "\" is not a number (use an integer or \"0x...\")");
-  }
-  ThrowProfileError(P, KeyPath, "expected a number (an integer or \"0x...\")");
-}
-
-uint64_t ProfileKeyNumber(const Profile& P, const std::string& Key, const std::string& KeyPath) {
-  return ProfileNumber(P, Json(Key), KeyPath);
-}
-
-void CheckKeys(const Profile& P, const Json& Object, const std::string& KeyPath,
-               std::initializer_list<const char*> Allowed) {
-  if (!Object.is_object()) ThrowProfileError(P, KeyPath, "expected an object");
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    bool Known = false;
-    for (const char* Key : Allowed) Known = Known || It.key() == Key;
-    if (!Known) ThrowProfileError(P, KeyPath + "." + It.key(), "unknown key");
-  }
 }
 
 }  // namespace sim

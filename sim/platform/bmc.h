@@ -19,19 +19,17 @@ struct IpmiRequest {
 };
 
 struct Bmc : PlatformComponent {
+  Bmc(Platform& P, const BmcConfig& Config);  // publishes the protocol
   struct Record {
     IpmiTransportProtocol Protocol;
     Bmc* Owner;
   } Interface{};
-  uint8_t FrontPanelDisables = 0;   // bits 3:0: standby, diagnostic, reset, power-off disabled
-  bool ReportsFrontPanel = true;    // Get Chassis Status carries the front-panel byte
+  uint8_t FrontPanelDisables = 0;  // bits 3:0: standby, diagnostic, reset, power-off disabled
+  bool ReportsFrontPanel = true;   // Get Chassis Status carries the front-panel byte
   std::vector<IpmiRequest> Log;
   std::vector<uint8_t> DisablesHistory;  // value after each Set Front Panel Button Enables
 };
 
 Bmc* FindBmc(Platform& P);
-
-// Profile key "bmc": {"present", "front_panel_disables", "reports_front_panel"}.
-void AttachBmc(Platform& P);
 
 }  // namespace sim

@@ -26,6 +26,7 @@ struct BootScriptEntry {
 };
 
 struct BootScriptRecorder : PlatformComponent {
+  explicit BootScriptRecorder(Platform& P);  // publishes the protocol
   struct Interface {
     EFI_BOOT_SCRIPT_SAVE_PROTOCOL Protocol;  // first: the driver's This
     BootScriptRecorder* Owner;
@@ -46,7 +47,6 @@ unsigned BootScriptWidthBytes(uint32_t WidthCode);  // 0 for an unknown code
 std::string BootScriptOpcodeName(uint16_t Opcode);
 Json BootScriptEntryToJson(const BootScriptEntry& E);
 
-void AttachBootScriptSave(Platform& P);
 BootScriptRecorder* FindBootScript(Platform& P);
 
 }  // namespace sim
