@@ -13,15 +13,14 @@ constexpr uint8_t kIndexMask = 0x7F;
 }  // namespace
 
 ExtendedCmosBlock::ExtendedCmosBlock(Board& B, const CmosConfig& Config) : Brd(B) {
-  auto& Bank = B.Persistent().Cmos;
-  if (!Bank) Bank = Config.Bank;
+  auto& Stored = B.Persistent().Cmos;
+  if (!Stored) Stored = Config.Bank;
   B.AddIoDevice(kIndexPort,
                 IoDevice{"extended CMOS index", [this](Board&, uint16_t, unsigned) -> uint32_t { return Index; },
                          [this](Board&, uint16_t, unsigned, uint32_t V) { Index = uint8_t(V & kIndexMask); }});
-  B.AddIoDevice(
-      kDataPort,
-      IoDevice{"extended CMOS data", [this](Board&, uint16_t, unsigned) -> uint32_t { return this->Bank()[Index]; },
-               [this](Board&, uint16_t, unsigned, uint32_t V) { this->Bank()[Index] = uint8_t(V); }});
+  B.AddIoDevice(kDataPort,
+                IoDevice{"extended CMOS data", [this](Board&, uint16_t, unsigned) -> uint32_t { return Bank()[Index]; },
+                         [this](Board&, uint16_t, unsigned, uint32_t V) { Bank()[Index] = uint8_t(V); }});
 }
 
 uint8_t* ExtendedCmosBlock::Bank() { return Brd.Persistent().Cmos->data(); }

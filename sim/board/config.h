@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -113,8 +114,9 @@ struct SpiFlashConfig {
   uint32_t JedecId = 0xEF4018;
   uint32_t Size = 0x1000000;
   // The contents at first power-on: the image when one is given (exactly Size
-  // bytes), else the address pattern; then Fill in order.
-  std::vector<uint8_t> Image;
+  // bytes; shared, as boards copy their configuration), else the address
+  // pattern; then Fill in order.
+  std::shared_ptr<const std::vector<uint8_t>> Image;
   std::vector<SpiFlashFill> Fill;
   uint8_t Status = 0;                         // the status register at first power-on
   std::optional<uint8_t> BiosControl;         // written into 0:31.0 offset 0xDC when given

@@ -1,7 +1,8 @@
 // "flash": the SPI part, its contents at first power-on, the chipset's
 // flash-protection registers and the faults the part can have.
 #include <fstream>
-#include <iterator>
+#include <limits>
+#include <memory>
 
 #include "sim/board/config_parsers.h"
 
@@ -9,14 +10,21 @@ namespace sim {
 
 namespace {
 
-std::vector<uint8_t> ReadImage(const ProfileReader& R, const Json& Value, uint32_t PartSize) {
+// Reads no more than the part holds; a longer file is only counted, for the message.
+std::shared_ptr<const std::vector<uint8_t>> ReadImage(const ProfileReader& R, const Json& Value, uint32_t PartSize) {
   std::string Name = R.String(Value, "flash.image", "expected a file name");
   std::ifstream In(Name, std::ios::binary);
   if (!In) R.Fail("flash.image", "cannot read \"" + Name + "\"");
-  std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (Image.size() != PartSize)
-    R.Fail("flash.image",
-           "the image has " + std::to_string(Image.size()) + " bytes, the part " + std::to_string(PartSize));
+  auto Image = std::make_shared<std::vector<uint8_t>>(PartSize);
+  In.read(reinterpret_cast<char*>(Image->data()), PartSize);
+  if (In.bad()) R.Fail("flash.image", "cannot read \"" + Name + "\"");  // a directory, for one
+  uint64_t Size = uint64_t(In.gcount());
+  if (Size == PartSize) {
+    In.ignore(std::numeric_limits<std::streamsize>::max());
+    Size += uint64_t(In.gcount());
+  }
+  if (Size != PartSize)
+    R.Fail("flash.image", "the image has " + std::to_string(Size) + " bytes, the part " + std::to_string(PartSize));
   return Image;
 }
 

@@ -29,8 +29,8 @@ uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
 
 // What a part holds at first power-on: the image or the address pattern, then the fills.
 void PowerOnContents(const SpiFlashConfig& C, std::vector<uint8_t>& Bytes) {
-  if (!C.Image.empty()) {
-    Bytes = C.Image;
+  if (C.Image) {
+    Bytes = *C.Image;
   } else {
     Bytes.resize(C.Size);
     for (uint32_t A = 0; A < Bytes.size(); ++A) Bytes[A] = PatternByte(A, 0);

@@ -34,6 +34,7 @@ class Platform {
  public:
   // Throws ProfileError when the profile is malformed.
   explicit Platform(const Profile& P, MachineState State = {});
+  // The same from P already parsed (to boot one profile many times, parsing it once).
   Platform(const Profile& P, PlatformConfig Config, MachineState State = {});
   ~Platform();
   Platform(const Platform&) = delete;
