@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "flashmirror/flashmirror.h"
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/pch_spi.h"
 #include "sim/platform/platform.h"
@@ -38,10 +37,7 @@ void FullMirror(benchmark::State& State, const char* BiosControl) {
   for (auto _ : State) {
     State.PauseTiming();
     auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
-    gServices = {};
-    gSupport = {};
-    gFlashMirror = FlashMirrorStateAtLoad();
-    P->RunEntry("FlashMirrorDxe", FlashMirrorDxeEntry);
+    P->LoadAndStartDriver(FlashMirrorDxeImage);
     auto* Mirror = static_cast<RegionMirrorProtocol*>(P->Core().Find(REGION_MIRROR_PROTOCOL_GUID));
     uint64_t FlushesBefore = P->TheBoard().CacheFlushes;
     State.ResumeTiming();

@@ -42,7 +42,7 @@ function(add_efi_image)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /dll
-            /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text /debug:none
+            /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text /debug:none /Brepro
             /out:${out} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${EFI_NAME}.efi"

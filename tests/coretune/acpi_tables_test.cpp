@@ -1,7 +1,10 @@
 // The processor SSDTs: _PSS rewriting, the CpuSsdt addresses, loading and
 // installing from the firmware-volume file, the FADT's C3 latency, and what
 // the ACPI tools make of the patched tables.
+#include "coretune/acpi_tables.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "coretune/acpi_tables.h"
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
-#include "fwsupport/services.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/platform/acpi.h"
 #include "sim/platform/ffs.h"
 #include "sim/platform/firmware_volume.h"
@@ -88,10 +88,10 @@ class AcpiTablesTest : public ::testing::Test {
   // Driver state as the start-up sequence leaves it before the ACPI step.
   void PrepareDriver(uint32_t Flags, const std::vector<uint16_t>& Ratios = kTurboRatios) {
     if (!Platform) MakeBoard();
-    gCoreTune = {};
     auto& Core = Platform->Core();
-    Image = Core.LoadImage("CoreTuneDxe");
-    KeepServiceTables(Image, Core.SystemTable());
+    sim::LoadedDriver Driver = Platform->LoadDriver(CoreTuneDxeImage);
+    Image = Driver.Handle;
+    Platform->KeepDriverServices(Driver);
     sim::PmPolicyRecords* Policy = sim::FindPmPolicy(*Platform);
     ASSERT_NE(Policy, nullptr);
     gCoreTune.Policy = Policy->Protocol;
@@ -149,7 +149,8 @@ class AcpiTablesTest : public ::testing::Test {
 
   std::vector<std::string> InstalledIds() {
     std::vector<std::string> Ids;
-    for (const sim::AcpiTable* T : Acpi().Installed()) Ids.push_back(T->Signature() == "SSDT" ? T->OemTableId() : T->Signature());
+    for (const sim::AcpiTable* T : Acpi().Installed())
+      Ids.push_back(T->Signature() == "SSDT" ? T->OemTableId() : T->Signature());
     return Ids;
   }
 
@@ -444,7 +445,8 @@ TEST_F(AcpiTablesTest, MultiThreadKeepsRunTimeTablesInReservedMemoryAndPatchesTh
     EXPECT_EQ(B->Type, EfiReservedMemoryType);
     EXPECT_EQ(B->Address, Address);
     EXPECT_EQ(B->Size, TableLength);
-    Bytes Copy(reinterpret_cast<uint8_t*>(uintptr_t(Address)), reinterpret_cast<uint8_t*>(uintptr_t(Address)) + TableLength);
+    Bytes Copy(reinterpret_cast<uint8_t*>(uintptr_t(Address)),
+               reinterpret_cast<uint8_t*>(uintptr_t(Address)) + TableLength);
     EXPECT_EQ(Copy, CompiledTable(Ids[K])) << "the copy is the table as read, checksum included";
     EXPECT_EQ(gCoreTune.Ssdt[Kept[K]], reinterpret_cast<uint8_t*>(uintptr_t(Address)));
   }
@@ -486,7 +488,8 @@ TEST_F(AcpiTablesTest, FeatureFlagsAndPolicyChooseTheInstalledTables) {
       {"C-states on one thread install Cpu0Cst", PmfPStates | PmfC1 | PmfC6, "", {"Cpu0Ist", "Cpu0Cst", "CpuSsdt"}},
       {"no P-states: Cpu0Ist is not installed", PmfC1, "", {"Cpu0Cst", "CpuSsdt"}},
       {"T-states on one thread: no ApTst", PmfTStates, "", {"CpuSsdt", "Cpu0Tst"}},
-      {"Zentrill and CtdpB by policy", 0,
+      {"Zentrill and CtdpB by policy",
+       0,
        R"(, "policy": {"PmFunctionEnables": {"Flags": "0x80000000"}, "PmPowerLimitSettings": {"CtdpAcpiTable": 1}})",
        {"CpuSsdt", "Zentrill", "CtdpB"}},
       {"CtdpAcpiTable other than 1", 0, R"(, "policy": {"PmPowerLimitSettings": {"CtdpAcpiTable": 2}})", {"CpuSsdt"}},
@@ -535,13 +538,19 @@ TEST_F(AcpiTablesTest, MalformedOrIncompleteFilesInstallNothingAndLeakNothing) {
   };
   const Case Cases[] = {
       {"section shorter than 8 bytes", {Cpu0Ist, Bytes{'S', 'S', 'D', 'T'}, CpuSsdt}, PmfPStates, EFI_BUFFER_TOO_SMALL},
-      {"Length beyond the section", {Cpu0Ist, WithLength(CpuSsdt, uint32_t(CpuSsdt.size() + 1))}, PmfPStates,
+      {"Length beyond the section",
+       {Cpu0Ist, WithLength(CpuSsdt, uint32_t(CpuSsdt.size() + 1))},
+       PmfPStates,
        EFI_BAD_BUFFER_SIZE},
-      {"8 to 35 bytes cannot hold a table header", {Cpu0Ist, WithLength(Bytes(CpuSsdt.begin(), CpuSsdt.begin() + 20), 20), CpuSsdt},
-       PmfPStates, EFI_BAD_BUFFER_SIZE},
+      {"8 to 35 bytes cannot hold a table header",
+       {Cpu0Ist, WithLength(Bytes(CpuSsdt.begin(), CpuSsdt.begin() + 20), 20), CpuSsdt},
+       PmfPStates,
+       EFI_BAD_BUFFER_SIZE},
       {"Length below a table header", {Cpu0Ist, WithLength(CpuSsdt, 30)}, PmfPStates, EFI_BAD_BUFFER_SIZE},
-      {"Cpu0Ist without a CPU0 scope", {CpuSsdt, WithLength(Bytes(Cpu0Ist.begin(), Cpu0Ist.begin() + 40), 40)},
-       PmfPStates, EFI_NOT_FOUND},
+      {"Cpu0Ist without a CPU0 scope",
+       {CpuSsdt, WithLength(Bytes(Cpu0Ist.begin(), Cpu0Ist.begin() + 40), 40)},
+       PmfPStates,
+       EFI_NOT_FOUND},
       {"no CpuSsdt", {Cpu0Ist}, PmfPStates, EFI_NOT_FOUND},
       {"no Cpu0Ist with P-states", {CpuSsdt}, PmfPStates, EFI_NOT_FOUND},
       {"no ApCst with several threads", {CpuSsdt, Cpu0Ist, ApIst, Cpu0Cst}, PmfPStates | PmfMultiThread, EFI_NOT_FOUND},
@@ -678,7 +687,8 @@ class AcpiToolsTest : public AcpiTablesTest {
     for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW"})
       Asl += std::string("    External (\\_PR_.") + F + ", FieldUnitObj)\n";
     Asl += "    Scope (\\_PR)\n    {\n";
-    for (int I = 0; I < 8; ++I) Asl += "        Processor (CPU" + std::to_string(I) + ", " + std::to_string(I) + ", 0, 0) {}\n";
+    for (int I = 0; I < 8; ++I)
+      Asl += "        Processor (CPU" + std::to_string(I) + ", " + std::to_string(I) + ", 0, 0) {}\n";
     Asl += "    }\n";
     std::string Stores;
     for (size_t M = 0; M < Memory.size(); ++M) {
@@ -690,7 +700,8 @@ class AcpiToolsTest : public AcpiTablesTest {
       Asl += "    Field (R" + Name + ", ByteAcc, NoLock, Preserve) { D" + Name + ", " +
              std::to_string(Memory[M].second.size() * 8) + " }\n";
       Stores += "D" + Name + " = Buffer () {";
-      for (size_t I = 0; I < Memory[M].second.size(); ++I) Stores += (I ? ", " : " ") + std::to_string(Memory[M].second[I]);
+      for (size_t I = 0; I < Memory[M].second.size(); ++I)
+        Stores += (I ? ", " : " ") + std::to_string(Memory[M].second[I]);
       Stores += " }\n";
     }
     Asl += "    Method (INIT, 0)\n    {\n" + Stores + std::string(Init) + "    }\n}\n";
@@ -717,8 +728,7 @@ class AcpiToolsTest : public AcpiTablesTest {
   // Cpu0Cst is installed rather than loaded at run time.
   void BootDriver(const std::string& Extra) {
     MakeBoard(Extra);
-    gCoreTune = {};
-    ASSERT_EQ(Platform->RunEntry("CoreTuneDxe", CoreTuneDxeEntry), EFI_SUCCESS);
+    ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
     ASSERT_NE(gCoreTune.NvsProtocol, nullptr);
     NvsRecord.Area = gCoreTune.NvsProtocol->Area;
   }
@@ -735,7 +745,8 @@ TEST_F(AcpiToolsTest, PatchedTablesDisassembleWithoutErrors) {
     fs::path File = Write(std::string(Id) + ".aml", T->Bytes);
     std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
     EXPECT_NE(Out.find("Disassembly completed"), std::string::npos) << Out;
-    for (const char* Bad : {"\nError", "ACPI Error", "ACPI Warning", "AE_"}) EXPECT_EQ(Out.find(Bad), std::string::npos) << Out;
+    for (const char* Bad : {"\nError", "ACPI Error", "ACPI Warning", "AE_"})
+      EXPECT_EQ(Out.find(Bad), std::string::npos) << Out;
   }
 }
 
@@ -760,8 +771,8 @@ TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
     SCOPED_TRACE("entry " + std::to_string(I));
     const PStateEntry& E = gCoreTune.PStates.Entries[I];
     uint64_t Frequency = Turbo && I == 0 ? gCoreTune.PStates.Entries[1].Ratio * 100 + 1 : E.Ratio * 100;
-    std::vector<uint64_t> Expected = {Frequency, E.Power, 10, 10, uint64_t(E.Ratio) << 8,
-                                      std::max<uint64_t>(E.Ratio, Lfm) << 8};
+    std::vector<uint64_t> Expected = {
+        Frequency, E.Power, 10, 10, uint64_t(E.Ratio) << 8, std::max<uint64_t>(E.Ratio, Lfm) << 8};
     EXPECT_EQ(std::vector<uint64_t>(Pss.begin() + 6 * I, Pss.begin() + 6 * I + 6), Expected);
   }
 
@@ -809,7 +820,8 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
   for (auto& F : Files) Command += " " + F;
   std::string Log = RunTool(Command);
 
-  for (const char* Id : {"ApIst", "Cpu0Cst", "ApCst"}) EXPECT_NE(Log.find(std::string("CORETN ") + Id), std::string::npos) << Id << " not loaded:\n" << Log;
+  for (const char* Id : {"ApIst", "Cpu0Cst", "ApCst"})
+    EXPECT_NE(Log.find(std::string("CORETN ") + Id), std::string::npos) << Id << " not loaded:\n" << Log;
   std::vector<uint64_t> Pss0 = Integers(Log, "\\_PR.CPU0._PSS"), Pss3 = Integers(Log, "\\_PR.CPU3._PSS");
   EXPECT_EQ(Pss0.size(), 6u * gCoreTune.PStateCount);
   EXPECT_EQ(Pss3, Pss0);

@@ -1,15 +1,20 @@
+#include "fwsupport/support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "fwsupport/support.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {
 
 class SupportTest : public ::testing::Test {
  protected:
-  void SetUp() override { Plat = simtest::MakePlatform(simtest::MinimalProfile()); }
+  // The support library's state as a freshly loaded image has it.
+  void SetUp() override {
+    gSupport = {};
+    Plat = simtest::MakePlatform(simtest::MinimalProfile());
+  }
   sim::Board& Board() { return Plat->TheBoard(); }
   size_t PortWrites() const { return Plat->TheBoard().IoWrites().size(); }
   std::unique_ptr<sim::Platform> Plat;
@@ -47,7 +52,7 @@ TEST_F(SupportTest, StallEndsAtAnUncountedWrap) {
   Board().PmTimerReadCostNs = uint64_t(40 * kNsPerTick);
   uint32_t Start = Board().PmTimerValue();
   ASSERT_GE(Start, 0xFFFFF0u);
-  PmTimerStall(1);  // total = 3 + start + 1: no wrap counted, target just below 0x1000000
+  PmTimerStall(1);                      // total = 3 + start + 1: no wrap counted, target just below 0x1000000
   EXPECT_EQ(Board().PmTimerReads, 2u);  // the second read sees the wrap and ends the wait
 }
 
@@ -58,6 +63,7 @@ TEST_F(SupportTest, PcieBaseFromPciExBarAndReReadWhileZero) {
   EXPECT_EQ(PortWrites(), Writes) << "the base is cached once read";
   EXPECT_TRUE(Board().InterruptsEnabled) << "interrupts restored";
 
+  gSupport = {};
   auto Zero = simtest::MakePlatform(R"({"cpu": {"threads": 1}})");
   EXPECT_EQ(PcieFunctionBase(0, 31, 0), 0xF8000u);
   size_t Before = Zero->TheBoard().IoWrites().size();

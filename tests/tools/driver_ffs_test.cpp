@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "generated/dxe_driver_images.h"
 #include "interfaces/framework/firmware_volume.h"
 #include "sim/platform/ffs.h"
 
@@ -190,6 +191,28 @@ TEST_P(DriverFfsTest, DispatchedExactlyWhenItsProtocolsAreInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverFfsTest, ::testing::ValuesIn(Drivers),
                          [](const ::testing::TestParamInfo<DriverFile>& I) { return std::string(I.param.Name); });
+
+// fwsim and the test fixtures load each driver from the same module description
+// as its FFS file: the same name, file GUID and dependency expression.
+TEST(DriverImageTest, HostImagesMatchTheirModuleDescriptions) {
+  ASSERT_EQ(kDxeDriverImageCount, std::size(Drivers));
+  for (size_t I = 0; I < kDxeDriverImageCount; ++I) {
+    const DxeDriverImage& Image = *kDxeDriverImages[I];
+    const DriverFile& Expected = Drivers[I];
+    SCOPED_TRACE(Expected.Name);
+    EXPECT_STREQ(Image.Name, Expected.Name) << "dispatch order";
+    EXPECT_TRUE(GuidEquals(Image.FileGuid, Expected.FileGuid));
+    for (const DepexCase& C : Expected.Cases) {
+      bool All = true;
+      for (size_t D = 0; D < Image.DepexCount; ++D) {
+        bool Found = false;
+        for (const EFI_GUID& G : C.Installed) Found = Found || GuidEquals(G, Image.Depex[D]);
+        All = All && Found;
+      }
+      EXPECT_EQ(All, C.Dispatched);
+    }
+  }
+}
 
 TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
   auto File = ReadAll(FirmwareDir + "Vbt.ffs");

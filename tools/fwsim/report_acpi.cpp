@@ -7,12 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "coretune/module_state.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -46,7 +43,7 @@ Json PssJson(const sim::AcpiTable* Cpu0Ist, std::string& Text) {
   std::string Line;
   for (unsigned I = 0; I < T[P + 8] && P + 9 + 33 * (I + 1) <= T.size(); ++I) {
     size_t E = P + 9 + 33 * I + 4;
-    Json J = {{"CoreFrequency", Get32(T, E)},       {"Power", Get32(T, E + 5)},
+    Json J = {{"CoreFrequency", Get32(T, E)},          {"Power", Get32(T, E + 5)},
               {"TransitionLatency", Get32(T, E + 10)}, {"BusMasterLatency", Get32(T, E + 15)},
               {"Control", sim::Hex(Get32(T, E + 20))}, {"Status", sim::Hex(Get32(T, E + 25))}};
     Line += std::string(Line.empty() ? "" : ", ") + std::to_string(Get32(T, E)) + " MHz/" +
@@ -118,7 +115,6 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Boot["pss"] = PssJson(CurrentSsdt(*A, "Cpu0Ist"), Text);
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
-#ifdef FWSIM_HAS_CORETUNE
   const uint8_t* List = gCoreTune.PStateRatioList;
   Json Ratios = Json::array();
   for (unsigned I = 1; I <= List[0] && I < sizeof(gCoreTune.PStateRatioList); ++I) Ratios.push_back(List[I]);
@@ -126,7 +122,6 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   std::string Line;
   for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
   Text += "  PStateRatioList: " + std::to_string(List[0]) + (Line.empty() ? "" : ":" + Line) + "\n";
-#endif
   if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
 }
 

@@ -4,6 +4,7 @@
 // boot script of every recorder.
 #include <cstdio>
 
+#include "coretune/module_state.h"
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/coretune/pstate_info.h"
@@ -11,10 +12,6 @@
 #include "sim/platform/boot_script.h"
 #include "sim/platform/pm_policy.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -73,7 +70,6 @@ const char* ProtocolName(const EFI_GUID& G) {
   return "other";
 }
 
-#ifdef FWSIM_HAS_CORETUNE
 Json ProcessorGlobals(std::string& Text) {
   const CoreTuneState& S = gCoreTune;
   Json Cpuid1 = Json::array();
@@ -102,7 +98,6 @@ Json ProcessorGlobals(std::string& Text) {
           {"SavedTargetRatio", S.SavedTargetRatio},
           {"CtdpBootRatio", S.CtdpBootRatio}};
 }
-#endif
 
 Json BootScript(sim::Platform& P, std::string& Text) {
   Json Entries = Json::array();
@@ -165,9 +160,7 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Text += "    PmNvsArea at " + sim::Hex(reinterpret_cast<uint64_t>(&Nvs)) + ", CpuSignature " +
             sim::Hex(Nvs.CpuSignature) + "\n";
   }
-#ifdef FWSIM_HAS_CORETUNE
   C["processor_globals"] = ProcessorGlobals(Text);
-#endif
   if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
 }
 

@@ -3,13 +3,10 @@
 // ratio limits written, and every PCU mailbox command in the order it was sent.
 #include <cstdio>
 
+#include "coretune/module_state.h"
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/board/pcu_mailbox.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -59,7 +56,6 @@ Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
   return J;
 }
 
-#ifdef FWSIM_HAS_CORETUNE
 Json PStateTableJson(std::string& Text) {
   const PStateTable& T = gCoreTune.PStates;
   Json Entries = Json::array();
@@ -77,7 +73,6 @@ Json PStateTableJson(std::string& Text) {
           {"Count", T.Header.Count},
           {"Entries", Entries}};
 }
-#endif
 
 Json TurboRatioLimits(sim::Board& B, std::string& Text) {
   Json Writes = Json::array();
@@ -116,11 +111,9 @@ void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json& Core = Boot["coretune"];
   Json& P = Core["pstates"];
   P["config_tdp_levels"] = CtdpLevels(B, *NvsProtocol->Area, Text);
-#ifdef FWSIM_HAS_CORETUNE
   P["PStateTable"] = PStateTableJson(Text);
   P["MaxTurboRatio"] = gCoreTune.MaxTurboRatio;
   Text += "  MaxTurboRatio: " + std::to_string(gCoreTune.MaxTurboRatio) + "\n";
-#endif
   P["turbo_ratio_limits"] = TurboRatioLimits(B, Text);
   P["pcu_mailbox_commands"] = MailboxCommands(B, Text);
 }

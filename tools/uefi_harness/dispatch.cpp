@@ -1,6 +1,7 @@
 // The drop-in FFS files in the core's own dispatcher: the three driver files
 // are laid into a firmware volume image, handed to the core, and dispatched as
 // the protocols their dependency expressions name appear one by one.
+#include "generated/harness_drivers.h"
 #include "interfaces/coretune/pstate_info.h"
 #include "interfaces/flashmirror/region_mirror.h"
 #include "interfaces/videotable/gop_policy.h"
@@ -61,9 +62,6 @@ constexpr uint32_t FvbMemoryMapped = 0x400;
 constexpr uint32_t FvAttributes = FvbReadDisabledCap | FvbReadEnabledCap | FvbReadStatus | FvbMemoryMapped;
 constexpr uint32_t FvBlockSize = 0x1000;
 
-const CHAR16* const DriverFiles[] = {u"\\firmware\\CoreTuneDxe.ffs", u"\\firmware\\FlashMirrorDxe.ffs",
-                                     u"\\firmware\\VideoTableDxe.ffs"};
-
 DXE_SERVICES* LocateDxeServices() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I)
     if (GuidEquals(gST->ConfigurationTable[I].VendorGuid, DxeServicesTableGuid))
@@ -73,11 +71,11 @@ DXE_SERVICES* LocateDxeServices() {
 
 // The files exactly as packaged, each on an 8-byte boundary after the header.
 bool BuildDriverVolume(uint8_t** Volume, UINTN* Size) {
-  uint8_t* Files[3] = {};
-  UINTN Sizes[3] = {};
+  uint8_t* Files[kHarnessDriverCount] = {};
+  UINTN Sizes[kHarnessDriverCount] = {};
   UINTN Used = sizeof(FirmwareVolumeHeader);
-  for (int I = 0; I < 3; ++I) {
-    if (EFI_ERROR(ReadBootFile(DriverFiles[I], &Files[I], &Sizes[I]))) return false;
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
+    if (EFI_ERROR(ReadBootFile(kHarnessDrivers[I].FfsPath, &Files[I], &Sizes[I]))) return false;
     Used = (Used + 7) & ~UINTN(7);
     Used += Sizes[I];
   }
@@ -102,7 +100,7 @@ bool BuildDriverVolume(uint8_t** Volume, UINTN* Size) {
   CopyMemory(V, &H, sizeof H);
 
   UINTN Offset = sizeof H;
-  for (int I = 0; I < 3; ++I) {
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
     Offset = (Offset + 7) & ~UINTN(7);
     CopyMemory(V + Offset, Files[I], Sizes[I]);
     Offset += Sizes[I];

@@ -39,6 +39,7 @@ void* AllocateZeroed(UINTN Size);
 // Memory-map type of the page holding Address; false when no descriptor covers it.
 bool MemoryTypeAt(uint64_t Address, uint32_t* Type);
 bool SameBytes(const void* A, const void* B, size_t Count);
+bool SameText(const char* A, const char* B);
 void CopyMemory(void* Destination, const void* Source, size_t Count);
 uint8_t ByteSum(const void* Data, size_t Count);
 

@@ -17,9 +17,16 @@ if [ -z "$ovmf_code" ] || [ ! -r "$ovmf_vars" ] || ! command -v qemu-system-x86_
   exit 1
 fi
 
-inputs=("$build/efi/UefiHarness.efi" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi"
-        "$build/efi/VideoTableDxe.efi" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs"
-        "$build/firmware/CoreTuneDxe.ffs" "$build/firmware/FlashMirrorDxe.ffs" "$build/firmware/VideoTableDxe.ffs")
+# The driver images, from the module descriptions (cmake/DxeDriver.cmake).
+[ -r "$build/firmware/drivers.list" ] || { echo "run_qemu: $build/firmware/drivers.list is missing; configure first" >&2; exit 1; }
+mapfile -t drivers <"$build/firmware/drivers.list"
+images=() driver_ffs=()
+for d in "${drivers[@]}"; do
+  images+=("$build/efi/$d.efi")
+  driver_ffs+=("$build/firmware/$d.ffs")
+done
+inputs=("$build/efi/UefiHarness.efi" "${images[@]}" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs"
+        "${driver_ffs[@]}")
 for f in "${inputs[@]}"; do
   [ -r "$f" ] || { echo "run_qemu: $f is missing; build first" >&2; exit 1; }
 done
@@ -32,9 +39,8 @@ disk=$work/disk.img
 mformat -i "$disk" -C -T 32768 -v HARNESS ::
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/drivers ::/firmware
 mcopy -i "$disk" "$build/efi/UefiHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
-mcopy -i "$disk" "$build/efi/CoreTuneDxe.efi" "$build/efi/FlashMirrorDxe.efi" "$build/efi/VideoTableDxe.efi" ::/drivers/
-mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "$build/firmware/CoreTuneDxe.ffs" \
-      "$build/firmware/FlashMirrorDxe.ffs" "$build/firmware/VideoTableDxe.ffs" ::/firmware/
+mcopy -i "$disk" "${images[@]}" ::/drivers/
+mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "${driver_ffs[@]}" ::/firmware/
 
 # The variable store is the machine's non-volatile memory: a fresh copy per run,
 # kept across the cold reset inside the run.
