@@ -87,11 +87,12 @@ TEST_F(RegionCopyTest, RegionThreeMarksTheLastRegionAfterItsLoopEvenWhenABlockFa
     EXPECT_EQ(FlashAt(0xFFE20071), 0x01);
     for (unsigned K = 0; K < 8; ++K) {
       std::vector<uint8_t> Block = WindowBytes(0xFFB00000 + K * 0x10000, 0x10000);
-      if (K < C.Copied)
+      if (K < C.Copied) {
         EXPECT_EQ(Block, std::vector<uint8_t>(0x10000, 0)) << "block " << K << " copied";
-      else if (K > 2)
+      } else if (K > 2) {
         EXPECT_TRUE(Block == std::vector<uint8_t>(OldBackup.begin() + K * 0x10000, OldBackup.begin() + (K + 1) * 0x10000))
             << "block " << K << " untouched after the failure";
+      }
     }
     EXPECT_EQ(LiveBootServicesBuffers(), 0u);
     ExpectWriteWindowClosed();
@@ -145,7 +146,9 @@ TEST_F(RegionCopyTest, FailsBeforeTouchingTheFlash) {
     EXPECT_TRUE(FlashBytes() == Before);
     EXPECT_TRUE(Spi().Log.empty());
     EXPECT_EQ(LiveBootServicesBuffers(), 0u);
-    if (!C.FailAllocation) EXPECT_EQ(Plat().Core().AllocationCount(), Allocations);
+    if (!C.FailAllocation) {
+      EXPECT_EQ(Plat().Core().AllocationCount(), Allocations);
+    }
   }
 }
 
