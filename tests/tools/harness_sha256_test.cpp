@@ -27,11 +27,14 @@ std::string Digest(const std::vector<uint8_t>& Data) {
   return Hex(D);
 }
 
-std::string Sha256Sum(const std::filesystem::path& File) {
-  std::string Out;
-  if (FILE* P = ::popen(("sha256sum " + File.string()).c_str(), "r")) {
-    char Buffer[128];
-    if (std::fgets(Buffer, sizeof Buffer, P)) Out = std::string(Buffer).substr(0, 64);
+// sha256sum's digests of the files, in order.
+std::vector<std::string> Sha256Sum(const std::vector<std::filesystem::path>& Files) {
+  std::string Command = "sha256sum";
+  for (const auto& F : Files) Command += " " + F.string();
+  std::vector<std::string> Out;
+  if (FILE* P = ::popen(Command.c_str(), "r")) {
+    char Buffer[512];
+    while (std::fgets(Buffer, sizeof Buffer, P)) Out.push_back(std::string(Buffer).substr(0, 64));
     ::pclose(P);
   }
   return Out;
@@ -46,15 +49,21 @@ TEST(HarnessSha256, PublishedVectors) {
 }
 
 TEST(HarnessSha256, EqualsSha256SumAroundTheBlockBoundaries) {
-  auto File = std::filesystem::temp_directory_path() / ("harness-sha256-" + std::to_string(::getpid()));
+  auto Dir = std::filesystem::temp_directory_path() / ("harness-sha256-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
   std::vector<uint8_t> Data;
+  std::vector<std::filesystem::path> Files;
+  std::vector<std::string> Ours;
   for (size_t Size = 0; Size <= 200; ++Size) {
-    SCOPED_TRACE("length " + std::to_string(Size));
-    std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Size));
-    EXPECT_EQ(Digest(Data), Sha256Sum(File));
+    Files.push_back(Dir / std::to_string(Size));
+    std::ofstream(Files.back(), std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Size));
+    Ours.push_back(Digest(Data));
     Data.push_back(uint8_t(Size * 151 + 7));
   }
-  std::filesystem::remove(File);
+  std::vector<std::string> Theirs = Sha256Sum(Files);
+  ASSERT_EQ(Theirs.size(), Ours.size());
+  for (size_t Size = 0; Size < Ours.size(); ++Size) EXPECT_EQ(Ours[Size], Theirs[Size]) << "length " << Size;
+  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace
