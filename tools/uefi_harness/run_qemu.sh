@@ -119,7 +119,20 @@ case "$summary" in
   "harness: "*" passed, 0 failed") ;;
   *) exit 1 ;;
 esac
-[ -n "$linux" ] || exit 0
+
+# The simulated board with the guest's register contents must publish the same.
+here=$(cd "$(dirname "$0")" && pwd)
+fwsim_ok=0
+if [ -x "$build/tools/fwsim" ]; then
+  "$build/tools/fwsim" --board "$here/../../sim/boards/qemu-tcg-306c3.json" --json "$work/fwsim.json" \
+    --acpi-out "$work/fwsim-acpi" >"$work/fwsim.out" 2>&1 || { cat "$work/fwsim.out" >&2; fwsim_ok=1; }
+  tr -d '\r' <"$log" >"$work/serial.txt"
+  [ "$fwsim_ok" -ne 0 ] || python3 "$here/compare_fwsim.py" "$work/serial.txt" "$work/fwsim.json" "$work/fwsim-acpi" ||
+    fwsim_ok=1
+else
+  echo "run_qemu: no fwsim in $build/tools; the comparison with the simulated board is left out"
+fi
+[ -n "$linux" ] || exit "$fwsim_ok"
 
 # The Linux guest: its own summary, and a verdict on every table the harness
 # read from the XSDT before it started the kernel.
@@ -144,6 +157,6 @@ if [ "$verdicts" -eq 0 ]; then
 fi
 echo "run_qemu: Linux shows all $verdicts tables the harness read from the XSDT, byte for byte"
 case "$linux_summary" in
-  "linux: "*" passed, 0 failed") exit 0 ;;
+  "linux: "*" passed, 0 failed") exit "$fwsim_ok" ;;
   *) exit 1 ;;
 esac
