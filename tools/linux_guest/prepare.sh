@@ -2,7 +2,7 @@
 # Makes the Linux guest of the QEMU run in BUILD_DIR/linux: the kernel of
 # Debian's linux-image-amd64 and an initrd of busybox-static with our init.
 # Both packages are downloaded with apt-get and unpacked here, never installed
-# on this machine; the kernel is kept for later runs while its version holds.
+# on this machine; they are kept in the build tree for later runs.
 #   prepare.sh BUILD_DIR
 # Exits 77 (skipped) when the packages cannot be had.
 set -euo pipefail
@@ -27,32 +27,33 @@ refresh_index() {
   apt-get update -qq >&2
 }
 
-package=$(kernel_package)
-if [ -z "$package" ]; then
-  refresh_index || skip "no package index knows linux-image-amd64 (run apt-get update)"
-  package=$(kernel_package)
-  [ -n "$package" ] || skip "linux-image-amd64 is not in this release's archive"
-fi
-version=$(apt-cache policy "$package" | awk '/Candidate:/ { print $2 }')
-busybox_version=$(apt-cache policy busybox-static | awk '/Candidate:/ { print $2 }')
-stamp="$package $version busybox-static $busybox_version"
-
 work=$(mktemp -d)
 chmod 755 "$work"  # apt-get download hands the files over to its own user
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -s "$out/vmlinuz" ] || [ ! -x "$out/busybox" ] || [ "$(cat "$out/packages" 2>/dev/null)" != "$stamp" ]; then
+# The packages are fetched once per build tree ("make clean" or removing
+# build/linux fetches the release's current ones).
+if [ ! -s "$out/vmlinuz" ] || [ ! -x "$out/busybox" ] || [ ! -s "$out/packages" ]; then
+  package=$(kernel_package)
+  if [ -z "$package" ]; then
+    refresh_index || skip "no package index knows linux-image-amd64 (run apt-get update)"
+    package=$(kernel_package)
+    [ -n "$package" ] || skip "linux-image-amd64 is not in this release's archive"
+  fi
   download() { (cd "$work" && apt-get download -q "$package" busybox-static >&2); }
   if ! download; then
     refresh_index && download || skip "apt-get download $package busybox-static failed"
   fi
-  echo "linux_guest: unpacking $package $version" >&2
+  kernel_deb=$(ls "$work"/"$package"_*.deb)
+  busybox_deb=$(ls "$work"/busybox-static_*.deb)
+  echo "linux_guest: unpacking $(basename "$kernel_deb")" >&2
   # Only the kernel image: the modules are not needed (the guest uses built-in drivers).
-  dpkg-deb --fsys-tarfile "$work"/"$package"_*.deb | tar -x -C "$work" --wildcards './boot/vmlinuz-*'
-  dpkg-deb -x "$work"/busybox-static_*.deb "$work/busybox-static"
+  dpkg-deb --fsys-tarfile "$kernel_deb" | tar -x -C "$work" --wildcards './boot/vmlinuz-*'
+  dpkg-deb -x "$busybox_deb" "$work/busybox-static"
   cp "$work"/boot/vmlinuz-* "$out/vmlinuz"
   cp "$work/busybox-static/bin/busybox" "$out/busybox"
-  echo "$stamp" >"$out/packages"
+  for deb in "$kernel_deb" "$busybox_deb"; do dpkg-deb --showformat='${Package} ${Version} ' -W "$deb"; done \
+    >"$out/packages"
 fi
 
 # The initrd: busybox and the init, newc cpio, gzip; rebuilt every time (it is small).
@@ -63,4 +64,4 @@ cp "$here/init" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox"
 (cd "$root" && find . | sort | "$out/busybox" cpio -o -H newc 2>/dev/null) | gzip -9n >"$work/initrd.img"
 mv "$work/initrd.img" "$out/initrd.img"
-echo "linux_guest: $stamp; $(stat -c %s "$out/vmlinuz") byte kernel, $(stat -c %s "$out/initrd.img") byte initrd"
+echo "linux_guest: $(cat "$out/packages"); $(stat -c %s "$out/vmlinuz") byte kernel, $(stat -c %s "$out/initrd.img") byte initrd"
