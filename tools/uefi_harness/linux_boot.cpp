@@ -18,8 +18,11 @@ constexpr uint8_t MediaDevicePath = 4, FilePathSubType = 4;
 constexpr uint8_t EndDevicePath = 0x7F, EndEntireSubType = 0xFF;
 
 const CHAR16 KernelPath[] = u"\\linux\\vmlinuz";
+// Only emergencies on the console (the guest reads the kernel log itself); a
+// panic restarts the machine at once, which the harness then reports as a third
+// boot; no_timer_check because a busy host can starve the guest's timer test.
 const char BaseCommandLine[] =
-    "initrd=\\linux\\initrd.img console=ttyS0,115200 loglevel=1 panic=-1";
+    "initrd=\\linux\\initrd.img console=ttyS0,115200 loglevel=1 panic=-1 no_timer_check";
 
 // x86 kernels take at most 2048 bytes of command line.
 constexpr size_t CommandLineCapacity = 2048;

@@ -55,9 +55,10 @@ namespace {
 }
 
 // The run's last step: the checks are counted, then the kernel takes over the
-// machine and powers it off itself.
+// machine and powers it off itself. The progress stays behind, so that a kernel
+// that restarts the machine meets the "no third boot" check.
 [[noreturn]] void FinishWithLinux() {
-  gRT->SetVariable(HarnessVariableName, &HarnessVariableGuid, 0, 0, nullptr);
+  SaveProgress(2);
   PrintSummary();
   StartLinux();
   PowerOff();

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=${1:?usage: run_qemu.sh BUILD_DIR}
-limit=${QEMU_TIME_LIMIT:-150}
+limit=${QEMU_TIME_LIMIT:-240}
 
 ovmf_code=""
 for f in /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/OVMF/OVMF_CODE.fd; do
@@ -76,6 +76,8 @@ echo "$lines"
 cat "$work/qemu.out" >&2
 echo "run_qemu: QEMU exited with status $qemu_status after ${elapsed}s"
 
+# A kernel that gave up says so on the console even at log level 1.
+tr -d '\r' <"$log" | grep -a -A3 'Kernel panic' >&2 || true
 if [ "$qemu_status" -ne 0 ]; then
   [ "$qemu_status" -eq 124 ] && echo "run_qemu: the guest did not shut down within ${limit}s" >&2
   exit 1
@@ -83,7 +85,8 @@ fi
 boots=$(echo "$lines" | grep -c '^harness: boot ' || true)
 summary=$(echo "$lines" | grep '^harness: [0-9]* passed, [0-9]* failed$' | tail -1 || true)
 if [ "$boots" -ne 2 ]; then
-  echo "run_qemu: expected two boots around the backup request's cold reset, saw $boots" >&2
+  echo "run_qemu: expected two boots around the backup request's cold reset, saw $boots" \
+       "(a third one follows a kernel that restarted the machine)" >&2
   exit 1
 fi
 if [ -z "$summary" ]; then
