@@ -2,12 +2,12 @@
 // busybox agrees with: every length around the one- and two-block padding
 // boundaries, and the published short vectors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/uefi_harness/sha256.h"
@@ -56,7 +56,8 @@ TEST(HarnessSha256, EqualsSha256SumAroundTheBlockBoundaries) {
   std::vector<std::string> Ours;
   for (size_t Size = 0; Size <= 200; ++Size) {
     Files.push_back(Dir / std::to_string(Size));
-    std::ofstream(Files.back(), std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Size));
+    std::ofstream(Files.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Size));
     Ours.push_back(Digest(Data));
     Data.push_back(uint8_t(Size * 151 + 7));
   }

@@ -4,13 +4,13 @@
 // the shipped tables load and resolve on every processor; without them the
 // tables cannot load, which is why a platform must provide \_PR.CPU0..CPU7.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {

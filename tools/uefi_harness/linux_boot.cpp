@@ -21,8 +21,7 @@ const CHAR16 KernelPath[] = u"\\linux\\vmlinuz";
 // Only emergencies on the console (the guest reads the kernel log itself); a
 // panic restarts the machine at once, which the harness then reports as a third
 // boot; no_timer_check because a busy host can starve the guest's timer test.
-const char BaseCommandLine[] =
-    "initrd=\\linux\\initrd.img console=ttyS0,115200 loglevel=1 panic=-1 no_timer_check";
+const char BaseCommandLine[] = "initrd=\\linux\\initrd.img console=ttyS0,115200 loglevel=1 panic=-1 no_timer_check";
 
 // x86 kernels take at most 2048 bytes of command line.
 constexpr size_t CommandLineCapacity = 2048;
@@ -122,12 +121,14 @@ void DescribeRunTimeCopies(CommandLine& C, uint32_t Flags) {
     if (SameBytes(Bytes + P, "\x08SSDT\x12", 6)) Package = Bytes + P;
   if (Package == nullptr) return;
   Append(C, " ct_copies=");
+  bool First = true;
   for (unsigned Entry = 1; Entry < 4; ++Entry) {
     uint32_t Address = Read32(Package + 20 + 20 * Entry);
     uint32_t Length = Read32(Package + 25 + 20 * Entry);
     auto* Copy = reinterpret_cast<const AcpiHeader*>(uint64_t(Address));
     if (Address == 0 || Length < sizeof(AcpiHeader) || Copy->Length != Length) continue;
-    DescribeTable(C, "copy", Copy, Entry == 1);
+    DescribeTable(C, "copy", Copy, First);
+    First = false;
   }
 }
 
@@ -143,8 +144,12 @@ void BuildCommandLine(CommandLine& C) {
   Append(C, " ct_pmff=");
   AppendHex(C, Flags);
   Append(C, " ct_tables=");
+  bool First = true;
   for (unsigned I = 0; I < XsdtEntryCount(); ++I)
-    if (const AcpiHeader* T = XsdtEntry(I)) DescribeTable(C, "table", T, I == 0);
+    if (const AcpiHeader* T = XsdtEntry(I)) {
+      DescribeTable(C, "table", T, First);
+      First = false;
+    }
   DescribeRunTimeCopies(C, Flags);
 }
 
