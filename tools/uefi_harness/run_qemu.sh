@@ -54,12 +54,20 @@ mcopy -i "$disk" "$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "$
 cp "$ovmf_vars" "$work/vars.fd"
 log=$work/serial.log
 
-# The processor says GenuineIntel, as the drivers' processors do: the kernel
-# reports its capabilities through _PDC only to processors of that vendor.
+# The guest's processor names the vendor the drivers' processors name: CPUID
+# leaf 0 (EBX, EDX, ECX) of the board profile that describes this guest. QEMU's
+# -cpu max names another one under TCG, and the kernel reports processor
+# capabilities through _PDC only to processors of a few vendors.
+here=$(cd "$(dirname "$0")" && pwd)
+profile=$here/../../sim/boards/qemu-tcg-306c3.json
+vendor=$(python3 -c 'import json, struct, sys
+leaf = [int(r, 16) for r in json.load(open(sys.argv[1]))["cpu"]["cpuid"]["0x0"]]
+print(struct.pack("<III", leaf[1], leaf[3], leaf[2]).decode())' "$profile")
+
 start=$(date +%s)
 set +e
 timeout --foreground "$limit" qemu-system-x86_64 \
-  -machine q35 -cpu max,vendor=GenuineIntel,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
+  -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
   -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
@@ -124,10 +132,9 @@ case "$summary" in
 esac
 
 # The simulated board with the guest's register contents must publish the same.
-here=$(cd "$(dirname "$0")" && pwd)
 fwsim_ok=0
 if [ -x "$build/tools/fwsim" ]; then
-  "$build/tools/fwsim" --board "$here/../../sim/boards/qemu-tcg-306c3.json" --json "$work/fwsim.json" \
+  "$build/tools/fwsim" --board "$profile" --json "$work/fwsim.json" \
     --acpi-out "$work/fwsim-acpi" >"$work/fwsim.out" 2>&1 || { cat "$work/fwsim.out" >&2; fwsim_ok=1; }
   tr -d '\r' <"$log" >"$work/serial.txt"
   [ "$fwsim_ok" -ne 0 ] || python3 "$here/compare_fwsim.py" "$work/serial.txt" "$work/fwsim.json" "$work/fwsim-acpi" ||
