@@ -1,6 +1,6 @@
 // Entry of the harness. Boot 1 plays the platform, starts the three drivers
 // and checks them, then lets the backup request reset the machine; boot 2
-// checks what survived the reset and shuts the machine down.
+// checks what survived the reset and hands the machine to the Linux kernel.
 #include "generated/harness_drivers.h"
 #include "tools/uefi_harness/harness.h"
 
@@ -41,11 +41,25 @@ void SaveProgress(uint32_t Boot) {
 
 namespace {
 
+[[noreturn]] void PowerOff() {
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("hlt");
+}
+
 [[noreturn]] void Finish() {
   gRT->SetVariable(HarnessVariableName, &HarnessVariableGuid, 0, 0, nullptr);
   PrintSummary();
-  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  for (;;) __asm__ __volatile__("hlt");
+  PowerOff();
+}
+
+// The run's last step: the checks are counted, then the kernel takes over the
+// machine and powers it off itself. The progress stays behind, so that a kernel
+// that restarts the machine meets the "no third boot" check.
+[[noreturn]] void FinishWithLinux() {
+  SaveProgress(2);
+  PrintSummary();
+  StartLinux();
+  PowerOff();
 }
 
 // Loads an image from the harness's disk through the core's loader and starts it.
@@ -129,6 +143,7 @@ void InstallServices() {
   CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
   CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);
   CheckValue("ACPI support installed", InstallAcpiSupport(), EFI_SUCCESS);
+  CheckValue("platform processor declarations installed", InstallPlatformCpuTable(), EFI_SUCCESS);
   CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
   CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
   Print("harness: processors ");
@@ -201,7 +216,7 @@ void SecondBoot() {
   UINTN VolumeSize = 0;
   if (!Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize))) Finish();
   if (DispatchDriverVolume(Volume, VolumeSize)) CheckBackupRequestSecondBoot();
-  Finish();
+  FinishWithLinux();
 }
 
 }  // namespace
