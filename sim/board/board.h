@@ -95,12 +95,6 @@ class Board {
   // ---- MSRs -------------------------------------------------------------------
   void DefineMsr(uint32_t Index, MsrModel Model, uint64_t PowerOn = 0);
   bool MsrKnown(uint32_t Index) const { return Msrs.count(Index) != 0; }
-  // Every MSR the board models, in index order.
-  std::vector<uint32_t> KnownMsrs() const {
-    std::vector<uint32_t> Indices;
-    for (const auto& Entry : Msrs) Indices.push_back(Entry.first);
-    return Indices;
-  }
   MsrModel* Msr(uint32_t Index);
   // Driver-visible accesses (fault on unknown MSRs, honour read-only and locks).
   uint64_t ReadMsr(uint32_t Index);

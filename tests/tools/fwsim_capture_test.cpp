@@ -38,7 +38,9 @@ void WriteAt(const fs::path& Path, uint64_t Offset, const void* Bytes, size_t Si
   close(Fd);
 }
 
-uint64_t Number(const Json& V) { return V.is_string() ? std::stoull(V.get<std::string>(), nullptr, 0) : V.get<uint64_t>(); }
+uint64_t Number(const Json& V) {
+  return V.is_string() ? std::stoull(V.get<std::string>(), nullptr, 0) : V.get<uint64_t>();
+}
 
 class CaptureTest : public ::testing::Test {
  protected:
@@ -51,7 +53,8 @@ class CaptureTest : public ::testing::Test {
     for (unsigned C = 0; C < kCpus; ++C) {
       fs::path Cpu = Root / "dev/cpu" / std::to_string(C);
       for (uint32_t Index : List.Msrs) {
-        uint64_t V = Default["cpu"]["msrs"].contains(sim::Hex(Index)) ? Number(Default["cpu"]["msrs"][sim::Hex(Index)]) : 0;
+        uint64_t V =
+            Default["cpu"]["msrs"].contains(sim::Hex(Index)) ? Number(Default["cpu"]["msrs"][sim::Hex(Index)]) : 0;
         if (Index == kThreadMsr && C == 2) V = 0x1800;
         WriteAt(Cpu / "msr", Index, &V, 8);
       }
@@ -183,9 +186,12 @@ TEST_F(CaptureTest, MissingDevicesOrPermissionEndWithOneMessageAndNothingWritten
   };
   const Case Cases[] = {
       {"no processors", [&] { fs::remove_all(Root / "dev/cpu"); }, "(modprobe msr; modprobe cpuid)", false},
-      {"no msr module", [&] { fs::remove(Root / "dev/cpu/3/msr"); }, "dev/cpu/3/msr does not exist: load the msr module (modprobe msr)", false},
-      {"no cpuid module", [&] { fs::remove(Root / "dev/cpu/0/cpuid"); }, "load the cpuid module (modprobe cpuid)", false},
-      {"not root", [&] { fs::permissions(Root / "dev/cpu/0/msr", fs::perms::owner_read); }, "permission denied: run fwsim capture as root", true},
+      {"no msr module", [&] { fs::remove(Root / "dev/cpu/3/msr"); },
+       "dev/cpu/3/msr does not exist: load the msr module (modprobe msr)", false},
+      {"no cpuid module", [&] { fs::remove(Root / "dev/cpu/0/cpuid"); }, "load the cpuid module (modprobe cpuid)",
+       false},
+      {"not root", [&] { fs::permissions(Root / "dev/cpu/0/msr", fs::perms::owner_read); },
+       "permission denied: run fwsim capture as root", true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -76,8 +76,9 @@ TEST(SetOption, KeyPathsReachWhatTheProfileMessagesName) {
 TEST(FwsimSet, OverridesReachTheBootAndBadOnesGetTheProfileMessage) {
   fs::path Dir = CaseDir("set");
   fs::path Report = Dir / "r.json";
-  CliRun R = Fwsim("--set policy.PmPowerLimitSettings.PowerLimit1=45 --set 'policy.TurboRatioLimits=[36,36,35,34]' --json " +
-                   Report.string());
+  CliRun R =
+      Fwsim("--set policy.PmPowerLimitSettings.PowerLimit1=45 --set 'policy.TurboRatioLimits=[36,36,35,34]' --json " +
+            Report.string());
   ASSERT_EQ(R.Exit, 0) << R.Err;
   Json J = Json::parse(Slurp(Report));
   EXPECT_EQ(J["boots"][0]["coretune"]["power_limits"]["PL1"]["watts"], 45.0);

@@ -42,7 +42,8 @@ inline CliRun Fwsim(const std::string& Args, const std::string& Prefix = "") {
   fs::permissions(Dir, fs::perms::all);
   std::string OutFile = (Dir / "out").string(), ErrFile = (Dir / "err").string();
   fs::remove(OutFile), fs::remove(ErrFile);
-  std::string Command = Prefix + " " + std::string(FW_BINARY_DIR) + "/tools/fwsim " + Args + " >" + OutFile + " 2>" + ErrFile;
+  std::string Command =
+      Prefix + " " + std::string(FW_BINARY_DIR) + "/tools/fwsim " + Args + " >" + OutFile + " 2>" + ErrFile;
   int Status = std::system(Command.c_str());
   return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(OutFile), Slurp(ErrFile)};
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@ namespace fwsim {
 namespace fs = std::filesystem;
 
 namespace {
+
+// x86 processors place their MSRs in these two ranges; each index in them is
+// looked up in the board's catalog.
+constexpr std::pair<uint32_t, uint32_t> kMsrRanges[] = {{0, 0x2000}, {0xC0000000, 0xC0002000}};
 
 // MCHBAR decodes 32 KiB of chipset registers.
 constexpr uint64_t kMchBarWindow = 0x8000;
@@ -85,7 +90,8 @@ void OpenCpuDevice(ReadOnlyFile& File, const fs::path& Path, const char* Module)
   if (Error == ENOENT || Error == ENXIO || Error == ENODEV)
     throw CaptureError(Path.string() + " does not exist: load the " + Module + " module (modprobe " + Module + ")");
   if (Denied(Error))
-    throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root (reading MSRs and CPUID "
+    throw CaptureError(Path.string() +
+                       ": permission denied: run fwsim capture as root (reading MSRs and CPUID "
                        "through /dev/cpu needs root)");
   throw CaptureError(Path.string() + ": " + std::strerror(Error));
 }
@@ -96,11 +102,13 @@ std::vector<unsigned> ProcessorsUnder(const fs::path& Root) {
   std::error_code Ec;
   for (auto It = fs::directory_iterator(Dir, Ec); !Ec && It != fs::directory_iterator(); It.increment(Ec)) {
     std::string Name = It->path().filename().string();
-    if (!Name.empty() && Name.size() < 6 && std::all_of(Name.begin(), Name.end(), ::isdigit))
+    if (!Name.empty() && Name.size() < 6 &&
+        std::all_of(Name.begin(), Name.end(), [](unsigned char C) { return std::isdigit(C) != 0; }))
       Cpus.push_back(unsigned(std::stoul(Name)));
   }
   if (Cpus.empty())
-    throw CaptureError(Dir.string() + " lists no processors: load the msr and cpuid modules (modprobe msr; modprobe cpuid)");
+    throw CaptureError(Dir.string() +
+                       " lists no processors: load the msr and cpuid modules (modprobe msr; modprobe cpuid)");
   std::sort(Cpus.begin(), Cpus.end());
   return Cpus;
 }
@@ -156,7 +164,8 @@ Topology ReadTopology(const fs::path& Root, const std::vector<unsigned>& Cpus, s
       T.ThreadsPerCore = 1;
       break;
     }
-  if (T.Order != Cpus) Notes.push_back("board threads are Linux CPUs in the order of capture.thread_order (siblings next to each other)");
+  if (T.Order != Cpus)
+    Notes.push_back("board threads are Linux CPUs in the order of capture.thread_order (siblings next to each other)");
   return T;
 }
 
@@ -179,8 +188,9 @@ CaptureList DeriveCaptureList() {
   CaptureList L;
   sim::Profile Default = sim::LoadProfile(sim::kDefaultProfile);
   sim::Board B(Default);
-  for (uint32_t Index : B.KnownMsrs())
-    if (!B.Msr(Index)->OnRead) L.Msrs.push_back(Index);  // a device register's read is not a plain read
+  for (auto [First, End] : kMsrRanges)
+    for (uint32_t Index = First; Index < End; ++Index)
+      if (B.MsrKnown(Index) && !B.Msr(Index)->OnRead) L.Msrs.push_back(Index);  // a device register's read acts on it
   std::set<std::pair<uint32_t, int64_t>> Leaves;
   std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> Pci;
   for (const std::string& Name : sim::BuiltInProfileNames()) {
@@ -206,7 +216,8 @@ CaptureList DeriveCaptureList() {
     L.Pci.push_back({Bus, Dev, Fn, Offset, Offset % 4 == 0 ? 4u : Offset % 2 == 0 ? 2u : 1u});
   uint32_t MchBar = B.MchBar();
   for (auto& [Address, Value] : B.MmioRegisters())
-    if (MchBar != 0 && Address >= MchBar && Address < MchBar + kMchBarWindow) L.MchBarOffsets.push_back(uint32_t(Address - MchBar));
+    if (MchBar != 0 && Address >= MchBar && Address < MchBar + kMchBarWindow)
+      L.MchBarOffsets.push_back(uint32_t(Address - MchBar));
   return L;
 }
 
@@ -227,9 +238,9 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
     OpenCpuDevice(*Cpuid.back(), Dir / "cpuid", "cpuid");
   }
   Topology Topo = ReadTopology(Root, Cpus, Notes);
-  auto Slot = [&](unsigned Thread) {  // index into Cpus of a board thread
-    return size_t(std::find(Cpus.begin(), Cpus.end(), Topo.Order[Thread]) - Cpus.begin());
-  };
+  std::vector<size_t> SlotOf;  // index into Cpus (and the open files) of each board thread
+  for (unsigned Linux : Topo.Order) SlotOf.push_back(size_t(std::find(Cpus.begin(), Cpus.end(), Linux) - Cpus.begin()));
+  auto Slot = [&](unsigned Thread) { return SlotOf[Thread]; };
   unsigned Threads = unsigned(Cpus.size());
 
   sim::Json Cpu = sim::Json::object();
@@ -312,7 +323,8 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
       std::string Bytes;
       if (Error == 0) Error = File.ReadUpTo(Bytes, 4096);
       if (Error)
-        ConfigError[Device] = Error == ENOENT ? "no such device (" + Path.string() + " is missing)" : std::strerror(Error);
+        ConfigError[Device] =
+            Error == ENOENT ? "no such device (" + Path.string() + " is missing)" : std::strerror(Error);
       else
         Config[Device] = Bytes;
     }
@@ -350,8 +362,10 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
     fs::path Path = Root / "dev/mem";
     int Error = Mem.Open(Path);
     if (Error == EACCES) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
-    if (Error == EPERM) NoMmio = "the kernel does not allow /dev/mem (lockdown)";
-    else if (Error) NoMmio = Path.string() + ": " + std::strerror(Error);
+    if (Error == EPERM)
+      NoMmio = "the kernel does not allow /dev/mem (lockdown)";
+    else if (Error)
+      NoMmio = Path.string() + ": " + std::strerror(Error);
   }
   for (uint32_t Offset : List.MchBarOffsets) {
     std::string What = "MCHBAR + " + sim::Hex(Offset);
@@ -376,9 +390,12 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
   Capture["values"] =
       "what the running system shows after its firmware ran (limits and locks as that firmware left them), "
       "not power-on values";
-  Capture["stand_in"] = std::string("everything not under cpu, pci and mmio, and every item of not_read, comes from the "
-                                    "built-in profile ") + sim::kDefaultProfile +
-                        " (policy, firmware volumes, flash, CMOS, variables and the BMC are firmware inputs, not registers)";
+  Capture["stand_in"] =
+      std::string(
+          "everything not under cpu, pci and mmio, and every item of not_read, comes from the "
+          "built-in profile ") +
+      sim::kDefaultProfile +
+      " (policy, firmware volumes, flash, CMOS, variables and the BMC are firmware inputs, not registers)";
   if (Topo.Order != Cpus) Capture["thread_order"] = Topo.Order;
   sim::Json NotReadList = sim::Json::array();
   for (const NotRead& N : Missing) NotReadList.push_back({{"what", N.What}, {"why", N.Why}, {"stands_in", N.StandsIn}});
@@ -390,7 +407,8 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
   Profile["description"] =
       "captured by fwsim capture; " +
       (Missing.empty() ? std::string("every listed register was read")
-                       : "INCOMPLETE: " + std::to_string(Missing.size()) + " item(s) could not be read, defaults stand in (see capture.not_read)");
+                       : "INCOMPLETE: " + std::to_string(Missing.size()) +
+                             " item(s) could not be read, defaults stand in (see capture.not_read)");
   Profile["extends"] = sim::kDefaultProfile;
   Profile["capture"] = Capture;
   Profile["cpu"] = Cpu;
@@ -407,12 +425,14 @@ int CaptureMain(int argc, char** argv) {
     else if (!std::strcmp(argv[I], "--out") && I + 1 < argc)
       Out = argv[++I];
     else {
-      std::fprintf(stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n", argv[I]);
+      std::fprintf(stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n",
+                   argv[I]);
       return 2;
     }
   }
   if (Out.empty()) {
-    std::fprintf(stderr, "fwsim capture: --out PROFILE is required (usage: fwsim capture [--root DIR] --out PROFILE)\n");
+    std::fprintf(stderr,
+                 "fwsim capture: --out PROFILE is required (usage: fwsim capture [--root DIR] --out PROFILE)\n");
     return 2;
   }
   PendingFile File;

@@ -100,9 +100,9 @@ std::string PStateChart(const Json& C) {
       S += "<rect class=\"ppc-excluded\" x=\"" + F(X) + "\" y=\"" + F(Fr.Top) + "\" width=\"" + F(Right - X) +
            "\" height=\"" + F(Fr.Height - Fr.Top - Fr.Bottom) + "\"><title>above the _PPC limit</title></rect>";
     S += "<line class=\"ppc-limit\" data-index=\"" + Show(Ppc) + "\" data-mhz=\"" + Show(At((*Limit), {"MHz"})) +
-         "\" x1=\"" + F(X) + "\" y1=\"" + F(Fr.Top - 4) + "\" x2=\"" + F(X) + "\" y2=\"" +
-         F(Fr.Height - Fr.Bottom) + "\"/><text class=\"ppc-label\" x=\"" + F(X - 4) + "\" y=\"" + F(Fr.Top - 8) +
-         "\" text-anchor=\"end\">_PPC " + Show(Ppc) + " (" + Show(At((*Limit), {"MHz"})) + " MHz)</text>";
+         "\" x1=\"" + F(X) + "\" y1=\"" + F(Fr.Top - 4) + "\" x2=\"" + F(X) + "\" y2=\"" + F(Fr.Height - Fr.Bottom) +
+         "\"/><text class=\"ppc-label\" x=\"" + F(X - 4) + "\" y=\"" + F(Fr.Top - 8) + "\" text-anchor=\"end\">_PPC " +
+         Show(Ppc) + " (" + Show(At((*Limit), {"MHz"})) + " MHz)</text>";
   }
   if (Levels.is_array())
     for (size_t I = 0; I < Levels.size(); ++I) {
@@ -113,8 +113,7 @@ std::string PStateChart(const Json& C) {
            Show(At(Levels[I], {"ratio"})) + "\" x1=\"" + F(X) + "\" y1=\"" + F(Fr.Top + 14 * double(I) + 12) +
            "\" x2=\"" + F(X) + "\" y2=\"" + F(Fr.Height - Fr.Bottom) + "\"/><text class=\"ctdp-label\" x=\"" +
            (NearRight ? F(X - 3) + "\" text-anchor=\"end" : F(X + 3)) + "\" y=\"" + F(Fr.Top + 14 * double(I) + 10) +
-           "\">Config TDP " + std::to_string(I) +
-           ": ratio " + Show(At(Levels[I], {"ratio"})) + "</text>";
+           "\">Config TDP " + std::to_string(I) + ": ratio " + Show(At(Levels[I], {"ratio"})) + "</text>";
     }
   std::string Points;
   for (const Json& E : Entries)
@@ -124,12 +123,13 @@ std::string PStateChart(const Json& C) {
     bool Turbo = MaxNonTurbo.is_number() && E.value("Ratio", 0) > MaxNonTurbo.get<int>();
     double X = Fr.Px(E.value("MHz", 0.0)), Y = Fr.Py(E.value("Power", 0.0) / 1000);
     S += "<circle class=\"pstate-point" + std::string(Turbo ? " turbo" : "") + "\" data-index=\"" +
-         Show(At(E, {"Index"})) + "\" data-mhz=\"" + Show(At(E, {"MHz"})) + "\" data-mw=\"" + Show(At(E, {"Power"})) + "\" cx=\"" +
-         F(X) + "\" cy=\"" + F(Y) + "\" r=\"" + (Turbo ? "6" : "4") + "\"><title>P" + Show(At(E, {"Index"})) + ": " +
-         Show(At(E, {"MHz"})) + " MHz, " + Show(At(E, {"Power"})) + " mW" + (Turbo ? " (turbo)" : "") + "</title></circle>";
+         Show(At(E, {"Index"})) + "\" data-mhz=\"" + Show(At(E, {"MHz"})) + "\" data-mw=\"" + Show(At(E, {"Power"})) +
+         "\" cx=\"" + F(X) + "\" cy=\"" + F(Y) + "\" r=\"" + (Turbo ? "6" : "4") + "\"><title>P" +
+         Show(At(E, {"Index"})) + ": " + Show(At(E, {"MHz"})) + " MHz, " + Show(At(E, {"Power"})) + " mW" +
+         (Turbo ? " (turbo)" : "") + "</title></circle>";
     if (Turbo)
-      S += "<text class=\"turbo-label\" x=\"" + F(X - 8) + "\" y=\"" + F(Y - 10) +
-           "\" text-anchor=\"end\">turbo</text>";
+      S +=
+          "<text class=\"turbo-label\" x=\"" + F(X - 8) + "\" y=\"" + F(Y - 10) + "\" text-anchor=\"end\">turbo</text>";
   }
   return S + "</svg>";
 }
@@ -143,7 +143,9 @@ std::string PowerLimitChart(const Json& C) {
     bool On;
   };
   std::vector<Bar> Bars;
-  auto Window = [](const Json& Seconds) { return Seconds.is_number() ? " over " + Number(Seconds.get<double>()) + " s" : ""; };
+  auto Window = [](const Json& Seconds) {
+    return Seconds.is_number() ? " over " + Number(Seconds.get<double>()) + " s" : "";
+  };
   auto Watts = [](const Json& V) { return V.is_number() ? V.get<double>() : 0.0; };
   for (const char* Name : {"PL1", "PL2", "PL3"}) {
     std::string Lower = Name;
@@ -155,7 +157,8 @@ std::string PowerLimitChart(const Json& C) {
   if (Levels.is_array())
     for (size_t I = 0; I < Levels.size(); ++I) {
       std::string L = "Config TDP " + std::to_string(I);
-      Bars.push_back({L + " PL1", Window(At(Levels[I], {"PL1_time_seconds"})), "ctdp-pl1", Levels[I].value("PL1_watts", 0.0), true});
+      Bars.push_back({L + " PL1", Window(At(Levels[I], {"PL1_time_seconds"})), "ctdp-pl1",
+                      Levels[I].value("PL1_watts", 0.0), true});
       Bars.push_back({L + " PL2", "", "ctdp-pl2", Levels[I].value("PL2_watts", 0.0), true});
     }
   double Max = 1;
@@ -206,12 +209,11 @@ std::string CStateChart(const Json& C) {
     std::string Hint = Hints.is_object() && Hints.contains(It.key()) ? Show(Hints[It.key()]) : "—";
     S += "<text class=\"bar-name\" x=\"" + F(Left - 8) + "\" y=\"" + F(Y + 17) + "\" text-anchor=\"end\">" +
          Escape(It.key()) + "</text>";
-    S += "<rect class=\"cstate-bar\" data-state=\"" + Escape(It.key()) + "\" data-latency=\"" + Number(V) +
-         "\" x=\"" + F(Left) + "\" y=\"" + F(Y + 4) + "\" width=\"" + F(Px(V) - Left) + "\" height=\"" +
-         F(Row - 8) + "\"><title>" + Escape(It.key()) + ": " + Number(V) + " µs, MWAIT hint " + Escape(Hint) +
-         "</title></rect>";
-    S += "<text class=\"bar-value\" x=\"" + F(Px(V) + 6) + "\" y=\"" + F(Y + 17) + "\">" + Number(V) +
-         " µs, MWAIT " + Escape(Hint) + "</text>";
+    S += "<rect class=\"cstate-bar\" data-state=\"" + Escape(It.key()) + "\" data-latency=\"" + Number(V) + "\" x=\"" +
+         F(Left) + "\" y=\"" + F(Y + 4) + "\" width=\"" + F(Px(V) - Left) + "\" height=\"" + F(Row - 8) + "\"><title>" +
+         Escape(It.key()) + ": " + Number(V) + " µs, MWAIT hint " + Escape(Hint) + "</title></rect>";
+    S += "<text class=\"bar-value\" x=\"" + F(Px(V) + 6) + "\" y=\"" + F(Y + 17) + "\">" + Number(V) + " µs, MWAIT " +
+         Escape(Hint) + "</text>";
   }
   return S + "</svg>";
 }
@@ -226,7 +228,8 @@ std::string FlashMap(const Json& M) {
   uint64_t Base = HexValue(At(M, {"part", "window_base"}));
   if (Base == 0) {  // a report without the part's size: cover the regions
     Base = kTop;
-    for (const Json& R : Regions) Base = std::min({Base, HexValue(At(R, {"source"})), HexValue(At(R, {"destination"}))});
+    for (const Json& R : Regions)
+      Base = std::min({Base, HexValue(At(R, {"source"})), HexValue(At(R, {"destination"}))});
     Base &= ~0xFFFFFull;
   }
   uint64_t Blocks = (kTop - Base) / kBlock;
@@ -245,16 +248,19 @@ std::string FlashMap(const Json& M) {
     std::string Class = "flash-block", Title = sim::Hex(Address), Data;
     for (size_t I = 0; I < Regions.size(); ++I) {
       const Json& R = Regions[I];
-      uint64_t Src = HexValue(At(R, {"source"})), Dst = HexValue(At(R, {"destination"})), Size = HexValue(At(R, {"size"}));
+      uint64_t Src = HexValue(At(R, {"source"})), Dst = HexValue(At(R, {"destination"})),
+               Size = HexValue(At(R, {"size"}));
       if (Address >= Src && Address < Src + Size) {
         Class += " primary region-" + std::to_string(I);
         Title += ": region " + std::to_string(I) + " primary";
         Data = " data-region=\"" + std::to_string(I) + "\"";
       } else if (Address >= Dst && Address < Dst + Size) {
         size_t K = (Address - Dst) / kBlock;
-        const Json& Block = At(R, {"blocks"}).is_array() && K < At(R, {"blocks"}).size() ? At(R, {"blocks"})[K] : Json();
+        const Json& Block =
+            At(R, {"blocks"}).is_array() && K < At(R, {"blocks"}).size() ? At(R, {"blocks"})[K] : Json();
         int Programs = Block.is_object() ? Block.value("programs", 0) : 0;
-        bool Matches = Block.is_object() ? Block.value("matches_primary", false) : R.value("backup_matches_primary", false);
+        bool Matches =
+            Block.is_object() ? Block.value("matches_primary", false) : R.value("backup_matches_primary", false);
         Class += " backup region-" + std::to_string(I) + (Programs > 0 ? " programmed" : "") +
                  (Matches ? " verified" : " mismatch");
         Title += ": region " + std::to_string(I) + " backup, " +

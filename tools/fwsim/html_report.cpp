@@ -15,11 +15,20 @@ namespace html {
 std::string Escape(const std::string& Text) {
   std::string S;
   for (char C : Text) switch (C) {
-      case '&': S += "&amp;"; break;
-      case '<': S += "&lt;"; break;
-      case '>': S += "&gt;"; break;
-      case '"': S += "&quot;"; break;
-      default: S += C;
+      case '&':
+        S += "&amp;";
+        break;
+      case '<':
+        S += "&lt;";
+        break;
+      case '>':
+        S += "&gt;";
+        break;
+      case '"':
+        S += "&quot;";
+        break;
+      default:
+        S += C;
     }
   return S;
 }
@@ -195,8 +204,8 @@ std::string PowerLimits(const Json& C) {
       S += Row({Td("Config TDP " + std::to_string(I) + " (ratio " + Show(At(Levels[I], {"ratio"})) + ")"),
                 Td(Show(At(Levels[I], {"PL1_watts"})) + " / " + Show(At(Levels[I], {"PL2_watts"})), "num"), Td("—"),
                 Td(Show(At(Levels[I], {"PL1_time_seconds"})), "num"), Td("PmNvsArea")});
-  S += "</table><p class=\"note\">Config TDP: " + Show(At(C, {"config_tdp", "level_count"})) + " level(s), boot level " +
-       Show(At(C, {"config_tdp", "boot_level"})) + ", selected in the register " +
+  S += "</table><p class=\"note\">Config TDP: " + Show(At(C, {"config_tdp", "level_count"})) +
+       " level(s), boot level " + Show(At(C, {"config_tdp", "boot_level"})) + ", selected in the register " +
        Show(At(C, {"config_tdp", "selected_level"})) + ", turbo activation ratio " +
        Show(At(C, {"config_tdp", "turbo_activation_ratio"})) + ".</p>";
   return S;
@@ -210,14 +219,14 @@ std::string CStates(const Json& C) {
   const Json& Latency = At(Cs, {"latency_us"});
   if (Latency.is_object())
     for (auto It = Latency.begin(); It != Latency.end(); ++It)
-      S += Row({Td(Escape(It.key())), Td(Show(At(Cs, {"mwait_hints", It.key().c_str()})), "hex"),
-                Td(Show(*It), "num")});
+      S +=
+          Row({Td(Escape(It.key())), Td(Show(At(Cs, {"mwait_hints", It.key().c_str()})), "hex"), Td(Show(*It), "num")});
   S += "</table>";
   const Json& Limits = At(Cs, {"package_cstate_limit"});
   S += "<p class=\"note\">Package C-state limit " + (Limits.is_array() && !Limits.empty() ? Show(Limits[0]) : "—") +
        " (processor 0), C1E " + Show(At(Cs, {"C1E"})) + ", I/O capture base " + Show(At(Cs, {"io_capture_base"})) +
-       ", C-state range " + Show(At(Cs, {"cstate_range"})) + ", deep C-state I/O address " + Show(At(Cs, {"deep_io_address"})) +
-       ".</p>";
+       ", C-state range " + Show(At(Cs, {"cstate_range"})) + ", deep C-state I/O address " +
+       Show(At(Cs, {"deep_io_address"})) + ".</p>";
   return S;
 }
 
@@ -236,7 +245,7 @@ std::string Locks(const Json& C) {
       for (const Json& V : *It) Set += V == true;
       AllSet = Set == It->size();
       AnySet = Set > 0;
-      Ended = AllSet ? "set on all " + std::to_string(It->size()) + " processors"
+      Ended = AllSet   ? "set on all " + std::to_string(It->size()) + " processors"
               : AnySet ? "set on " + std::to_string(Set) + " of " + std::to_string(It->size()) + " processors"
                        : "clear on all " + std::to_string(It->size()) + " processors";
     } else {
@@ -280,8 +289,9 @@ std::string Flash(const Json& M) {
     for (size_t I = 0; I < Regions.size(); ++I) {
       const Json& R = Regions[I];
       bool Ok = At(R, {"backup_matches_primary"}) == true;
-      S += Row({Td(std::to_string(I), "num"), Td(Show(At(R, {"source"})), "hex"), Td(Show(At(R, {"destination"})), "hex"),
-                Td(Show(At(R, {"size"})), "hex"), Td(Show(At(R, {"blocks_programmed"})), "num"), Td(Show(At(R, {"block_programs"})), "num"),
+      S += Row({Td(std::to_string(I), "num"), Td(Show(At(R, {"source"})), "hex"),
+                Td(Show(At(R, {"destination"})), "hex"), Td(Show(At(R, {"size"})), "hex"),
+                Td(Show(At(R, {"blocks_programmed"})), "num"), Td(Show(At(R, {"block_programs"})), "num"),
                 Td(Ok ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">no</span>")});
     }
   S += "</table><p class=\"note\">Markers:";
@@ -290,7 +300,9 @@ std::string Flash(const Json& M) {
     for (auto It = Markers.begin(); It != Markers.end(); ++It) S += " " + Escape(It.key()) + " = " + Show(*It) + ";";
   const Json& W = At(M, {"write_window"});
   S += " write path " +
-       std::string(At(W, {"opened"}) != true ? "not opened" : At(W, {"closed"}) == true ? "closed again" : "<span class=\"bad\">LEFT OPEN</span>") +
+       std::string(At(W, {"opened"}) != true   ? "not opened"
+                   : At(W, {"closed"}) == true ? "closed again"
+                                               : "<span class=\"bad\">LEFT OPEN</span>") +
        " (flash MTRR " + Show(At(W, {"flash_mtrr"})) + ").</p>";
   for (const Json& Message : At(M, {"messages"})) S += "<p>Message: “" + Show(Message) + "”</p>";
   return S;
@@ -299,27 +311,30 @@ std::string Flash(const Json& M) {
 std::string BootScript(const Json& Boot) {
   std::string S = "<h3 id=\"boot-script\">S3 boot script</h3>";
   const Json& Entries = At(Boot, {"boot_script"});
-  if (!Entries.is_array() || Entries.empty()) S += "<p class=\"note\">No entries.</p>";
+  if (!Entries.is_array() || Entries.empty())
+    S += "<p class=\"note\">No entries.</p>";
   else {
-    S += "<table class=\"boot-script\">" + Head({"#", "table", "opcode", "width", "address", "values or poll", "recorder"});
+    S += "<table class=\"boot-script\">" +
+         Head({"#", "table", "opcode", "width", "address", "values or poll", "recorder"});
     for (size_t I = 0; I < Entries.size(); ++I) {
       const Json& E = Entries[I];
       std::string What;
       if (E.value("opcode", "") == "mem_poll")
-        What = "until (value &amp; " + Show(At(E, {"mask"})) + ") = " + Show(At(E, {"value"})) + ", " + Show(At(E, {"polls"})) +
-               " × " + Show(At(E, {"microseconds"})) + " µs";
+        What = "until (value &amp; " + Show(At(E, {"mask"})) + ") = " + Show(At(E, {"value"})) + ", " +
+               Show(At(E, {"polls"})) + " × " + Show(At(E, {"microseconds"})) + " µs";
       else if (At(E, {"values"}).is_array())
         for (const Json& V : At(E, {"values"})) What += (What.empty() ? "" : ", ") + Show(V);
       S += Row({Td(std::to_string(I), "num"), Td(Show(At(E, {"table"})), "num"), Td(Show(At(E, {"opcode"}))),
-                Td(Show(At(E, {"width_bits"})), "num"), Td(Show(At(E, {"address"})), "hex"), Td(What, "hex"), Td(Show(At(E, {"recorder"})))});
+                Td(Show(At(E, {"width_bits"})), "num"), Td(Show(At(E, {"address"})), "hex"), Td(What, "hex"),
+                Td(Show(At(E, {"recorder"})))});
     }
     S += "</table>";
   }
   const Json& R = At(Boot, {"s3_replay"});
   if (R.is_object()) {
-    S += "<p class=\"" + std::string(At(R, {"ok"}) == true ? "good" : "bad") + "\">S3 replay: " + Show(At(R, {"entries"})) +
-         " entries replayed, " + Show(At(R, {"compared"})) + " registers compared, " +
-         (At(R, {"ok"}) == true ? "all as before sleep" : "MISMATCHES") + ".</p>";
+    S += "<p class=\"" + std::string(At(R, {"ok"}) == true ? "good" : "bad") +
+         "\">S3 replay: " + Show(At(R, {"entries"})) + " entries replayed, " + Show(At(R, {"compared"})) +
+         " registers compared, " + (At(R, {"ok"}) == true ? "all as before sleep" : "MISMATCHES") + ".</p>";
     if (At(R, {"mismatches"}).is_array() && !At(R, {"mismatches"}).empty()) {
       S += "<ul class=\"faults\">";
       for (const Json& M : At(R, {"mismatches"})) S += "<li>" + Show(M) + "</li>";
@@ -341,8 +356,9 @@ std::string AcpiTables(const Json& Boot, const std::string& AmlPrefix) {
       File = "<a class=\"aml\" href=\"" + Name + "\">" + Name + "</a>";
     }
     bool Valid = At(T, {"checksum_valid"}) == true;
-    S += Row({Td(Show(At(T, {"signature"})), "hex"), Td(Show(At(T, {"oem_table_id"})), "hex"), Td(Show(At(T, {"length"})), "num"),
-              Td(Show(At(T, {"checksum"})), "hex"), Td(Valid ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">NO</span>"),
+    S += Row({Td(Show(At(T, {"signature"})), "hex"), Td(Show(At(T, {"oem_table_id"})), "hex"),
+              Td(Show(At(T, {"length"})), "num"), Td(Show(At(T, {"checksum"})), "hex"),
+              Td(Valid ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">NO</span>"),
               Td(Show(At(T, {"origin"}))), Td(File)},
              At(T, {"replaced"}) == true ? "replaced" : "");
   }
@@ -365,16 +381,19 @@ std::string CoreTune(const Json& C) {
   std::string Flags;
   for (const Json& F : At(C, {"PmFeatureFlags", "set"})) Flags += (Flags.empty() ? "" : ", ") + Show(F);
   const Json& G = At(C, {"processor_globals"});
-  S += "<p>Entry status <span class=\"hex\">" + Show(At(C, {"entry_status"})) + "</span>; CpuSignature <span class=\"hex\">" +
-       Show(At(C, {"CpuSignature"})) + "</span>; PmFeatureFlags <span class=\"hex\">" + Show(At(C, {"PmFeatureFlags", "value"})) +
+  S += "<p>Entry status <span class=\"hex\">" + Show(At(C, {"entry_status"})) +
+       "</span>; CpuSignature <span class=\"hex\">" + Show(At(C, {"CpuSignature"})) +
+       "</span>; PmFeatureFlags <span class=\"hex\">" + Show(At(C, {"PmFeatureFlags", "value"})) +
        "</span>: " + (Flags.empty() ? "none" : Flags) + ".</p>";
   if (G.is_object())
-    S += "<p class=\"note\">Ratios: maximum non-turbo " + Show(At(G, {"MaxNonTurboRatio"})) + ", minimum " + Show(At(G, {"MinRatio"})) +
-         ", maximum turbo " + Show(At(G, {"MaxTurboRatio"})) + "; package TDP " + Show(At(G, {"PackageTdpWatts"})) + " W.</p>";
+    S += "<p class=\"note\">Ratios: maximum non-turbo " + Show(At(G, {"MaxNonTurboRatio"})) + ", minimum " +
+         Show(At(G, {"MinRatio"})) + ", maximum turbo " + Show(At(G, {"MaxTurboRatio"})) + "; package TDP " +
+         Show(At(G, {"PackageTdpWatts"})) + " W.</p>";
   S += PStates(C) + PowerLimits(C) + CStates(C) + Locks(C);
   const Json& T = At(C, {"temperatures"});
   if (T.is_object())
-    S += "<p class=\"note\">Temperature target " + Show(At(T, {"target"})) + " °C, offset " + Show(At(T, {"offset"})) + ".</p>";
+    S += "<p class=\"note\">Temperature target " + Show(At(T, {"target"})) + " °C, offset " + Show(At(T, {"offset"})) +
+         ".</p>";
   return S;
 }
 
@@ -383,7 +402,8 @@ std::string BootSection(const Json& Boot, size_t Index, const std::string& AmlPr
   std::string S = "<section class=\"boot\" id=\"" + Id + "\" data-boot=\"" + std::to_string(Index + 1) + "\">";
   const Json& F = At(Boot, {"faults"});
   size_t FaultCount = F.is_array() ? F.size() : 0;
-  S += "<h2>Boot " + std::to_string(Index + 1) + (FaultCount ? " <span class=\"bad\">(" + std::to_string(FaultCount) + " fault(s))</span>" : "") + "</h2>";
+  S += "<h2>Boot " + std::to_string(Index + 1) +
+       (FaultCount ? " <span class=\"bad\">(" + std::to_string(FaultCount) + " fault(s))</span>" : "") + "</h2>";
   S += Drivers(Boot) + CoreTune(At(Boot, {"coretune"})) + Flash(At(Boot, {"flashmirror"})) + BootScript(Boot) +
        AcpiTables(Boot, AmlPrefix) + Faults(Boot);
   return S + "</section>";
@@ -395,10 +415,11 @@ std::string RequestHistory(const Json& Boots) {
   for (const Json& B : Boots) Any = Any || At(B, {"flashmirror"}).is_object();
   if (!Any) return "";
   auto Variable = [](const Json& V) { return V.is_object() ? Show(At(V, {"data"})) : std::string("absent"); };
-  std::string S = "<section class=\"overview\" id=\"request-history\"><h2>Backup request across boots</h2>"
-                  "<table class=\"request-history\">" +
-                  Head({"boot", "variable before", "CMOS 0x51 before", "ProcessBackupRequest", "FinishBackupRequest",
-                        "ended in", "blocks programmed", "variable after", "CMOS 0x51 after"});
+  std::string S =
+      "<section class=\"overview\" id=\"request-history\"><h2>Backup request across boots</h2>"
+      "<table class=\"request-history\">" +
+      Head({"boot", "variable before", "CMOS 0x51 before", "ProcessBackupRequest", "FinishBackupRequest", "ended in",
+            "blocks programmed", "variable after", "CMOS 0x51 after"});
   for (size_t I = 0; I < Boots.size(); ++I) {
     const Json& M = At(Boots[I], {"flashmirror"});
     if (!M.is_object()) {
@@ -425,9 +446,11 @@ std::string RenderHtmlReport(const Json& Report, const std::string& AmlPrefix) {
   size_t Count = Boots.is_array() ? Boots.size() : 0;
   size_t Faults = 0;
   for (const Json& B : Boots) Faults += At(B, {"faults"}).is_array() ? At(B, {"faults"}).size() : 0;
-  std::string S = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                  "<title>fwsim: " + Board + "</title><style>" + kStyle + "</style></head><body>";
+  std::string S =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>fwsim: " +
+      Board + "</title><style>" + kStyle + "</style></head><body>";
   S += "<header><h1>" + Board + "</h1><p>" + std::to_string(Count) + " boot" + (Count == 1 ? "" : "s") + ", " +
        (Faults ? std::to_string(Faults) + " fault(s)" : std::string("no faults")) + "</p><nav>";
   for (size_t I = 0; I < Count; ++I)

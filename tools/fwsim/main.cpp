@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[I], "--flash-out") && I + 1 < argc) {
       fwsim::FlashImageOut = argv[++I];
     } else if (!std::strcmp(argv[I], "--list-boards")) {
-      for (auto& Name : sim::BuiltInProfileNames()) std::printf("%s%s\n", Name.c_str(), Name == sim::kDefaultProfile ? " (default)" : "");
+      for (auto& Name : sim::BuiltInProfileNames())
+        std::printf("%s%s\n", Name.c_str(), Name == sim::kDefaultProfile ? " (default)" : "");
       return 0;
     } else if (!std::strcmp(argv[I], "--help") || !std::strcmp(argv[I], "-h")) {
       Usage(nullptr);

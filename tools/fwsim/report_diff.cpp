@@ -27,28 +27,29 @@ struct NvsField {
   size_t Offset, Size;
 };
 
-#define FWSIM_NVS_FIELD(F) NvsField{#F, offsetof(PmNvsArea, F), sizeof(PmNvsArea::F)}
+#define FWSIM_NVS_FIELD(F) \
+  NvsField { #F, offsetof(PmNvsArea, F), sizeof(PmNvsArea::F) }
 #define FWSIM_NVS_LEVEL(I, F) \
-  NvsField{"CtdpLevel[" #I "]." #F, offsetof(PmNvsArea, CtdpLevel[I].F), sizeof(PmNvsCtdpLevel::F)}
+  NvsField { "CtdpLevel[" #I "]." #F, offsetof(PmNvsArea, CtdpLevel[I].F), sizeof(PmNvsCtdpLevel::F) }
 
 const std::vector<NvsField>& NvsFields() {
   static const std::vector<NvsField> Fields = {
-      FWSIM_NVS_FIELD(Revision), FWSIM_NVS_FIELD(PmFeatureFlags), FWSIM_NVS_FIELD(Reserved1),
-      FWSIM_NVS_FIELD(TempTargetPlus5), FWSIM_NVS_FIELD(TempTargetPlus8), FWSIM_NVS_FIELD(TempTargetMinusOffset),
-      FWSIM_NVS_FIELD(CpuSignature), FWSIM_NVS_FIELD(PStateLimitIndex), FWSIM_NVS_FIELD(CtdpCustom),
-      FWSIM_NVS_FIELD(CtdpLevelCount), FWSIM_NVS_FIELD(CtdpBootLevel),
-      FWSIM_NVS_LEVEL(0, PowerLimit1), FWSIM_NVS_LEVEL(0, PowerLimit2), FWSIM_NVS_LEVEL(0, PowerLimit1Time),
-      FWSIM_NVS_LEVEL(0, CtdpControl), FWSIM_NVS_LEVEL(0, TarRatio), FWSIM_NVS_LEVEL(0, PStateIndex),
-      FWSIM_NVS_LEVEL(1, PowerLimit1), FWSIM_NVS_LEVEL(1, PowerLimit2), FWSIM_NVS_LEVEL(1, PowerLimit1Time),
-      FWSIM_NVS_LEVEL(1, CtdpControl), FWSIM_NVS_LEVEL(1, TarRatio), FWSIM_NVS_LEVEL(1, PStateIndex),
-      FWSIM_NVS_LEVEL(2, PowerLimit1), FWSIM_NVS_LEVEL(2, PowerLimit2), FWSIM_NVS_LEVEL(2, PowerLimit1Time),
-      FWSIM_NVS_LEVEL(2, CtdpControl), FWSIM_NVS_LEVEL(2, TarRatio), FWSIM_NVS_LEVEL(2, PStateIndex),
-      FWSIM_NVS_FIELD(C3MwaitHint), FWSIM_NVS_FIELD(C6MwaitHint), FWSIM_NVS_FIELD(C7MwaitHint),
-      FWSIM_NVS_FIELD(DeepCMwaitHint), FWSIM_NVS_FIELD(C3Latency), FWSIM_NVS_FIELD(C6Latency),
-      FWSIM_NVS_FIELD(C7Latency), FWSIM_NVS_FIELD(DeepCLatency), FWSIM_NVS_FIELD(DeepCIoAddress),
-      FWSIM_NVS_FIELD(DeepCPower), FWSIM_NVS_FIELD(ZentrillFlags), FWSIM_NVS_FIELD(Reserved2),
-      FWSIM_NVS_FIELD(FixedValue1), FWSIM_NVS_FIELD(FixedValue2), FWSIM_NVS_FIELD(FixedValue3),
-      FWSIM_NVS_FIELD(FixedValue4), FWSIM_NVS_FIELD(Reserved3),
+      FWSIM_NVS_FIELD(Revision),        FWSIM_NVS_FIELD(PmFeatureFlags),     FWSIM_NVS_FIELD(Reserved1),
+      FWSIM_NVS_FIELD(TempTargetPlus5), FWSIM_NVS_FIELD(TempTargetPlus8),    FWSIM_NVS_FIELD(TempTargetMinusOffset),
+      FWSIM_NVS_FIELD(CpuSignature),    FWSIM_NVS_FIELD(PStateLimitIndex),   FWSIM_NVS_FIELD(CtdpCustom),
+      FWSIM_NVS_FIELD(CtdpLevelCount),  FWSIM_NVS_FIELD(CtdpBootLevel),      FWSIM_NVS_LEVEL(0, PowerLimit1),
+      FWSIM_NVS_LEVEL(0, PowerLimit2),  FWSIM_NVS_LEVEL(0, PowerLimit1Time), FWSIM_NVS_LEVEL(0, CtdpControl),
+      FWSIM_NVS_LEVEL(0, TarRatio),     FWSIM_NVS_LEVEL(0, PStateIndex),     FWSIM_NVS_LEVEL(1, PowerLimit1),
+      FWSIM_NVS_LEVEL(1, PowerLimit2),  FWSIM_NVS_LEVEL(1, PowerLimit1Time), FWSIM_NVS_LEVEL(1, CtdpControl),
+      FWSIM_NVS_LEVEL(1, TarRatio),     FWSIM_NVS_LEVEL(1, PStateIndex),     FWSIM_NVS_LEVEL(2, PowerLimit1),
+      FWSIM_NVS_LEVEL(2, PowerLimit2),  FWSIM_NVS_LEVEL(2, PowerLimit1Time), FWSIM_NVS_LEVEL(2, CtdpControl),
+      FWSIM_NVS_LEVEL(2, TarRatio),     FWSIM_NVS_LEVEL(2, PStateIndex),     FWSIM_NVS_FIELD(C3MwaitHint),
+      FWSIM_NVS_FIELD(C6MwaitHint),     FWSIM_NVS_FIELD(C7MwaitHint),        FWSIM_NVS_FIELD(DeepCMwaitHint),
+      FWSIM_NVS_FIELD(C3Latency),       FWSIM_NVS_FIELD(C6Latency),          FWSIM_NVS_FIELD(C7Latency),
+      FWSIM_NVS_FIELD(DeepCLatency),    FWSIM_NVS_FIELD(DeepCIoAddress),     FWSIM_NVS_FIELD(DeepCPower),
+      FWSIM_NVS_FIELD(ZentrillFlags),   FWSIM_NVS_FIELD(Reserved2),          FWSIM_NVS_FIELD(FixedValue1),
+      FWSIM_NVS_FIELD(FixedValue2),     FWSIM_NVS_FIELD(FixedValue3),        FWSIM_NVS_FIELD(FixedValue4),
+      FWSIM_NVS_FIELD(Reserved3),
   };
   return Fields;
 }
@@ -130,8 +131,10 @@ class Differ {
     for (const Json& I : B) Named = Named && !ItemName(Path, I).empty();
     if (!Named) {
       for (size_t I = 0; I < A.size() && I < B.size(); ++I) Value(Path + "[" + std::to_string(I) + "]", A[I], B[I]);
-      for (size_t I = B.size(); I < A.size(); ++I) Add(Path + "[" + std::to_string(I) + "]", Brief(A[I]) + " -> (absent)");
-      for (size_t I = A.size(); I < B.size(); ++I) Add(Path + "[" + std::to_string(I) + "]", "(absent) -> " + Brief(B[I]));
+      for (size_t I = B.size(); I < A.size(); ++I)
+        Add(Path + "[" + std::to_string(I) + "]", Brief(A[I]) + " -> (absent)");
+      for (size_t I = A.size(); I < B.size(); ++I)
+        Add(Path + "[" + std::to_string(I) + "]", "(absent) -> " + Brief(B[I]));
       return;
     }
     // Items of the same name pair up in order (a second SSDT "X" with the second).
@@ -176,7 +179,8 @@ class Differ {
   void CoreTune(const std::string& Path, const Json& A, const Json& B) {
     if (!A.is_object() || !B.is_object()) return Value(Path, A, B);
     Json RestA = A, RestB = B;
-    if (A.contains("PmNvsArea") && B.contains("PmNvsArea") && A["PmNvsArea"].is_string() && B["PmNvsArea"].is_string()) {
+    if (A.contains("PmNvsArea") && B.contains("PmNvsArea") && A["PmNvsArea"].is_string() &&
+        B["PmNvsArea"].is_string()) {
       const std::string Ha = A["PmNvsArea"].get<std::string>(), Hb = B["PmNvsArea"].get<std::string>();
       if (Ha != Hb)
         for (const NvsField& F : NvsFields()) {
@@ -217,7 +221,8 @@ std::string NotAReport(const Json& Report) {
   if (!Report.contains("board") || !Report["board"].is_string()) return "no \"board\" name";
   if (!Report.contains("boots") || !Report["boots"].is_array()) return "no \"boots\" list";
   for (const Json& B : Report["boots"])
-    if (!B.is_object() || !B.contains("drivers") || !B.contains("faults")) return "a boot without \"drivers\" and \"faults\"";
+    if (!B.is_object() || !B.contains("drivers") || !B.contains("faults"))
+      return "a boot without \"drivers\" and \"faults\"";
   return "";
 }
 
@@ -226,7 +231,8 @@ std::vector<std::string> DiffReports(const Json& A, const Json& B) {
   if (A["board"] != B["board"]) D.Lines.push_back("board: " + Brief(A["board"]) + " -> " + Brief(B["board"]));
   const Json& Ba = A["boots"];
   const Json& Bb = B["boots"];
-  if (Ba.size() != Bb.size()) D.Lines.push_back("boots: " + std::to_string(Ba.size()) + " -> " + std::to_string(Bb.size()));
+  if (Ba.size() != Bb.size())
+    D.Lines.push_back("boots: " + std::to_string(Ba.size()) + " -> " + std::to_string(Bb.size()));
   for (size_t I = 0; I < Ba.size() && I < Bb.size(); ++I) D.Boot("boot " + std::to_string(I + 1), Ba[I], Bb[I]);
   for (auto It = A.begin(); It != A.end(); ++It)
     if (It.key() != "board" && It.key() != "boots") D.Value(It.key(), *It, B.contains(It.key()) ? B[It.key()] : Json());

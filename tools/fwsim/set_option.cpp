@@ -98,8 +98,7 @@ SetOption ApplySetOption(sim::Json& Data, const std::string& Argument) {
       continue;
     }
     if (!Node->is_object())
-      throw SetOptionError("--set " + Argument + ": " + Option.KeyPath + " is " + TypeName(*Node) +
-                           ", not an object");
+      throw SetOptionError("--set " + Argument + ": " + Option.KeyPath + " is " + TypeName(*Node) + ", not an object");
     if (Segments[I].Index)
       throw SetOptionError("--set " + Argument + ": " + Option.KeyPath + " is an object, not a list");
     // Keys such as "0:31.0" hold dots: take the longest run of plain names the
