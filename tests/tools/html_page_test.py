@@ -247,11 +247,16 @@ def check_boot(failures, report_boot, page_boot, page_dir):
     expect(failures, page_boot["faults"] == len(report_boot.get("faults", [])), f"{tag}: fault list")
 
 
-def render(browser, page, screenshot):
+def open_tab(browser):
     target = browser.call("Target.createTarget", url="about:blank")["targetId"]
     session = browser.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
     for domain in ("Page.enable", "Runtime.enable", "Log.enable"):
         browser.call(domain, session)
+    return session
+
+
+def render(browser, session, page, screenshot):
+    browser.events = [e for e in browser.events if e.get("sessionId") != session]
     browser.call("Page.navigate", session, url="file://" + os.path.abspath(page))
     browser.wait_for("Page.loadEventFired", session)
     result = browser.call("Runtime.evaluate", session, expression=EXTRACT, returnByValue=True)
@@ -277,8 +282,6 @@ def render(browser, page, screenshot):
             problems.append("console " + p["type"] + ": " + json.dumps(p.get("args", []))[:200])
         elif m == "Log.entryAdded" and p["entry"].get("level") in ("error", "warning"):
             problems.append("log: " + p["entry"].get("text", ""))
-    browser.events = [e for e in browser.events if e.get("sessionId") != session]
-    browser.call("Target.closeTarget", targetId=target)
     return result["result"]["value"], requests, problems
 
 
@@ -295,6 +298,7 @@ def main():
     browser = Browser(binary)
     passed = failed = 0
     try:
+        tab = open_tab(browser)
         for board, extra in cases:
             name = board + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
             page = os.path.join(out_dir, name + ".html")
@@ -307,7 +311,7 @@ def main():
             else:
                 with open(report_path) as f:
                     report = json.load(f)
-                boots, requests, problems = render(browser, page, os.path.join(out_dir, name + ".png"))
+                boots, requests, problems = render(browser, tab, page, os.path.join(out_dir, name + ".png"))
                 failures += problems
                 expect(failures, not [r for r in requests if not r.startswith("file:")] and not requests,
                        f"the page fetched {requests}")
