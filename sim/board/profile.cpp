@@ -13,7 +13,7 @@ const char* const kDefaultProfile = "desktop-306c3";
 
 // Every top-level key a profile may carry; each block or component checks its own.
 static const char* const kTopLevelKeys[] = {
-    "name", "extends", "description", "cpu", "pci", "mmio", "io", "faults",
+    "name", "extends", "description", "capture", "cpu", "pci", "mmio", "io", "faults",
     "policy", "pcu_mailbox", "acpi", "firmware_volumes", "system_agent_policy",
     "flash", "cmos", "variables", "bmc", "smm", "spi",
 };

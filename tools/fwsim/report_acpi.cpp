@@ -78,14 +78,18 @@ Json CpuSsdtJson(const sim::AcpiTable* CpuSsdt, std::string& Text) {
   return J;
 }
 
+// The name --acpi-out gives a current table; replaced tables are not written.
+std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
+  return "boot" + std::to_string(BootIndex) + "-" + T.Signature() +
+         (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
+}
+
 void WriteTables(const sim::AcpiTables& A, int BootIndex) {
   namespace fs = std::filesystem;
   fs::create_directories(AcpiOutputDir);
-  std::string Prefix = "boot" + std::to_string(BootIndex) + "-";
   for (const sim::AcpiTable& T : A.Tables()) {
     if (T.Replaced) continue;
-    std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "");
-    std::ofstream Out(fs::path(AcpiOutputDir) / (Prefix + Name + ".aml"), std::ios::binary);
+    std::ofstream Out(fs::path(AcpiOutputDir) / AmlFileName(T, BootIndex), std::ios::binary);
     Out.write(reinterpret_cast<const char*>(T.Bytes.data()), std::streamsize(T.Bytes.size()));
   }
 }
@@ -103,7 +107,9 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
                       {"length", T.Length()},
                       {"checksum_valid", T.ChecksumValid()},
                       {"origin", T.Origin},
-                      {"replaced", T.Replaced}});
+                      {"replaced", T.Replaced},
+                      {"checksum", sim::Hex(T.Bytes.size() > 9 ? T.Bytes[9] : 0)},
+                      {"aml_file", T.Replaced ? Json(nullptr) : Json(AmlFileName(T, Ctx.Index))}});
     char Line[160];
     std::snprintf(Line, sizeof Line, "    %s %-8s %5u bytes, checksum %s, %s%s\n", T.Signature().c_str(),
                   T.OemTableId().c_str(), T.Length(), T.ChecksumValid() ? "ok" : "BAD",

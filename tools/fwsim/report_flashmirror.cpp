@@ -132,33 +132,41 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   for (int I = 0; I < 4; ++I) {
     const RegionSpan& S = kRegions[I];
     unsigned Blocks = 0, Programs = 0;
-    std::vector<bool> Seen(S.Size / kBlock, false);
+    std::vector<unsigned> BlockPrograms(S.Size / kBlock, 0);
     if (Spi)
       for (auto& E : Spi->Log) {
         if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS) continue;
         uint64_t Address = 0xFF400000ull + E.Address;
         if (Address < S.Destination || Address >= S.Destination + S.Size) continue;
         ++Programs;
-        if (!Seen[(Address - S.Destination) / kBlock]) ++Blocks, Seen[(Address - S.Destination) / kBlock] = true;
+        if (BlockPrograms[(Address - S.Destination) / kBlock]++ == 0) ++Blocks;
       }
     bool Identical = true;
-    for (uint64_t Off = 0; Off < S.Size && Identical; ++Off) {
-      uint64_t D = S.Destination + Off;
-      if (D == kFirstMarker || D == kLastMarker) continue;
-      Identical = At(S.Source + Off) == At(D);
+    Json PerBlock = Json::array();
+    for (uint64_t Block = 0; Block < S.Size / kBlock; ++Block) {
+      bool Same = true;
+      for (uint64_t Off = Block * kBlock; Off < (Block + 1) * kBlock && Same; ++Off) {
+        uint64_t D = S.Destination + Off;
+        if (D == kFirstMarker || D == kLastMarker) continue;
+        Same = At(S.Source + Off) == At(D);
+      }
+      Identical = Identical && Same;
+      PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
     }
     Regions.push_back({{"source", sim::Hex(S.Source)},
                        {"destination", sim::Hex(S.Destination)},
                        {"size", sim::Hex(S.Size)},
                        {"blocks_programmed", Blocks},
                        {"block_programs", Programs},
-                       {"backup_matches_primary", Identical}});
+                       {"backup_matches_primary", Identical},
+                       {"blocks", PerBlock}});
     Text += "    region " + std::to_string(I) + " " + sim::Hex(S.Source) + " -> " + sim::Hex(S.Destination) + ": " +
             std::to_string(Blocks) + " of " + std::to_string(S.Size / kBlock) + " blocks programmed (" +
             std::to_string(Programs) + " programs), backup " + (Identical ? "matches" : "differs from") +
             " primary\n";
   }
   R["regions"] = Regions;
+  R["part"] = {{"size", sim::Hex(Bytes.size())}, {"window_base", sim::Hex(WindowBase)}};
   R["markers"] = {{"0xE20070", sim::Hex(At(kFirstMarker))}, {"0xE20071", sim::Hex(At(kLastMarker))}};
   Text += "    markers 0xE20070 " + sim::Hex(At(kFirstMarker)) + ", 0xE20071 " + sim::Hex(At(kLastMarker)) + "\n";
 
