@@ -7,7 +7,7 @@
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/coretune/pstate_info.h"
-#include "interfaces/framework/boot_script_save.h"
+#include "interfaces/framework/boot_script_write.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/pm_policy.h"
 #include "tools/fwsim/report.h"
@@ -112,8 +112,8 @@ Json BootScript(sim::Platform& P, std::string& Text) {
   Text += "  S3 boot script: " + std::to_string(R->Entries.size()) + " entr" + (R->Entries.size() == 1 ? "y" : "ies") +
           "\n";
   for (const sim::BootScriptEntry& E : R->Entries) {
-    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " +
-            std::to_string(8 * sim::BootScriptWidthBytes(E.Width)) + "-bit " + sim::Hex(E.Address);
+    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " + std::to_string(8 * BootScriptWidthBytes(E.Width)) +
+            "-bit " + sim::Hex(E.Address);
     if (E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE)
       Text += " until (value & " + sim::Hex(E.Mask) + ") == " + sim::Hex(E.Value) + ", " + std::to_string(E.Polls) +
               " x " + std::to_string(E.Microseconds) + " us";
