@@ -10,11 +10,8 @@
 #include "interfaces/framework/boot_script_write.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/pm_policy.h"
+#include "tools/fwsim/coretune_private_state.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -72,37 +69,6 @@ const char* ProtocolName(const EFI_GUID& G) {
   if (GuidEquals(G, PmInitDoneProtocolGuid)) return "PmInitDoneProtocol";
   return "other";
 }
-
-#ifdef FWSIM_HAS_CORETUNE
-Json ProcessorGlobals(std::string& Text) {
-  const CoreTuneState& S = gCoreTune;
-  Json Cpuid1 = Json::array();
-  for (uint32_t R : S.Cpuid1Registers) Cpuid1.push_back(sim::Hex(R));
-  Text += "    ratios: max non-turbo " + std::to_string(S.MaxNonTurboRatio) + ", min " + std::to_string(S.MinRatio) +
-          ", max turbo " + std::to_string(S.MaxTurboRatio) + "; package TDP " + std::to_string(S.PackageTdpWatts) +
-          " W (" + std::to_string(S.PowerUnitsPerWatt) + " units/W); L3 " + std::to_string(S.L3CacheSizeKb) +
-          " KiB; host bridge " + sim::Hex(S.HostBridgeDeviceId) + "\n";
-  return {{"Cpuid1Registers", Cpuid1},
-          {"MaxNonTurboRatio", S.MaxNonTurboRatio},
-          {"MinRatio", S.MinRatio},
-          {"MaxTurboRatio", S.MaxTurboRatio},
-          {"TurboRatioLimitProgrammable", S.TurboRatioLimitProgrammable},
-          {"TdpLimitProgrammable", S.TdpLimitProgrammable},
-          {"PowerUnitsPerWatt", S.PowerUnitsPerWatt},
-          {"PackageTdp", S.PackageTdp},
-          {"PackageTdpWatts", S.PackageTdpWatts},
-          {"PackageMinPower", S.PackageMinPower},
-          {"PackageMaxPower", S.PackageMaxPower},
-          {"PolicyRevision", S.PolicyRevision},
-          {"PolicyPowerDivisor", S.PolicyPowerDivisor},
-          {"HostBridgeDeviceId", sim::Hex(S.HostBridgeDeviceId)},
-          {"L3CacheSizeKb", S.L3CacheSizeKb},
-          {"MinRatioLowered", S.MinRatioLowered},
-          {"PStateCount", S.PStateCount},
-          {"SavedTargetRatio", S.SavedTargetRatio},
-          {"CtdpBootRatio", S.CtdpBootRatio}};
-}
-#endif
 
 Json BootScript(sim::Platform& P, std::string& Text) {
   Json Entries = Json::array();
@@ -165,9 +131,7 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Text += "    PmNvsArea at " + sim::Hex(reinterpret_cast<uint64_t>(&Nvs)) + ", CpuSignature " +
             sim::Hex(Nvs.CpuSignature) + "\n";
   }
-#ifdef FWSIM_HAS_CORETUNE
-  C["processor_globals"] = ProcessorGlobals(Text);
-#endif
+  if (HasCoreTunePrivateState()) C["processor_globals"] = CoreTuneProcessorGlobals(Text);
   if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
 }
 
