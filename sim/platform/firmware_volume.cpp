@@ -14,11 +14,11 @@ namespace sim {
 
 void FirmwareVolume::AddFile(const std::vector<uint8_t>& File, uint8_t State) {
   uint8_t Erase = ErasePolarity ? 0xFF : 0x00;
-  Image.resize((Image.size() + ffs::FileAlignment - 1) / ffs::FileAlignment * ffs::FileAlignment, Erase);
+  Image.resize(FfsAlignUp(Image.size(), FfsFileAlignment), Erase);
   size_t At = Image.size();
   Image.insert(Image.end(), File.begin(), File.end());
-  if (File.size() >= sizeof(ffs::FileHeader)) {
-    uint8_t& Stored = Image[At + offsetof(ffs::FileHeader, State)];
+  if (File.size() >= sizeof(EFI_FFS_FILE_HEADER)) {
+    uint8_t& Stored = Image[At + offsetof(EFI_FFS_FILE_HEADER, State)];
     if (State != 0) Stored = State;
     if (ErasePolarity) Stored = uint8_t(~Stored);
   }
@@ -26,7 +26,7 @@ void FirmwareVolume::AddFile(const std::vector<uint8_t>& File, uint8_t State) {
 
 bool FirmwareVolume::FindFile(const EFI_GUID& Name, ffs::FileInfo& Found) const {
   for (const auto& F : Walk().Files)
-    if (F.Live() && F.DataChecksumOk && F.Type != ffs::FileTypePad && GuidEquals(F.Name, Name)) {
+    if (F.Live() && F.DataChecksumOk && F.Type != EFI_FV_FILETYPE_FFS_PAD && GuidEquals(F.Name, Name)) {
       Found = F;
       return true;
     }
@@ -127,7 +127,7 @@ struct FvThunks {
     uint64_t Size = 0;
     ffs::FileInfo F;
     // Raw and pad files carry no sections.
-    if (V.FindFile(*NameGuid, F) && F.Type != ffs::FileTypeRaw) {
+    if (V.FindFile(*NameGuid, F) && F.Type != EFI_FV_FILETYPE_RAW) {
       const uint8_t* FileData = V.Image.data() + F.Offset + F.HeaderSize;
       ffs::SectionWalk Walk = ffs::WalkSections(FileData, F.DataSize());
       UINTN Seen = 0;
@@ -261,7 +261,7 @@ void AddProfileFile(const Profile& P, FirmwareVolume& V, const Json& F, const st
       if (F.contains(Own))
         ThrowProfileError(P, Key + "." + Own, "a prebuilt \"ffs\" file carries its own header and data");
     File = ReadBinary(P, F["ffs"], Key + ".ffs");
-    if (File.size() < sizeof(ffs::FileHeader)) ThrowProfileError(P, Key + ".ffs", "too short for an FFS file header");
+    if (File.size() < sizeof(EFI_FFS_FILE_HEADER)) ThrowProfileError(P, Key + ".ffs", "too short for an FFS file header");
   } else {
     if (!F.contains("guid")) ThrowProfileError(P, Key + ".guid", "missing: every file has a GUID name");
     EFI_GUID Name = Guid(P, F["guid"], Key + ".guid");
@@ -280,10 +280,10 @@ void AddProfileFile(const Profile& P, FirmwareVolume& V, const Json& F, const st
         Sections.push_back(ffs::BuildSection(Byte(P, List[I]["type"], SKey + ".type"), Content(P, List[I], SKey)));
       }
       Data = ffs::JoinSections(Sections);
-      Type = ffs::FileTypeFreeform;
+      Type = EFI_FV_FILETYPE_FREEFORM;
     } else {
       Data = Content(P, F, Key);
-      Type = ffs::FileTypeRaw;
+      Type = EFI_FV_FILETYPE_RAW;
     }
     if (F.contains("type")) Type = Byte(P, F["type"], Key + ".type");
     uint8_t Attributes = F.contains("attributes") ? Byte(P, F["attributes"], Key + ".attributes") : 0;

@@ -519,7 +519,7 @@ TEST_F(AcpiTablesTest, InstallationErrorsReachTheCallerOnlyFromTheLastTable) {
 Bytes SsdtFile(const std::vector<Bytes>& Sections) {
   std::vector<Bytes> Built;
   for (const Bytes& S : Sections) Built.push_back(sim::ffs::BuildSection(EFI_SECTION_RAW, S));
-  return sim::ffs::BuildFile(kSsdtFile, sim::ffs::FileTypeFreeform, 0, sim::ffs::JoinSections(Built));
+  return sim::ffs::BuildFile(kSsdtFile, EFI_FV_FILETYPE_FREEFORM, 0, sim::ffs::JoinSections(Built));
 }
 
 Bytes WithLength(Bytes T, uint32_t L) {

@@ -17,7 +17,9 @@ class RegionCopyTest : public FlashMirrorTest {
     AsDriver([&] { Status = MirrorRegion(S, D); });
     return Status;
   }
-  EFI_STATUS Mirror(const Region& R) { return Mirror(R.Source, R.Destination, R.Size); }
+  EFI_STATUS Mirror(const BackupRegionEntry& R) {
+    return Mirror(R.Source.Address, R.Destination.Address, R.Source.Size, R.Destination.Size);
+  }
   // Block start addresses (window) that received a program, in order.
   std::vector<uint64_t> ProgrammedBlocks() {
     std::vector<uint64_t> Out;
@@ -104,7 +106,7 @@ TEST_F(RegionCopyTest, MiddleRegionsWriteNoMarker) {
   for (int R : {1, 2}) {
     SCOPED_TRACE("region " + std::to_string(R));
     EXPECT_EQ(Mirror(kRegions[R]), EFI_SUCCESS);
-    EXPECT_EQ(WindowBytes(kRegions[R].Destination, kRegions[R].Size), WindowBytes(kRegions[R].Source, kRegions[R].Size));
+    EXPECT_EQ(WindowBytes(kRegions[R].Destination), WindowBytes(kRegions[R].Source));
   }
   EXPECT_EQ(Spi().Smis, 0u);
   EXPECT_EQ(ProgrammedBlocks().size(), 2u + 40u);

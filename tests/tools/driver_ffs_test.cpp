@@ -129,13 +129,13 @@ class DriverFfsTest : public ::testing::TestWithParam<DriverFile> {
 
 TEST_P(DriverFfsTest, HeaderIsIntactWrittenAndNamed) {
   EXPECT_TRUE(GuidEquals(Info.Name, GetParam().FileGuid));
-  EXPECT_EQ(Info.Type, ffs::FileTypeDriver);
+  EXPECT_EQ(Info.Type, EFI_FV_FILETYPE_DRIVER);
   EXPECT_EQ(Info.Size, File.size());
-  EXPECT_EQ(Info.HeaderSize, sizeof(ffs::FileHeader));
-  EXPECT_EQ(ffs::HeaderSum(File.data(), Info.HeaderSize), 0);
+  EXPECT_EQ(Info.HeaderSize, sizeof(EFI_FFS_FILE_HEADER));
+  EXPECT_EQ(FfsHeaderSum(File.data(), Info.HeaderSize), 0);
   EXPECT_TRUE(Info.DataChecksumOk);
   // Construction, header valid and data valid: a completely written file.
-  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], ffs::StateWritten);
+  EXPECT_EQ(File[offsetof(EFI_FFS_FILE_HEADER, State)], FfsFileStateWritten);
   EXPECT_TRUE(Info.Live());
 }
 
@@ -224,7 +224,7 @@ TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
   const ffs::FileInfo& F = Walk.Files[0];
   constexpr EFI_GUID VbtFile = {0x878AC2CC, 0x5343, 0x46F2, {0xB5, 0x63, 0x51, 0xF8, 0x9D, 0xAF, 0x56, 0xBA}};
   EXPECT_TRUE(GuidEquals(F.Name, VbtFile));
-  EXPECT_EQ(F.Type, ffs::FileTypeRaw);
+  EXPECT_EQ(F.Type, EFI_FV_FILETYPE_RAW);
   EXPECT_TRUE(F.Live());
   ASSERT_EQ(F.DataSize(), Table->size());
   EXPECT_EQ(std::memcmp(File->data() + F.HeaderSize, Table->data(), Table->size()), 0);

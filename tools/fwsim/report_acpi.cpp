@@ -1,13 +1,14 @@
 // The "acpi" section: the platform's ACPI tables after the boot (installed ones
 // with the image that installed them), the _PSS the OS will read from the
-// installed Cpu0Ist, the addresses CpuSsdt carries, and PStateRatioList.
+// installed Cpu0Ist, the addresses CpuSsdt carries, and the ratio list
+// PStateInfoProtocol hands out.
 // With --acpi-out every table is also written out as an .aml file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "coretune/module_state.h"
+#include "interfaces/coretune/pstate_info.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
 
@@ -84,6 +85,24 @@ std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
          (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
 }
 
+// The list PStateInfoProtocol hands out, asked for as another firmware
+// component would; empty when no driver published the protocol.
+Json RatioList(sim::Platform& P, std::string& Text) {
+  const uint8_t* List = nullptr;
+  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PStateInfoProtocolGuid)))
+    P.RunAs("platform", [&] {
+      uint8_t* Handed = nullptr;
+      if (!EFI_ERROR(Info->GetRatioList(&Handed))) List = Handed;
+    });
+  unsigned Count = List != nullptr ? List[0] : 0;
+  Json Ratios = Json::array();
+  for (unsigned I = 1; I <= Count && I <= PStateRatioListMaxRatios; ++I) Ratios.push_back(List[I]);
+  std::string Line;
+  for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
+  Text += "  PStateRatioList: " + std::to_string(Count) + (Line.empty() ? "" : ":" + Line) + "\n";
+  return {{"Count", Count}, {"Ratios", Ratios}};
+}
+
 void WriteTables(const sim::AcpiTables& A, int BootIndex) {
   namespace fs = std::filesystem;
   fs::create_directories(AcpiOutputDir);
@@ -121,13 +140,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Boot["pss"] = PssJson(CurrentSsdt(*A, "Cpu0Ist"), Text);
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
-  const uint8_t* List = gCoreTune.PStateRatioList;
-  Json Ratios = Json::array();
-  for (unsigned I = 1; I <= List[0] && I < sizeof(gCoreTune.PStateRatioList); ++I) Ratios.push_back(List[I]);
-  Boot["PStateRatioList"] = {{"Count", List[0]}, {"Ratios", Ratios}};
-  std::string Line;
-  for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
-  Text += "  PStateRatioList: " + std::to_string(List[0]) + (Line.empty() ? "" : ":" + Line) + "\n";
+  Boot["PStateRatioList"] = RatioList(Ctx.P, Text);
   if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
 }
 
