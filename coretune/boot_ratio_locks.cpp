@@ -39,11 +39,11 @@ void SyncBootRatio() {
 void EFIAPI SetBootRatio(void* Argument) {
   const CoreTuneState& S = gCoreTune;
   uint32_t Ratio = S.SavedTargetRatio;
-  if (S.CtdpBootRatio != 0)
-    Ratio = (NvsArea()->PmFeatureFlags & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
+  if (S.CtdpBootRatio != 0) Ratio = (FeatureFlags() & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
   // A ratio beyond the 7-bit field saturates instead of wrapping to a low one.
   if (Ratio > PERF_CTL_RATIO_MAX) Ratio = PERF_CTL_RATIO_MAX;
-  WriteMsr(IA32_PERF_CTL, SetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW, Ratio));
+  WriteMsr(IA32_PERF_CTL,
+           SetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW, Ratio));
 }
 
 void LockPowerManagement() {

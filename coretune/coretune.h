@@ -59,14 +59,14 @@ void ConfigurePStateControl(PStateTable* Table);
 void EFIAPI EnablePStateControlOnProcessor(void* Argument);
 void ProgramPackagePowerControl();
 
-// ---- ACPI tables (acpi_tables.cpp) -------------------------------------------------------
+// ---- ACPI tables (ssdt_install.cpp, ssdt_file.cpp, pss_patch.cpp, cpu_ssdt_patch.cpp, fadt.cpp) ----
 EFI_STATUS LoadAcpiTables();
 EFI_STATUS PatchPss(uint8_t* Table);
 void PatchCpuSsdt(uint8_t* Table);
 void PatchFadt();
 EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table, UINTN* Handle);
-void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset);
-// Pool memory below 4 GiB, from pages when the pool lands above (Pages: how many, 0 for pool).
+// Pool memory below 4 GiB, from pages when the pool lands above (Pages: how many,
+// 0 for pool; memory_below_4gib.cpp).
 EFI_STATUS AllocateBelow4GiB(EFI_MEMORY_TYPE Type, uint32_t Size, void** Buffer, uint32_t* Pages);
 
 // ---- C-states and thermal control (cstates.cpp, thermal.cpp) -------------------------------

@@ -28,8 +28,6 @@ constexpr DeepCState DeepCStates[] = {
     {PmfC8, 0x40, 0x417, 200, 3},
 };
 
-uint32_t FeatureFlags() { return NvsArea()->PmFeatureFlags; }
-
 uint32_t Bounded(uint32_t Value, uint32_t Max) { return Value > Max ? Max : Value; }
 
 // Policy values wider than their register fields saturate to the field's

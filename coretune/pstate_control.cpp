@@ -17,11 +17,6 @@ constexpr uint16_t UnlimitedTurboRatio = 255;
 constexpr unsigned CoreCountHigh = 23, CoreCountLow = 16;
 constexpr uint32_t PackagePowerControlValue = 4;  // bits 2:0
 
-uint32_t FeatureFlags() {
-  PmNvsArea* Nvs = NvsArea();
-  return Nvs != nullptr ? Nvs->PmFeatureFlags : 0;
-}
-
 unsigned ByteHigh(unsigned Byte) { return 8 * Byte + 7; }
 unsigned ByteLow(unsigned Byte) { return 8 * Byte; }
 

@@ -33,7 +33,7 @@ void EFIAPI ConfigureThermalOnProcessor(void* Argument) {
 
 void ProgramPowerCtl() {
   uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
-  if ((NvsArea()->PmFeatureFlags & PmfThermalMonitor) == 0) return;
+  if ((FeatureFlags() & PmfThermalMonitor) == 0) return;
 
   uint16_t Thermal = gCoreTune.Config->ThermalSettings->Flags;
   PowerCtl = SetBit(PowerCtl, POWER_CTL_BIT24, (Thermal & PowerCtlBit24) != 0);
