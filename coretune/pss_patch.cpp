@@ -50,10 +50,8 @@ bool IsFilePss(const uint8_t* Table, uint32_t Position, uint32_t End) {
 
 void WritePssEntries(uint8_t* Entries, uint32_t Count) {
   uint64_t PlatformInfo = ReadMsr(MSR_PLATFORM_INFO);
-  uint32_t Lfm =
-      static_cast<uint32_t>(GetBits(PlatformInfo, PLATFORM_INFO_MIN_RATIO_HIGH, PLATFORM_INFO_MIN_RATIO_LOW));
-  uint32_t Mnt =
-      static_cast<uint32_t>(GetBits(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO_HIGH, PLATFORM_INFO_MAX_NON_TURBO_LOW));
+  uint32_t Lfm = static_cast<uint32_t>(GetField(PlatformInfo, PLATFORM_INFO_MIN_RATIO));
+  uint32_t Mnt = static_cast<uint32_t>(GetField(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO));
   bool Turbo = (FeatureFlags() & PmfTurbo) != 0;
   gCoreTune.PStateRatioList[0] = static_cast<uint8_t>(Count);
   for (uint32_t I = 1; I <= Count; ++I) {

@@ -12,8 +12,8 @@ void ProgramThermalControl() {
 
   if (Config->ThermalSettings->Flags & ReportTempTargets) {
     uint64_t Target = ReadMsr(MSR_TEMPERATURE_TARGET);
-    uint8_t Temperature = uint8_t(GetBits(Target, TEMPERATURE_TARGET_HIGH, TEMPERATURE_TARGET_LOW));
-    uint8_t Offset = uint8_t(GetBits(Target, TEMPERATURE_OFFSET_HIGH, TEMPERATURE_OFFSET_LOW));
+    uint8_t Temperature = uint8_t(GetField(Target, TEMPERATURE_TARGET));
+    uint8_t Offset = uint8_t(GetField(Target, TEMPERATURE_OFFSET));
     PmNvsArea* Nvs = NvsArea();
     Nvs->TempTargetPlus5 = uint8_t(Temperature + 5);
     Nvs->TempTargetMinusOffset = uint8_t(Temperature - Offset);
