@@ -14,12 +14,13 @@ void ChangeBit(uint32_t Msr, unsigned Bit, bool On) { WriteMsr(Msr, SetBit(ReadM
 
 }  // namespace
 
-void FinishPowerManagement() {
+EFI_STATUS FinishPowerManagement() {
   SyncBootRatio();
   // Only recorded: the resume path raises this SMI, not the boot.
   uint8_t SwSmi = gCoreTune.Config->ResumeSwSmiValue;
   RecordIoWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint8, SW_SMI_COMMAND_PORT, 1, &SwSmi);
   LockPowerManagement();
+  return EFI_SUCCESS;
 }
 
 void SyncBootRatio() {

@@ -1,5 +1,6 @@
 // C-states: package C-state limit and demotion on every processor, C1E, the
-// interrupt response time limits, and the _CST figures in the PmNvsArea.
+// interrupt response time limits, the _CST figures in the PmNvsArea, and
+// MSR_POWER_CTL bit 30.
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
@@ -70,13 +71,10 @@ unsigned CStateRange(uint32_t Flags) {
 
 }  // namespace
 
-void ProgramCStates() {
+EFI_STATUS ProgramCStates() {
   uint16_t AcpiBase = ReadMmio16(PcieFunctionBase(0, 31, 0) + LPC_ACPI_BASE);
   ProgramCStateControl(uint16_t((AcpiBase & FieldMask(LPC_ACPI_BASE_ADDRESS)) + IoCaptureOffset));
-  ProgramCommand09Settings();
-  if (FeatureFlags() & PmfCStateMask) PatchFadt();
-  ProgramPowerCtlBit30();
-  ProgramCommand27Setting(gCoreTune.Config);
+  return EFI_SUCCESS;
 }
 
 void ProgramCStateControl(uint16_t IoBase) {
@@ -165,7 +163,8 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
   WriteMsr(MSR_PMG_IO_CAPTURE_BASE, Capture);
 }
 
-void ProgramPowerCtlBit30() {
+EFI_STATUS ProgramPowerCtlBit30() {
   bool Disable = (gCoreTune.Config->FunctionEnables->Flags & DisablePowerCtlBit30) != 0;
   WriteMsr(MSR_POWER_CTL, SetBit(ReadMsr(MSR_POWER_CTL), POWER_CTL_BIT30, !Disable));
+  return EFI_SUCCESS;
 }

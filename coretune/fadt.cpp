@@ -30,7 +30,7 @@ EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table,
   }
 }
 
-void PatchFadt() {
+EFI_STATUS PatchFadt() {
   void* Interface = nullptr;
   if (EFI_ERROR(BootServices()->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &Interface)))
     Interface = nullptr;
@@ -46,16 +46,19 @@ void PatchFadt() {
     Fadt = static_cast<uint8_t*>(Found);
     Handle = FoundHandle;
   }
-  if (Fadt == nullptr) return;
+  if (Fadt == nullptr) return EFI_NOT_FOUND;
 
+  EFI_STATUS Status = EFI_NOT_FOUND;  // a copy without a handle or without a length is not the platform's FADT
   uint32_t Length = TableLength(Fadt);
   if (Handle != 0 && Length != 0) {
     if ((FeatureFlags() & PmfC3) != 0 && FitsInTable(FadtPLvl3LatOffset, 2, Length))
       WriteLe16(Fadt + FadtPLvl3LatOffset, FadtC3Latency);
+    Status = EFI_UNSUPPORTED;
     if (EFI_ACPI_TABLE_PROTOCOL* Acpi = gCoreTune.AcpiTable) {
       UINTN Key = 0;
-      Acpi->InstallAcpiTable(Acpi, Fadt, Length, &Key);
+      Status = Acpi->InstallAcpiTable(Acpi, Fadt, Length, &Key);
     }
   }
   BootServices()->FreePool(Fadt);
+  return Status;
 }

@@ -104,9 +104,9 @@ EFI_STATUS ProgramCommand09Settings() {
   }
 }
 
-void ProgramCommand27Setting(PmPolicyConfig* Config) {
-  if (Config == nullptr || CpuSignatureClass() != CPU_CLASS_306D0 || Config->Mailbox27Setting == 0) return;
+EFI_STATUS ProgramCommand27Setting(PmPolicyConfig* Config) {
+  if (Config == nullptr || CpuSignatureClass() != CPU_CLASS_306D0 || Config->Mailbox27Setting == 0) return EFI_SUCCESS;
   uint8_t Setting = Config->Mailbox27Setting;
   uint32_t Data = Setting < sizeof(Cmd27Data) / sizeof(Cmd27Data[0]) ? Cmd27Data[Setting] : 0;
-  Send(PCU_CMD_27, Data);
+  return Send(PCU_CMD_27, Data);  // the unit's completion code is not examined
 }

@@ -46,7 +46,7 @@ unsigned NvsCtdpLevelCount() {
   return Count < PmNvsCtdpLevelSlots ? Count : PmNvsCtdpLevelSlots;
 }
 
-void ProgramPowerLimits(bool CtdpAvailable) {
+EFI_STATUS ProgramPowerLimits(bool CtdpAvailable) {
   ProgramAdjustValue();
   if (CtdpAvailable)
     ProgramConfigTdp();
@@ -55,6 +55,7 @@ void ProgramPowerLimits(bool CtdpAvailable) {
   ProgramPowerLimitClamp();
   ProgramPowerLimit3();
   CopyDramPowerLimit();
+  return EFI_SUCCESS;
 }
 
 void ProgramAdjustValue() {

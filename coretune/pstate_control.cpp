@@ -94,7 +94,7 @@ void ProgramPackagePowerControl() {
   RecordMemWrite(0, EfiBootScriptWidthUint32, Register, 1, reinterpret_cast<const void*>(uintptr_t(Register)));
 }
 
-void SetupPStates() {
+EFI_STATUS SetupPStates() {
   ProgramTurboRatioLimits();
   ProgramPowerCtlBit18();
   uint32_t Flags = FeatureFlags();
@@ -108,4 +108,5 @@ void SetupPStates() {
     WriteMsr(IA32_MISC_ENABLE, Misc);
   }
   ProgramPackagePowerControl();
+  return EFI_SUCCESS;
 }

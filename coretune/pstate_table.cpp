@@ -113,9 +113,9 @@ void SetPStateEntry(PStateTable* Table, unsigned Slot, uint16_t Ratio) {
 // Each Config TDP level's turbo activation ratio and its own ratio (one above)
 // become P-states, and the level learns the index of its ratio's state. The
 // last entry, the minimum, is never replaced.
-void AlignPStatesWithCtdp(PStateTable* Table) {
+EFI_STATUS AlignPStatesWithCtdp(PStateTable* Table) {
   PmNvsArea* Nvs = NvsArea();
-  if (Nvs == nullptr) return;
+  if (Nvs == nullptr) return EFI_NOT_FOUND;
   unsigned T = (Nvs->PmFeatureFlags & PmfTurbo) != 0 ? 1 : 0;
   unsigned Limit = ScanLimit(Table);
   unsigned Levels = Nvs->CtdpLevelCount < PmNvsCtdpLevelSlots ? Nvs->CtdpLevelCount : PmNvsCtdpLevelSlots;
@@ -148,4 +148,5 @@ void AlignPStatesWithCtdp(PStateTable* Table) {
       break;
     }
   }
+  return EFI_SUCCESS;
 }

@@ -6,7 +6,7 @@
 #include "fwsupport/bits.h"
 #include "fwsupport/hardware_access.h"
 
-void ProgramThermalControl() {
+EFI_STATUS ProgramThermalControl() {
   PmPolicyConfig* Config = gCoreTune.Config;
   RunOnAllProcessors(ConfigureThermalOnProcessor, Config);
 
@@ -21,6 +21,7 @@ void ProgramThermalControl() {
   }
 
   ProgramPowerCtl();
+  return EFI_SUCCESS;
 }
 
 void EFIAPI ConfigureThermalOnProcessor(void* Argument) {
