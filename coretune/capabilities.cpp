@@ -140,6 +140,9 @@ void DetectFeatureFlags() {
 constexpr uint32_t AlwaysKeptFlags = 0xFFC00A00;
 static_assert(AlwaysKeptFlags == (0xFFC00000 | PmfMultiThread | PmfMwaitExtensions));
 
+// PmFunctionEnables.Flags: which C7 states the policy allows.
+constexpr BitField C7Mode{C7ModeShift + 2, C7ModeShift};
+
 static uint32_t CStateMask(uint32_t Flags) {
   if ((Flags & EnableCStates) == 0) return 0;
   uint32_t Mask = PmfC1;
@@ -147,7 +150,7 @@ static uint32_t CStateMask(uint32_t Flags) {
   if (Flags & EnableC3) Mask |= PmfC3;
   if (Flags & EnableC6) Mask |= PmfC6;
   if (Flags & EnableC6Sub1) Mask |= PmfC6Sub1;
-  switch (GetBits(Flags, C7ModeShift + 2, C7ModeShift)) {
+  switch (GetField(Flags, C7Mode)) {
     case 1:
       Mask |= PmfC7;
       break;

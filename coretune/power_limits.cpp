@@ -11,6 +11,9 @@
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/framework/boot_script_save.h"
 
+// PmThermalSettings.Flags: how byte 0 of the clamp setting is chosen.
+constexpr BitField MailboxByte0Mode{MailboxByte0ModeShift + 1, MailboxByte0ModeShift};
+
 extern const uint8_t Pl1TimeWindowTable[Pl1TimeWindowPairs][2] = {
     {1, 0x0A},  {2, 0x0B},  {3, 0x4B},  {4, 0x0C},  {5, 0x2C},   {6, 0x4C},   {7, 0x6C},   {8, 0x0D},  {10, 0x2D},
     {12, 0x4D}, {14, 0x6D}, {16, 0x0E}, {20, 0x2E}, {24, 0x4E},  {28, 0x6E},  {32, 0x0F},  {40, 0x2F}, {48, 0x4F},
@@ -133,7 +136,7 @@ void ProgramPowerLimitClamp() {
   if (!Applies) return;
 
   const PmThermalSettings* Thermal = gCoreTune.Config->ThermalSettings;
-  uint32_t Mode = GetBits(Thermal->Flags, MailboxByte0ModeShift + 1, MailboxByte0ModeShift) == 1 ? 0 : 1;
+  uint32_t Mode = GetField(Thermal->Flags, MailboxByte0Mode) == 1 ? 0 : 1;
   uint32_t Setting = uint32_t(SetField(0, PCU_CLAMP_SETTING_MODE, Mode));
   if (gCoreTune.PolicyRevision >= 7) {
     Setting = uint32_t(SetField(Setting, ByteField(1), Thermal->MailboxByte1));
