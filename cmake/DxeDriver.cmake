@@ -115,6 +115,11 @@ function(add_dxe_driver)
   target_include_directories(${DXE_NAME}_driver_objects PRIVATE ${CMAKE_SOURCE_DIR})
   add_library(${DXE_NAME}_support_objects OBJECT ${support_sources})
   target_include_directories(${DXE_NAME}_support_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  # Inline variables as plain weak symbols, which LinkHostImage can make local to the image
+  # (GCC's unique-global binding cannot be).
+  foreach(objects ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects)
+    target_compile_options(${objects} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endforeach()
   set(host_object ${CMAKE_BINARY_DIR}/host/${DXE_NAME}.o)
   add_custom_command(
     OUTPUT ${host_object}
