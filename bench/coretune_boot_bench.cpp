@@ -13,9 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "coretune/coretune.h"
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/platform/platform.h"
 
 namespace {
@@ -40,21 +38,14 @@ std::string ThreadsProfile(unsigned Threads) {
   return Text;
 }
 
-void FreshImage() {
-  gCoreTune = CoreTuneState{};
-  gServices = FirmwareServices{};
-  gSupport = SupportState{};
-}
-
 void Boot(benchmark::State& State, const sim::Profile& Profile) {
   unsigned Threads = 0;
   uint64_t MsrWrites = 0;
   for (auto _ : State) {
     State.PauseTiming();
     auto P = std::make_unique<sim::Platform>(Profile);
-    FreshImage();
     State.ResumeTiming();
-    EFI_STATUS Status = P->RunEntry("CoreTuneDxe", CoreTuneDxeEntry);
+    EFI_STATUS Status = P->LoadAndStartDriver(CoreTuneDxeImage);
     State.PauseTiming();
     if (Status != EFI_SUCCESS || !P->Faults().empty()) State.SkipWithError("the boot did not run cleanly");
     Threads = P->TheBoard().ThreadCount();

@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "flashmirror/flashmirror.h"
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/pch_spi.h"
 #include "sim/platform/platform.h"
 
 namespace {
 
-struct Span {
-  uint32_t Source, Destination, Size;  // flash linear addresses
-};
-constexpr Span kRegions[4] = {{0xF20000, 0xE20000, 0xE0000},
-                              {0xF00000, 0xE00000, 0x20000},
-                              {0x880000, 0xB80000, 0x280000},
-                              {0x450000, 0xB00000, 0x80000}};
+constexpr uint64_t kWindowBase = 0xFF000000;  // where the 16 MiB part's byte 0 lies
 
 sim::Profile MirrorProfile(const char* BiosControl) {
   std::string Text = std::string("{\"extends\": \"") + sim::kDefaultProfile +
@@ -38,10 +31,7 @@ void FullMirror(benchmark::State& State, const char* BiosControl) {
   for (auto _ : State) {
     State.PauseTiming();
     auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
-    gServices = {};
-    gSupport = {};
-    gFlashMirror = FlashMirrorStateAtLoad();
-    P->RunEntry("FlashMirrorDxe", FlashMirrorDxeEntry);
+    P->LoadAndStartDriver(FlashMirrorDxeImage);
     auto* Mirror = static_cast<RegionMirrorProtocol*>(P->Core().Find(REGION_MIRROR_PROTOCOL_GUID));
     uint64_t FlushesBefore = P->TheBoard().CacheFlushes;
     State.ResumeTiming();
@@ -68,9 +58,12 @@ void BM_PlainCopyAndCompare(benchmark::State& State) {
   std::vector<uint8_t> Flash(0x1000000);
   for (size_t I = 0; I < Flash.size(); ++I) Flash[I] = uint8_t(I * 2654435761u >> 13);
   for (auto _ : State) {
-    for (const Span& R : kRegions) {
-      std::memcpy(Flash.data() + R.Destination, Flash.data() + R.Source, R.Size);
-      benchmark::DoNotOptimize(std::memcmp(Flash.data() + R.Destination, Flash.data() + R.Source, R.Size));
+    for (unsigned I = 0; I < BackupRegionCount; ++I) {
+      const BackupRegionEntry& R = BackupRegionTable[I];
+      uint8_t* Destination = Flash.data() + (R.Destination.Address - kWindowBase);
+      const uint8_t* Source = Flash.data() + (R.Source.Address - kWindowBase);
+      std::memcpy(Destination, Source, R.Source.Size);
+      benchmark::DoNotOptimize(std::memcmp(Destination, Source, R.Source.Size));
     }
     benchmark::ClobberMemory();
   }

@@ -15,6 +15,12 @@ set(EFI_CXX_FLAGS
     -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-ms-extensions -Wall -Wextra -Werror
     -Wno-unused-parameter -ffunction-sections -fdata-sections)
 
+# 32-byte sections keep the images small. A zero time stamp makes them reproducible.
+# /driver only silences lld-link's warning about /align; the image bytes are the same.
+set(EFI_LINK_FLAGS
+    /nodefaultlib /dll /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text
+    /debug:none /timestamp:0 /driver)
+
 function(add_efi_image)
   cmake_parse_arguments(EFI "" "NAME;SUBSYSTEM;ENTRY" "SOURCES;INCLUDES" ${ARGN})
   set(objects)
@@ -41,8 +47,7 @@ function(add_efi_image)
   set(out ${CMAKE_BINARY_DIR}/efi/${EFI_NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /dll
-            /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text /debug:none
+    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} ${EFI_LINK_FLAGS}
             /out:${out} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${EFI_NAME}.efi"

@@ -1,10 +1,12 @@
-// ACPI table layouts and the AML shapes that the SSDT patchers work on.
+// ACPI table layouts the driver reads and writes, their little-endian fields,
+// and the SSDT buffers shared by the steps that read, patch and install them.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "coretune/module_state.h"
+#include "interfaces/framework/firmware_volume.h"
 
 #pragma pack(push, 1)
 struct AcpiTableHeader {
@@ -48,27 +50,44 @@ constexpr SsdtOemId SsdtOemIds[SsdtCount] = {
     {{'C', 't', 'd', 'p', 'B', 0, 0, 0}},
 };
 
-// _PSS as the table carries it: 16 entries of 33 bytes, package PkgLength 531.
-constexpr uint32_t PssFileEntries = 16;
-constexpr uint32_t PssEntrySize = 33;
-constexpr uint32_t PssFilePkgLength = 531;
-constexpr uint32_t PssTransitionLatency = 10;
-constexpr uint32_t PssBusMasterLatency = 10;
+// ---- Little-endian fields and the header ----------------------------------------------------
 
-// Byte offsets from the first byte of each patched object.
-constexpr uint32_t ScopePkgLengthOffset = 1;
-constexpr uint32_t PssPkgLengthOffset = 6;
-constexpr uint32_t PssCountOffset = 8;
-constexpr uint32_t PssFirstEntryOffset = 9;
-constexpr uint32_t SsdtPackageFirstValue = 20;  // address of entry 0; its length 5 bytes later
-constexpr uint32_t SsdtPackageEntryStride = 20;
-constexpr uint32_t PnvsOffsetField = 7;
-constexpr uint32_t PnvsLengthField = 12;
+inline uint32_t ReadLe32(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
+         static_cast<uint32_t>(P[3]) << 24;
+}
 
-// The tables whose addresses and lengths the "SSDT" package carries, in its order.
-constexpr SsdtId SsdtPackageTables[4] = {SsdtCpu0Ist, SsdtApIst, SsdtCpu0Cst, SsdtApCst};
+inline void WriteLe32(uint8_t* P, uint32_t Value) {
+  for (unsigned I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(Value >> (8 * I));
+}
 
-// 2-byte PkgLength encoding, for lengths below 4096.
-constexpr uint8_t PkgLengthByte0(uint32_t Length) { return static_cast<uint8_t>(0x40 | (Length & 0x0F)); }
-constexpr uint8_t PkgLengthByte1(uint32_t Length) { return static_cast<uint8_t>(Length >> 4); }
-static_assert(PkgLengthByte0(333) == 0x4D && PkgLengthByte1(333) == 0x14);
+inline void WriteLe16(uint8_t* P, uint16_t Value) {
+  P[0] = static_cast<uint8_t>(Value);
+  P[1] = static_cast<uint8_t>(Value >> 8);
+}
+
+inline uint32_t TableLength(const uint8_t* Table) { return ReadLe32(Table + offsetof(AcpiTableHeader, Length)); }
+
+inline void SetTableLength(uint8_t* Table, uint32_t Length) {
+  WriteLe32(Table + offsetof(AcpiTableHeader, Length), Length);
+}
+
+// Whether Size bytes from Position end within End.
+inline bool FitsInTable(uint32_t Position, uint32_t Size, uint32_t End) {
+  return Position <= End && Size <= End - Position;
+}
+
+// Makes the Length bytes of Table sum to zero through the byte at Offset (an
+// offset outside the table is not written).
+void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset);
+
+// ---- The nine SSDT buffers ------------------------------------------------------------------
+
+// The volume that holds the processor SSDT file.
+EFI_STATUS LocateSsdtVolume(EFI_FIRMWARE_VOLUME_PROTOCOL** Volume);
+// Reads every raw section of the file into its buffer, Cpu0Ist patched at once.
+EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Volume);
+// Takes Table as the buffer of Id and records where it lies and how long it is.
+void HoldSsdt(SsdtId Id, uint8_t* Table);
+// Frees the buffer of Id; its address and Length stay recorded.
+void ReleaseSsdt(SsdtId Id);

@@ -10,18 +10,17 @@
 
 namespace {
 
-constexpr uint32_t PERF_CTL_RATIO_MAX = 0x7F;
-
 void ChangeBit(uint32_t Msr, unsigned Bit, bool On) { WriteMsr(Msr, SetBit(ReadMsr(Msr), Bit, On)); }
 
 }  // namespace
 
-void FinishPowerManagement() {
+EFI_STATUS FinishPowerManagement() {
   SyncBootRatio();
   // Only recorded: the resume path raises this SMI, not the boot.
   uint8_t SwSmi = gCoreTune.Config->ResumeSwSmiValue;
   RecordIoWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint8, SW_SMI_COMMAND_PORT, 1, &SwSmi);
   LockPowerManagement();
+  return EFI_SUCCESS;
 }
 
 void SyncBootRatio() {
@@ -30,8 +29,7 @@ void SyncBootRatio() {
   // Ratio requests only take effect while P-state transitions are enabled.
   bool WasOff = !BitIsSet(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_PSTATE_TRANSITIONS);
   if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
-  gCoreTune.SavedTargetRatio =
-      uint16_t(GetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW));
+  gCoreTune.SavedTargetRatio = uint16_t(GetField(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO));
   RunOnAllProcessors(SetBootRatio, nullptr);
   if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, false);
 }
@@ -39,11 +37,10 @@ void SyncBootRatio() {
 void EFIAPI SetBootRatio(void* Argument) {
   const CoreTuneState& S = gCoreTune;
   uint32_t Ratio = S.SavedTargetRatio;
-  if (S.CtdpBootRatio != 0)
-    Ratio = (NvsArea()->PmFeatureFlags & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
+  if (S.CtdpBootRatio != 0) Ratio = (FeatureFlags() & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
   // A ratio beyond the 7-bit field saturates instead of wrapping to a low one.
-  if (Ratio > PERF_CTL_RATIO_MAX) Ratio = PERF_CTL_RATIO_MAX;
-  WriteMsr(IA32_PERF_CTL, SetBits(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW, Ratio));
+  if (Ratio > FieldMax(PERF_CTL_TARGET_RATIO)) Ratio = uint32_t(FieldMax(PERF_CTL_TARGET_RATIO));
+  WriteMsr(IA32_PERF_CTL, SetField(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO, Ratio));
 }
 
 void LockPowerManagement() {

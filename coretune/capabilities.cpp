@@ -30,10 +30,10 @@ unsigned ProcessorClass() {
 static uint16_t ReadL3CacheSizeKb() {
   uint32_t Ebx = 0, Ecx = 0;
   ReadCpuidSubleaf(CPUID_CACHE_PARAMS, CPUID_CACHE_L3_SUBLEAF, nullptr, &Ebx, &Ecx, nullptr);
-  uint32_t Ways = uint32_t(GetBits(Ebx, 31, 22)) + 1;
-  uint32_t Partitions = uint32_t(GetBits(Ebx, 21, 12)) + 1;
-  uint32_t LineSize = uint32_t(GetBits(Ebx, 11, 0)) + 1;
-  uint32_t Sets = (uint32_t(GetBits(Ecx, 15, 0)) + 1) & 0xFFFF;
+  uint32_t Ways = uint32_t(GetField(Ebx, CPUID4_EBX_WAYS)) + 1;
+  uint32_t Partitions = uint32_t(GetField(Ebx, CPUID4_EBX_PARTITIONS)) + 1;
+  uint32_t LineSize = uint32_t(GetField(Ebx, CPUID4_EBX_LINE_SIZE)) + 1;
+  uint32_t Sets = (uint32_t(GetField(Ecx, CPUID4_ECX_SETS)) + 1) & 0xFFFF;
   // The product is taken as a signed 32-bit count of bytes, as the hardware
   // field widths allow it to wrap; the wrap is kept rather than saturated.
   int32_t Bytes = int32_t(Ways * Partitions * LineSize * Sets);
@@ -46,21 +46,20 @@ void DiscoverProcessorGlobals() {
   S.L3CacheSizeKb = ReadL3CacheSizeKb();
 
   uint64_t PlatformInfo = ReadMsr(MSR_PLATFORM_INFO);
-  S.MaxNonTurboRatio =
-      uint16_t(GetBits(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO_HIGH, PLATFORM_INFO_MAX_NON_TURBO_LOW));
-  S.MinRatio = uint16_t(GetBits(PlatformInfo, PLATFORM_INFO_MIN_RATIO_HIGH, PLATFORM_INFO_MIN_RATIO_LOW));
-  S.MaxTurboRatio = uint16_t(GetBits(ReadMsr(MSR_TURBO_RATIO_LIMIT), 7, 0));
+  S.MaxNonTurboRatio = uint16_t(GetField(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO));
+  S.MinRatio = uint16_t(GetField(PlatformInfo, PLATFORM_INFO_MIN_RATIO));
+  S.MaxTurboRatio = uint16_t(GetField(ReadMsr(MSR_TURBO_RATIO_LIMIT), TURBO_RATIO_LIMIT_BYTE(0)));
   S.TurboRatioLimitProgrammable = BitIsSet(PlatformInfo, PLATFORM_INFO_TURBO_PROGRAMMABLE) ? 1 : 0;
   S.TdpLimitProgrammable = BitIsSet(PlatformInfo, PLATFORM_INFO_TDP_PROGRAMMABLE) ? 1 : 0;
 
-  unsigned Exponent = unsigned(GetBits(ReadMsr(MSR_RAPL_POWER_UNIT), RAPL_POWER_UNIT_HIGH, RAPL_POWER_UNIT_LOW));
+  unsigned Exponent = unsigned(GetField(ReadMsr(MSR_RAPL_POWER_UNIT), RAPL_POWER_UNIT));
   S.PowerUnitsPerWatt = Exponent == 0 ? 1u : (1u << Exponent);
 
   uint64_t PowerInfo = ReadMsr(MSR_PKG_POWER_INFO);
-  S.PackageTdp = uint16_t(GetBits(PowerInfo, POWER_INFO_TDP_HIGH, POWER_INFO_TDP_LOW));
+  S.PackageTdp = uint16_t(GetField(PowerInfo, POWER_INFO_TDP));
   S.PackageTdpWatts = uint16_t(S.PackageTdp / S.PowerUnitsPerWatt);
-  S.PackageMaxPower = uint16_t(GetBits(PowerInfo, POWER_INFO_MAX_HIGH, POWER_INFO_MAX_LOW));
-  S.PackageMinPower = uint16_t(GetBits(PowerInfo, POWER_INFO_MIN_HIGH, POWER_INFO_MIN_LOW));
+  S.PackageMaxPower = uint16_t(GetField(PowerInfo, POWER_INFO_MAX));
+  S.PackageMinPower = uint16_t(GetField(PowerInfo, POWER_INFO_MIN));
 
   S.PolicyRevision = S.Policy->Revision;
   S.PolicyPowerDivisor = (S.PolicyRevision >= 6 && S.Config->PowerValueUnit == 1) ? 8 : 1;
@@ -81,7 +80,7 @@ void CopyCustomRatios(PStateTable* Table) {
 void DetectFeatureFlags() {
   const uint32_t* Cpuid1 = gCoreTune.Cpuid1Registers;  // EAX, EBX, ECX, EDX
   uint32_t Flags = 0;
-  if (GetBits(ReadMsr(MSR_CORE_THREAD_COUNT), 15, 0) > 1) Flags |= PmfMultiThread;
+  if (GetField(ReadMsr(MSR_CORE_THREAD_COUNT), CORE_THREAD_COUNT_THREADS) > 1) Flags |= PmfMultiThread;
   if (BitIsSet(Cpuid1[3], CPUID1_EDX_THERMAL_MONITOR)) Flags |= PmfThermalMonitor;
   if (BitIsSet(Cpuid1[2], CPUID1_ECX_ENHANCED_RATIO)) Flags |= PmfPStates;
 
@@ -92,8 +91,7 @@ void DetectFeatureFlags() {
 
   if (BitIsSet(Leaf1Ecx, CPUID1_ECX_MONITOR) && BitIsSet(Leaf5Ecx, CPUID5_ECX_EXTENSIONS)) Flags |= PmfMwaitExtensions;
 
-  // Leaf 5 EDX: sub-state count of MWAIT C-state n in bits 4n+3:4n.
-  auto SubStates = [Leaf5Edx](unsigned N) { return unsigned(GetBits(Leaf5Edx, 4 * N + 3, 4 * N)); };
+  auto SubStates = [Leaf5Edx](unsigned N) { return unsigned(GetField(Leaf5Edx, CPUID5_EDX_SUB_STATES(N))); };
   unsigned C1 = SubStates(1);
   if (C1 >= 2)
     Flags |= PmfC1 | PmfC1E;
@@ -142,6 +140,9 @@ void DetectFeatureFlags() {
 constexpr uint32_t AlwaysKeptFlags = 0xFFC00A00;
 static_assert(AlwaysKeptFlags == (0xFFC00000 | PmfMultiThread | PmfMwaitExtensions));
 
+// PmFunctionEnables.Flags: which C7 states the policy allows.
+constexpr BitField C7Mode{C7ModeShift + 2, C7ModeShift};
+
 static uint32_t CStateMask(uint32_t Flags) {
   if ((Flags & EnableCStates) == 0) return 0;
   uint32_t Mask = PmfC1;
@@ -149,7 +150,7 @@ static uint32_t CStateMask(uint32_t Flags) {
   if (Flags & EnableC3) Mask |= PmfC3;
   if (Flags & EnableC6) Mask |= PmfC6;
   if (Flags & EnableC6Sub1) Mask |= PmfC6Sub1;
-  switch (GetBits(Flags, C7ModeShift + 2, C7ModeShift)) {
+  switch (GetField(Flags, C7Mode)) {
     case 1:
       Mask |= PmfC7;
       break;

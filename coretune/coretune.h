@@ -35,51 +35,49 @@ EFI_STATUS PcuMailboxWrite(uint32_t Transport, uint32_t Command, uint32_t Data, 
 EFI_STATUS PcuMailboxRead(uint32_t Transport, uint32_t Command, uint32_t* Data, uint32_t* Status);
 EFI_STATUS RecordPcuMailboxWrite(uint32_t Command, uint32_t Data);
 EFI_STATUS ProgramCommand09Settings();
-void ProgramCommand27Setting(PmPolicyConfig* Config);
+EFI_STATUS ProgramCommand27Setting(PmPolicyConfig* Config);
 
 // ---- Config TDP levels and the P-state table (ctdp_levels.cpp, pstate_table.cpp) ---
 EFI_STATUS ConfigureCtdpLevels();
 EFI_STATUS LoadPolicyCtdpLevels();
 EFI_STATUS ReadCtdpLevelsFromProcessor();
 EFI_STATUS ApplyBrandRatioRule();
-uint16_t PolicyPowerToUnits(uint16_t Value);
 uint8_t ClampRatio(uint8_t Ratio);
-uint32_t Round125(uint32_t Value);
 EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates);
 void BuildFallbackPStateTable(PStateTable* Table);
 uint32_t StatePower(uint16_t Ratio);
 void SetPStateEntry(PStateTable* Table, unsigned Slot, uint16_t Ratio);
-void AlignPStatesWithCtdp(PStateTable* Table);
+EFI_STATUS AlignPStatesWithCtdp(PStateTable* Table);
 
 // ---- P-state enabling (pstate_control.cpp) ------------------------------------------
-void SetupPStates();
+EFI_STATUS SetupPStates();
 void ProgramTurboRatioLimits();
 void ProgramPowerCtlBit18();
 void ConfigurePStateControl(PStateTable* Table);
 void EFIAPI EnablePStateControlOnProcessor(void* Argument);
 void ProgramPackagePowerControl();
 
-// ---- ACPI tables (acpi_tables.cpp) -------------------------------------------------------
+// ---- ACPI tables (ssdt_install.cpp, ssdt_file.cpp, pss_patch.cpp, cpu_ssdt_patch.cpp, fadt.cpp) ----
 EFI_STATUS LoadAcpiTables();
 EFI_STATUS PatchPss(uint8_t* Table);
 void PatchCpuSsdt(uint8_t* Table);
-void PatchFadt();
+EFI_STATUS PatchFadt();
 EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table, UINTN* Handle);
-void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset);
-// Pool memory below 4 GiB, from pages when the pool lands above (Pages: how many, 0 for pool).
+// Pool memory below 4 GiB, from pages when the pool lands above (Pages: how many,
+// 0 for pool; memory_below_4gib.cpp).
 EFI_STATUS AllocateBelow4GiB(EFI_MEMORY_TYPE Type, uint32_t Size, void** Buffer, uint32_t* Pages);
 
 // ---- C-states and thermal control (cstates.cpp, thermal.cpp) -------------------------------
-void ProgramCStates();
+EFI_STATUS ProgramCStates();
 void ProgramCStateControl(uint16_t IoBase);
 void EFIAPI ConfigureCStatesOnProcessor(void* Argument);
-void ProgramPowerCtlBit30();
-void ProgramThermalControl();
+EFI_STATUS ProgramPowerCtlBit30();
+EFI_STATUS ProgramThermalControl();
 void EFIAPI ConfigureThermalOnProcessor(void* Argument);
 void ProgramPowerCtl();
 
 // ---- Power limits and Config TDP (power_limits.cpp, ctdp_power.cpp) ---------------------------
-void ProgramPowerLimits(bool CtdpAvailable);
+EFI_STATUS ProgramPowerLimits(bool CtdpAvailable);
 uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]);
 void ProgramAdjustValue();
 void ProgramPlainPowerLimits();
@@ -94,7 +92,7 @@ void ProgramPowerLimit3();
 void CopyDramPowerLimit();
 
 // ---- Boot ratio and locks (boot_ratio_locks.cpp) --------------------------------------------------
-void FinishPowerManagement();
+EFI_STATUS FinishPowerManagement();
 void SyncBootRatio();
 void EFIAPI SetBootRatio(void* Argument);
 void LockPowerManagement();

@@ -1,5 +1,6 @@
 // C-states: package C-state limit and demotion on every processor, C1E, the
-// interrupt response time limits, and the _CST figures in the PmNvsArea.
+// interrupt response time limits, the _CST figures in the PmNvsArea, and
+// MSR_POWER_CTL bit 30.
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
@@ -11,8 +12,11 @@ namespace {
 constexpr unsigned IrtlCount = 6;
 constexpr uint32_t IrtlMsrs[IrtlCount] = {MSR_PKGC3_IRTL, MSR_PKGC6_IRTL, MSR_PKGC7_IRTL,
                                           MSR_PKGC8_IRTL, MSR_PKGC9_IRTL, MSR_PKGC10_IRTL};
-constexpr uint32_t IRTL_LIMIT_MAX = 0x3FF;
-constexpr uint32_t IRTL_UNIT_MAX = 7;
+constexpr unsigned IrtlCountOtherClasses = 3;  // the package C8 to C10 limits only on class 0
+
+// The I/O capture range starts this far into the ACPI I/O space.
+constexpr BitField LPC_ACPI_BASE_ADDRESS{15, 2};
+constexpr uint16_t IoCaptureOffset = 0x14;
 
 // The deep-state MWAIT hints use these fixed I/O addresses and power figures.
 struct DeepCState {
@@ -28,14 +32,12 @@ constexpr DeepCState DeepCStates[] = {
     {PmfC8, 0x40, 0x417, 200, 3},
 };
 
-uint32_t FeatureFlags() { return NvsArea()->PmFeatureFlags; }
-
-uint32_t Bounded(uint32_t Value, uint32_t Max) { return Value > Max ? Max : Value; }
+uint32_t Bounded(uint32_t Value, BitField Field) { return Value > FieldMax(Field) ? uint32_t(FieldMax(Field)) : Value; }
 
 // Policy values wider than their register fields saturate to the field's
 // largest value instead of spilling into the neighbouring fields.
-uint32_t IrtlLimit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatency[K], IRTL_LIMIT_MAX); }
-uint32_t IrtlUnit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatencyUnit[K], IRTL_UNIT_MAX); }
+uint32_t IrtlLimit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatency[K], IRTL_LIMIT); }
+uint32_t IrtlUnit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatencyUnit[K], IRTL_UNIT); }
 
 // Microseconds of the limit as programmed; 64-bit so that large units saturate
 // at 0xFFFF rather than wrapping to a small latency.
@@ -69,13 +71,10 @@ unsigned CStateRange(uint32_t Flags) {
 
 }  // namespace
 
-void ProgramCStates() {
+EFI_STATUS ProgramCStates() {
   uint16_t AcpiBase = ReadMmio16(PcieFunctionBase(0, 31, 0) + LPC_ACPI_BASE);
-  ProgramCStateControl(uint16_t((AcpiBase & 0xFFFC) + 0x14));
-  ProgramCommand09Settings();
-  if (FeatureFlags() & PmfCStateMask) PatchFadt();
-  ProgramPowerCtlBit30();
-  ProgramCommand27Setting(gCoreTune.Config);
+  ProgramCStateControl(uint16_t((AcpiBase & FieldMask(LPC_ACPI_BASE_ADDRESS)) + IoCaptureOffset));
+  return EFI_SUCCESS;
 }
 
 void ProgramCStateControl(uint16_t IoBase) {
@@ -90,11 +89,11 @@ void ProgramCStateControl(uint16_t IoBase) {
   }
   WriteMsr(MSR_POWER_CTL, SetBit(PowerCtl, POWER_CTL_C1E, (Flags & PmfC1E) != 0));
 
-  unsigned Programmed = ProcessorClass() == 0 ? IrtlCount : 3;
+  unsigned Programmed = ProcessorClass() == 0 ? IrtlCount : IrtlCountOtherClasses;
   for (unsigned K = 0; K < Programmed; ++K) {
     uint64_t Irtl = ReadMsr(IrtlMsrs[K]);
-    Irtl = SetBits(Irtl, IRTL_LIMIT_HIGH, IRTL_LIMIT_LOW, IrtlLimit(K));
-    Irtl = SetBits(Irtl, IRTL_UNIT_HIGH, IRTL_UNIT_LOW, IrtlUnit(K));
+    Irtl = SetField(Irtl, IRTL_LIMIT, IrtlLimit(K));
+    Irtl = SetField(Irtl, IRTL_UNIT, IrtlUnit(K));
     Irtl = SetBit(Irtl, IRTL_VALID, true);
     WriteMsr(IrtlMsrs[K], Irtl);
   }
@@ -134,7 +133,7 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
   uint32_t Flags = FeatureFlags();
   uint64_t Config = ReadMsr(MSR_PKG_CST_CONFIG_CONTROL);
   if ((Flags & PmfCStateMask) == 0) {
-    WriteMsr(MSR_PKG_CST_CONFIG_CONTROL, SetBits(Config, CST_CONFIG_LIMIT_HIGH, CST_CONFIG_LIMIT_LOW, 0));
+    WriteMsr(MSR_PKG_CST_CONFIG_CONTROL, SetField(Config, CST_CONFIG_LIMIT, 0));
     return;
   }
 
@@ -143,7 +142,7 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
   if (Limit != 0xFE) {  // 0xFE keeps the limit the hardware holds
     uint32_t Field = DeepestPackageCState(Flags, Limit == 0xFF);
     if (int32_t(Limit) < 9) Field = Limit & 0xF;
-    Config = SetBits(Config, CST_CONFIG_LIMIT_HIGH, CST_CONFIG_LIMIT_LOW, Field);
+    Config = SetField(Config, CST_CONFIG_LIMIT, Field);
   }
   Config = SetBit(Config, CST_CONFIG_IO_MWAIT_REDIRECTION, true);
   if (Flags & PmfCStateConfigBit31) Config = SetBit(Config, CST_CONFIG_BIT31, true);
@@ -159,12 +158,13 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
   WriteMsr(IA32_MISC_ENABLE, SetBit(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_MONITOR_MWAIT, true));
 
   uint64_t Capture = ReadMsr(MSR_PMG_IO_CAPTURE_BASE);
-  Capture = SetBits(Capture, IO_CAPTURE_RANGE_HIGH, IO_CAPTURE_RANGE_LOW, CStateRange(Flags));
-  Capture = SetBits(Capture, IO_CAPTURE_BASE_HIGH, IO_CAPTURE_BASE_LOW, *static_cast<const uint16_t*>(Argument));
+  Capture = SetField(Capture, IO_CAPTURE_RANGE, CStateRange(Flags));
+  Capture = SetField(Capture, IO_CAPTURE_BASE, *static_cast<const uint16_t*>(Argument));
   WriteMsr(MSR_PMG_IO_CAPTURE_BASE, Capture);
 }
 
-void ProgramPowerCtlBit30() {
+EFI_STATUS ProgramPowerCtlBit30() {
   bool Disable = (gCoreTune.Config->FunctionEnables->Flags & DisablePowerCtlBit30) != 0;
   WriteMsr(MSR_POWER_CTL, SetBit(ReadMsr(MSR_POWER_CTL), POWER_CTL_BIT30, !Disable));
+  return EFI_SUCCESS;
 }

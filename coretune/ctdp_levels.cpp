@@ -3,17 +3,13 @@
 // Parts with neither may instead get one ratio bin below their minimum by the
 // brand-string rule.
 #include "coretune/coretune.h"
+#include "coretune/power_units.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/support.h"
 
 namespace {
-
-// Host bridges of parts whose nominal level uses the long PL1 time window.
-constexpr uint16_t LongTimeWindowDeviceIds[] = {0x0C04, 0x0A04, 0x0D04, 0x0A0C, 0x1604, 0x1614};
-constexpr uint8_t LongPl1TimeWindow = 28;
-constexpr uint8_t ShortPl1TimeWindow = 8;
 
 // Level 0 comes from the nominal registers; the processor reports at most two more.
 constexpr unsigned MaxExtraCtdpLevels = PmNvsCtdpLevelSlots - 1;
@@ -34,20 +30,12 @@ constexpr BrandRatioFamily BrandRatioTable[] = {
     {"Vantrel", 3, {"8416Z", "8418Z", "8031Z"}},
 };
 
-uint8_t Pl1TimeWindowForHostBridge() {
-  for (uint16_t Id : LongTimeWindowDeviceIds)
-    if (gCoreTune.HostBridgeDeviceId == Id) return LongPl1TimeWindow;
-  return ShortPl1TimeWindow;
-}
-
-uint32_t PowerDivisor() { return gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1; }
-
 void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow, uint8_t Control) {
-  uint16_t Power = uint16_t(GetBits(Msr, CTDP_LEVEL_POWER_HIGH, CTDP_LEVEL_POWER_LOW));
+  uint16_t Power = uint16_t(GetField(Msr, CTDP_LEVEL_POWER));
   Level->PowerLimit1 = Power;
   Level->PowerLimit2 = uint16_t(Round125(Power));
   Level->PowerLimit1Time = Pl1TimeWindow;
-  Level->TarRatio = uint8_t(GetBits(Msr, CTDP_LEVEL_RATIO_HIGH, CTDP_LEVEL_RATIO_LOW) - 1);
+  Level->TarRatio = uint8_t(GetField(Msr, CTDP_LEVEL_RATIO) - 1);
   Level->CtdpControl = Control;
 }
 
@@ -73,15 +61,6 @@ bool BrandStringMatches() {
 
 }  // namespace
 
-uint32_t Round125(uint32_t Value) { return (Value * 125 + 50) / 100; }
-
-uint16_t PolicyPowerToUnits(uint16_t Value) {
-  uint16_t Units = uint16_t(uint32_t(Value) * gCoreTune.PowerUnitsPerWatt / PowerDivisor());
-  if (Units < gCoreTune.PackageMinPower) return gCoreTune.PackageMinPower;
-  if (gCoreTune.PackageMaxPower != 0 && Units > gCoreTune.PackageMaxPower) return gCoreTune.PackageMaxPower;
-  return Units;
-}
-
 uint8_t ClampRatio(uint8_t Ratio) {
   if (Ratio > gCoreTune.MaxTurboRatio)
     return uint8_t(gCoreTune.MaxTurboRatio != 0 ? gCoreTune.MaxTurboRatio : gCoreTune.MaxNonTurboRatio);
@@ -105,8 +84,8 @@ EFI_STATUS LoadPolicyCtdpLevels() {
   Nvs->CtdpBootLevel = Settings->BootLevel;
   for (unsigned I = 0; I < Count; ++I) {
     PmCtdpLevelSetting& Level = Settings->Level[I];
-    Level.PowerLimit1 = PolicyPowerToUnits(Level.PowerLimit1);
-    Level.PowerLimit2 = PolicyPowerToUnits(Level.PowerLimit2);
+    Level.PowerLimit1 = PolicyPowerToUnitsWithinPackage(Level.PowerLimit1);
+    Level.PowerLimit2 = PolicyPowerToUnitsWithinPackage(Level.PowerLimit2);
     Level.TarRatio = uint8_t(ClampRatio(uint8_t(Level.TarRatio + 1)) - 1);
     PmNvsCtdpLevel& Out = Nvs->CtdpLevel[I];
     Out.PowerLimit1 = Level.PowerLimit1;
@@ -119,8 +98,7 @@ EFI_STATUS LoadPolicyCtdpLevels() {
 }
 
 EFI_STATUS ReadCtdpLevelsFromProcessor() {
-  unsigned Extra =
-      unsigned(GetBits(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_CTDP_LEVELS_HIGH, PLATFORM_INFO_CTDP_LEVELS_LOW));
+  unsigned Extra = unsigned(GetField(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_CTDP_LEVELS));
   if (Extra == 0) return EFI_UNSUPPORTED;
   PmNvsArea* Nvs = NvsArea();
   if (Nvs == nullptr) return EFI_UNSUPPORTED;
@@ -135,12 +113,12 @@ EFI_STATUS ReadCtdpLevelsFromProcessor() {
   PmNvsCtdpLevel& Nominal = Nvs->CtdpLevel[0];
   Nominal.PowerLimit1 = gCoreTune.PackageTdp;
   Nominal.PowerLimit2 = uint16_t(Round125(gCoreTune.PackageTdp));
-  Nominal.PowerLimit1Time = Pl1TimeWindowForHostBridge();
-  Nominal.TarRatio = uint8_t(GetBits(ReadMsr(MSR_CONFIG_TDP_NOMINAL), 7, 0) - 1);
+  Nominal.PowerLimit1Time = HostBridgePl1TimeWindow();
+  Nominal.TarRatio = uint8_t(GetField(ReadMsr(MSR_CONFIG_TDP_NOMINAL), CTDP_NOMINAL_RATIO) - 1);
   Nominal.CtdpControl = 0;
 
   uint64_t Level1 = ReadMsr(MSR_CONFIG_TDP_LEVEL1);
-  bool Level1Reported = GetBits(Level1, CTDP_LEVEL_RATIO_HIGH, CTDP_LEVEL_RATIO_LOW) != 0;
+  bool Level1Reported = GetField(Level1, CTDP_LEVEL_RATIO) != 0;
   unsigned Next = 1;
   if (Level1Reported) {
     FillLevelFromMsr(&Nvs->CtdpLevel[1], Level1, Nominal.PowerLimit1Time, 1);
@@ -160,13 +138,13 @@ EFI_STATUS ApplyBrandRatioRule() {
 
   PmPowerLimitSettings* Limits = gCoreTune.Config != nullptr ? gCoreTune.Config->PowerLimits : nullptr;
   if (Limits == nullptr || Limits->PowerLimit1 == 0) return EFI_SUCCESS;
-  int32_t Pl1 = int32_t(uint32_t(Limits->PowerLimit1) * gCoreTune.PowerUnitsPerWatt) / int32_t(PowerDivisor());
+  uint64_t Pl1 = PolicyPowerToUnits(Limits->PowerLimit1);
   // A minimum ratio of 0 has no bin below it.
   if (Pl1 < gCoreTune.PackageTdp && gCoreTune.PackageMinPower == 0 && Match && gCoreTune.MinRatio != 0) {
     gCoreTune.MinRatioLowered = 1;
     gCoreTune.MinRatio = uint16_t(gCoreTune.MinRatio - 1);
     uint64_t Activation = ReadMsr(MSR_TURBO_ACTIVATION_RATIO);
-    Activation = SetBits(Activation, TURBO_ACTIVATION_RATIO_HIGH, TURBO_ACTIVATION_RATIO_LOW, gCoreTune.MinRatio);
+    Activation = SetField(Activation, TURBO_ACTIVATION_RATIO, gCoreTune.MinRatio);
     WriteMsr(MSR_TURBO_ACTIVATION_RATIO, Activation);
   }
   return EFI_SUCCESS;

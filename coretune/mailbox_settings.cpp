@@ -7,20 +7,6 @@
 
 namespace {
 
-constexpr uint32_t MailboxTransport = 1;
-
-constexpr uint32_t Cmd09Sample = 0x80000009;
-constexpr uint32_t Cmd09CounterALow = 0x80000109;
-constexpr uint32_t Cmd09CounterAHigh = 0x80000209;
-constexpr uint32_t Cmd09CounterBLow = 0x80000309;
-constexpr uint32_t Cmd09CounterBHigh = 0x80000409;
-constexpr uint32_t Cmd09ReadFallback = 0x80000509;
-constexpr uint32_t Cmd09SetRatio = 0x80000609;
-constexpr uint32_t Cmd09Measuring = 0x80000709;
-constexpr uint32_t Cmd09SetPeriod = 0x80000809;
-constexpr uint32_t Cmd09SetAllOnes = 0x80000909;
-constexpr uint32_t Cmd27 = 0x80000027;
-
 constexpr uint32_t Cmd09FixedRatio = 0x85000000;
 constexpr uint32_t Cmd09Period = 120000000;
 constexpr uint32_t Cmd09AllOnes = 0xFFFFFFFF;
@@ -32,7 +18,7 @@ constexpr uint32_t Cmd27Data[] = {0, 0x1515, 0x1F1F, 0x2929, 0x3333};
 
 EFI_STATUS Send(uint32_t Command, uint32_t Data) {
   uint32_t Completion;
-  return PcuMailboxWrite(MailboxTransport, Command, Data, &Completion);
+  return PcuMailboxWrite(PCU_TRANSPORT_MCHBAR, Command, Data, &Completion);
 }
 
 EFI_STATUS SendAndRecord(uint32_t Command, uint32_t Data) {
@@ -44,7 +30,7 @@ EFI_STATUS SendAndRecord(uint32_t Command, uint32_t Data) {
 EFI_STATUS Receive(uint32_t Command, uint32_t* Data) {
   uint32_t Completion;
   *Data = 0;
-  return PcuMailboxRead(MailboxTransport, Command, Data, &Completion);
+  return PcuMailboxRead(PCU_TRANSPORT_MCHBAR, Command, Data, &Completion);
 }
 
 EFI_STATUS Receive64(uint32_t LowCommand, uint32_t HighCommand, uint64_t* Value) {
@@ -59,15 +45,15 @@ EFI_STATUS Receive64(uint32_t LowCommand, uint32_t HighCommand, uint64_t* Value)
 
 // One sample: ask the unit to latch, then read counter A and counter B.
 EFI_STATUS SampleCounters(uint64_t* A, uint64_t* B) {
-  EFI_STATUS Status = Send(Cmd09Sample, 0);
+  EFI_STATUS Status = Send(PCU_CMD_09_SAMPLE, 0);
   if (EFI_ERROR(Status)) return Status;
-  Status = Receive64(Cmd09CounterALow, Cmd09CounterAHigh, A);
+  Status = Receive64(PCU_CMD_09_COUNTER_A_LOW, PCU_CMD_09_COUNTER_A_HIGH, A);
   if (EFI_ERROR(Status)) return Status;
-  return Receive64(Cmd09CounterBLow, Cmd09CounterBHigh, B);
+  return Receive64(PCU_CMD_09_COUNTER_B_LOW, PCU_CMD_09_COUNTER_B_HIGH, B);
 }
 
 EFI_STATUS ProgramMeasuredRatio() {
-  EFI_STATUS Status = Send(Cmd09Measuring, 1);
+  EFI_STATUS Status = Send(PCU_CMD_09_MEASURING, 1);
   if (EFI_ERROR(Status)) return Status;
   uint64_t A1, B1, A2, B2;
   Status = SampleCounters(&A1, &B1);
@@ -84,15 +70,15 @@ EFI_STATUS ProgramMeasuredRatio() {
   if (DeltaA != 0) Ratio = DivS64x64Remainder(int64_t(DeltaB << Cmd09RatioShift), int64_t(DeltaA), nullptr);
 
   uint32_t Fallback;
-  Status = Receive(Cmd09ReadFallback, &Fallback);
+  Status = Receive(PCU_CMD_09_READ_FALLBACK, &Fallback);
   if (EFI_ERROR(Status)) return Status;
 
   uint32_t Value = Ratio != 0 ? uint32_t(uint64_t(Ratio)) : Fallback;
-  Status = SendAndRecord(Cmd09SetRatio, Value);
+  Status = SendAndRecord(PCU_CMD_09_SET_RATIO, Value);
   if (EFI_ERROR(Status)) return Status;
-  Status = SendAndRecord(Cmd09Measuring, 0);
+  Status = SendAndRecord(PCU_CMD_09_MEASURING, 0);
   if (EFI_ERROR(Status)) return Status;
-  Status = SendAndRecord(Cmd09SetPeriod, Cmd09Period);
+  Status = SendAndRecord(PCU_CMD_09_SET_PERIOD, Cmd09Period);
   if (EFI_ERROR(Status)) return Status;
   return EFI_SUCCESS;
 }
@@ -104,11 +90,11 @@ EFI_STATUS ProgramCommand09Settings() {
   if (gCoreTune.Config == nullptr) return EFI_NOT_FOUND;
   switch (gCoreTune.Config->Command09Mode) {
     case 0: {
-      EFI_STATUS Status = SendAndRecord(Cmd09SetRatio, Cmd09FixedRatio);
+      EFI_STATUS Status = SendAndRecord(PCU_CMD_09_SET_RATIO, Cmd09FixedRatio);
       return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
     }
     case 1: {
-      EFI_STATUS Status = SendAndRecord(Cmd09SetAllOnes, Cmd09AllOnes);
+      EFI_STATUS Status = SendAndRecord(PCU_CMD_09_SET_ALL_ONES, Cmd09AllOnes);
       return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
     }
     case 2:
@@ -118,9 +104,9 @@ EFI_STATUS ProgramCommand09Settings() {
   }
 }
 
-void ProgramCommand27Setting(PmPolicyConfig* Config) {
-  if (Config == nullptr || CpuSignatureClass() != CPU_CLASS_306D0 || Config->Mailbox27Setting == 0) return;
+EFI_STATUS ProgramCommand27Setting(PmPolicyConfig* Config) {
+  if (Config == nullptr || CpuSignatureClass() != CPU_CLASS_306D0 || Config->Mailbox27Setting == 0) return EFI_SUCCESS;
   uint8_t Setting = Config->Mailbox27Setting;
   uint32_t Data = Setting < sizeof(Cmd27Data) / sizeof(Cmd27Data[0]) ? Cmd27Data[Setting] : 0;
-  Send(Cmd27, Data);
+  return Send(PCU_CMD_27, Data);  // the unit's completion code is not examined
 }

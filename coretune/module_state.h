@@ -96,3 +96,9 @@ extern CoreTuneState gCoreTune;
 
 // The PmNvsArea, or null before it is allocated.
 inline PmNvsArea* NvsArea() { return gCoreTune.NvsProtocol != nullptr ? gCoreTune.NvsProtocol->Area : nullptr; }
+
+// PmFeatureFlags, or 0 before the area is allocated.
+inline uint32_t FeatureFlags() {
+  const PmNvsArea* Nvs = NvsArea();
+  return Nvs != nullptr ? Nvs->PmFeatureFlags : 0;
+}

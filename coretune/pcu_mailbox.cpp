@@ -1,5 +1,5 @@
 // The power-control unit's mailbox: a command word with a run/busy flag and a
-// data word, reached through MCHBAR (transport 1) or MSR 0x150 (transport 2).
+// data word, reached through MCHBAR or through MSR_PCU_MAILBOX.
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
@@ -9,25 +9,22 @@
 
 namespace {
 
-constexpr uint32_t TransportMchBar = 1;
-constexpr uint32_t TransportMsr = 2;
-
-constexpr unsigned MailboxRunBusy = 31;  // in the interface word
-constexpr uint32_t MailboxRunBusyMask = 1u << MailboxRunBusy;
-constexpr unsigned MsrInterfaceShift = 32;  // MSR 0x150: interface word in bits 63:32
+constexpr uint32_t RunBusyMask = 1u << PCU_INTERFACE_RUN_BUSY;
 
 constexpr unsigned ReadyPolls = 1000;
 constexpr uint64_t ReadyPollMicroseconds = 1;
 constexpr uint64_t ReadBackMicroseconds = 10;
 
-bool KnownTransport(uint32_t Transport) { return Transport == TransportMchBar || Transport == TransportMsr; }
+bool KnownTransport(uint32_t Transport) { return Transport == PCU_TRANSPORT_MCHBAR || Transport == PCU_TRANSPORT_MSR; }
 
 uint32_t MailboxDataAddress() { return ReadMchBar() + MCHBAR_PCU_MAILBOX_DATA; }
 uint32_t MailboxInterfaceAddress() { return ReadMchBar() + MCHBAR_PCU_MAILBOX_INTERFACE; }
 
 bool MailboxBusy(uint32_t Transport) {
-  if (Transport == TransportMchBar) return BitIsSet(ReadMmio32(MailboxInterfaceAddress()), MailboxRunBusy);
-  return BitIsSet(ReadMsr(MSR_PCU_MAILBOX), MsrInterfaceShift + MailboxRunBusy);
+  uint64_t Interface = Transport == PCU_TRANSPORT_MCHBAR
+                           ? ReadMmio32(MailboxInterfaceAddress())
+                           : GetField(ReadMsr(MSR_PCU_MAILBOX), PCU_MAILBOX_MSR_INTERFACE);
+  return BitIsSet(Interface, PCU_INTERFACE_RUN_BUSY);
 }
 
 struct MailboxWords {
@@ -37,13 +34,13 @@ struct MailboxWords {
 
 MailboxWords ReadMailboxWords(uint32_t Transport) {
   MailboxWords Words;
-  if (Transport == TransportMchBar) {
+  if (Transport == PCU_TRANSPORT_MCHBAR) {
     Words.Interface = ReadMmio32(MailboxInterfaceAddress());
     Words.Data = ReadMmio32(MailboxDataAddress());
   } else {
     uint64_t Value = ReadMsr(MSR_PCU_MAILBOX);
-    Words.Interface = uint32_t(GetBits(Value, 63, MsrInterfaceShift));
-    Words.Data = uint32_t(GetBits(Value, 31, 0));
+    Words.Interface = uint32_t(GetField(Value, PCU_MAILBOX_MSR_INTERFACE));
+    Words.Data = uint32_t(GetField(Value, PCU_MAILBOX_MSR_DATA));
   }
   return Words;
 }
@@ -55,13 +52,13 @@ EFI_STATUS Transact(uint32_t Transport, uint32_t Command, uint32_t Data, bool Se
   EFI_STATUS Status = WaitPcuMailboxReady(Transport);
   if (EFI_ERROR(Status)) return Status;
 
-  uint32_t Interface = Command | MailboxRunBusyMask;
-  if (Transport == TransportMchBar) {
+  uint32_t Interface = Command | RunBusyMask;
+  if (Transport == PCU_TRANSPORT_MCHBAR) {
     if (SendData) WriteMmio32(MailboxDataAddress(), Data);
     WriteMmio32(MailboxInterfaceAddress(), Interface);
   } else {
-    uint64_t Value = SetBits(0, 31, 0, Data);
-    Value = SetBits(Value, 63, MsrInterfaceShift, Interface);
+    uint64_t Value = SetField(0, PCU_MAILBOX_MSR_DATA, Data);
+    Value = SetField(Value, PCU_MAILBOX_MSR_INTERFACE, Interface);
     WriteMsr(MSR_PCU_MAILBOX, Value);
   }
 
@@ -91,19 +88,20 @@ EFI_STATUS PcuMailboxWrite(uint32_t Transport, uint32_t Command, uint32_t Data, 
   MailboxWords Answer;
   EFI_STATUS Result = Transact(Transport, Command, Data, true, &Answer);
   if (EFI_ERROR(Result)) return Result;
-  if (Status != nullptr) *Status = uint32_t(GetBits(Answer.Interface, 7, 0));
+  if (Status != nullptr) *Status = uint32_t(GetField(Answer.Interface, PCU_INTERFACE_COMPLETION));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS PcuMailboxRead(uint32_t Transport, uint32_t Command, uint32_t* Data, uint32_t* Status) {
-  // Transport 1 sends no data with a read; transport 2 carries the caller's word along.
+  // The MCHBAR transport sends no data with a read; the MSR carries the caller's word along.
   uint32_t Outgoing = Data != nullptr ? *Data : 0;
   MailboxWords Answer;
   EFI_STATUS Result = Transact(Transport, Command, Outgoing, false, &Answer);
   if (EFI_ERROR(Result)) return Result;
   if (Data != nullptr) *Data = Answer.Data;
   if (Status != nullptr)
-    *Status = Transport == TransportMchBar ? Answer.Interface : uint32_t(GetBits(Answer.Interface, 7, 0));
+    *Status = Transport == PCU_TRANSPORT_MCHBAR ? Answer.Interface
+                                                : uint32_t(GetField(Answer.Interface, PCU_INTERFACE_COMPLETION));
   return EFI_SUCCESS;
 }
 
@@ -111,7 +109,7 @@ EFI_STATUS PcuMailboxRead(uint32_t Transport, uint32_t Command, uint32_t* Data, 
 // the unit, then data word, then command word.
 EFI_STATUS RecordPcuMailboxWrite(uint32_t Command, uint32_t Data) {
   uint32_t MchBar = ReadMchBar();
-  uint32_t BusyMask = MailboxRunBusyMask;
+  uint32_t BusyMask = RunBusyMask;
   uint32_t Idle = 0;
   RecordMemPoll(0, EfiBootScriptWidthUint32, uint32_t(MchBar + MCHBAR_PCU_MAILBOX_INTERFACE), &BusyMask, &Idle,
                 ReadyPollMicroseconds, ReadyPolls);

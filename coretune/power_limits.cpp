@@ -11,23 +11,18 @@
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/framework/boot_script_save.h"
 
+// PmThermalSettings.Flags: how byte 0 of the clamp setting is chosen.
+constexpr BitField MailboxByte0Mode{MailboxByte0ModeShift + 1, MailboxByte0ModeShift};
+
 extern const uint8_t Pl1TimeWindowTable[Pl1TimeWindowPairs][2] = {
-    {1, 0x0A},  {2, 0x0B},  {3, 0x4B},  {4, 0x0C},  {5, 0x2C},   {6, 0x4C},   {7, 0x6C},   {8, 0x0D},   {10, 0x2D},
-    {12, 0x4D}, {14, 0x6D}, {16, 0x0E}, {20, 0x2E}, {24, 0x4E},  {28, 0x6E},  {32, 0x0F},  {40, 0x2F},  {48, 0x4F},
+    {1, 0x0A},  {2, 0x0B},  {3, 0x4B},  {4, 0x0C},  {5, 0x2C},   {6, 0x4C},   {7, 0x6C},   {8, 0x0D},  {10, 0x2D},
+    {12, 0x4D}, {14, 0x6D}, {16, 0x0E}, {20, 0x2E}, {24, 0x4E},  {28, 0x6E},  {32, 0x0F},  {40, 0x2F}, {48, 0x4F},
     {56, 0x6F}, {64, 0x10}, {80, 0x30}, {96, 0x50}, {112, 0x70}, {128, 0x11}, {0xFF, 0xFF}};
 
 extern const uint8_t Pl3TimeWindowTable[Pl3TimeWindowPairs][2] = {
-    {3, 0x41},  {4, 0x02},  {5, 0x22},  {6, 0x42},  {7, 0x62},  {8, 0x03},  {10, 0x23},
-    {12, 0x43}, {14, 0x63}, {16, 0x04}, {20, 0x24}, {24, 0x44}, {28, 0x64}, {32, 0x05},
+    {3, 0x41},  {4, 0x02},  {5, 0x22},  {6, 0x42},  {7, 0x62},   {8, 0x03},  {10, 0x23},
+    {12, 0x43}, {14, 0x63}, {16, 0x04}, {20, 0x24}, {24, 0x44},  {28, 0x64}, {32, 0x05},
     {40, 0x25}, {48, 0x45}, {56, 0x65}, {64, 0x06}, {0xFF, 0xFF}};
-
-// Host bridges of the parts whose PL1 time window defaults to 28 s.
-constexpr uint16_t LongTimeWindowDeviceIds[] = {0x0C04, 0x0A04, 0x0D04, 0x0A0C, 0x1604, 0x1614};
-
-// Mailbox commands of the clamp setting.
-constexpr uint32_t PCU_READ_CLAMP_SETTING = 0x15;
-constexpr uint32_t PCU_WRITE_CLAMP_SETTING = 0x16;
-constexpr uint32_t PCU_TRANSPORT_MMIO = 1;
 
 uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]) {
   uint8_t Code = Table[0][1];
@@ -35,15 +30,8 @@ uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]) {
   return Code;
 }
 
-uint64_t PolicyPowerUnits(uint32_t Value) {
-  uint32_t Divisor = gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1;
-  return uint64_t(Value) * gCoreTune.PowerUnitsPerWatt / Divisor;
-}
-
 uint32_t DefaultPl1TimeWindow() {
-  uint32_t Seconds = 8;
-  for (uint16_t Id : LongTimeWindowDeviceIds)
-    if (Id == gCoreTune.HostBridgeDeviceId) Seconds = 28;
+  uint32_t Seconds = HostBridgePl1TimeWindow();
   gCoreTune.Config->PowerLimits->PowerLimit1Time = Seconds;
   return Seconds;
 }
@@ -61,7 +49,7 @@ unsigned NvsCtdpLevelCount() {
   return Count < PmNvsCtdpLevelSlots ? Count : PmNvsCtdpLevelSlots;
 }
 
-void ProgramPowerLimits(bool CtdpAvailable) {
+EFI_STATUS ProgramPowerLimits(bool CtdpAvailable) {
   ProgramAdjustValue();
   if (CtdpAvailable)
     ProgramConfigTdp();
@@ -70,6 +58,7 @@ void ProgramPowerLimits(bool CtdpAvailable) {
   ProgramPowerLimitClamp();
   ProgramPowerLimit3();
   CopyDramPowerLimit();
+  return EFI_SUCCESS;
 }
 
 void ProgramAdjustValue() {
@@ -80,14 +69,14 @@ void ProgramAdjustValue() {
   uint32_t Scaled = Config->AdjustMagnitude * 65536u;
   uint32_t Value = Scaled / 1000 + (Scaled % 1000 >= 500 ? 1 : 0);
   if (Config->AdjustSign == 1) Value = 0u - Value;
-  WriteMsr(MSR_ADJUST_VALUE, SetBits(ReadMsr(MSR_ADJUST_VALUE), 15, 0, Value));
+  WriteMsr(MSR_ADJUST_VALUE, SetField(ReadMsr(MSR_ADJUST_VALUE), ADJUST_VALUE, Value));
 }
 
 static uint64_t PlainPowerLimit1() {
   const CoreTuneState& S = gCoreTune;
   uint16_t Policy = S.Config->PowerLimits->PowerLimit1;
   if (Policy == 0) return S.PackageTdp;
-  uint64_t Units = PolicyPowerUnits(Policy);
+  uint64_t Units = PolicyPowerToUnits(Policy);
   if (S.PackageMinPower != 0 && Units < S.PackageMinPower) return S.PackageMinPower;
   if (S.PackageMaxPower != 0 && Units > S.PackageMaxPower) return S.PackageMaxPower;
   return Units;
@@ -96,7 +85,7 @@ static uint64_t PlainPowerLimit1() {
 static uint64_t PlainPowerLimit2() {
   const CoreTuneState& S = gCoreTune;
   uint16_t Policy = S.Config->PowerLimits->PowerLimit2;
-  uint64_t Units = Policy == 0 ? (S.PackageTdp * 125u + 50) / 100 : PolicyPowerUnits(Policy);
+  uint64_t Units = Policy == 0 ? Round125(S.PackageTdp) : PolicyPowerToUnits(Policy);
   if (S.PackageMaxPower != 0 && Units > S.PackageMaxPower) Units = S.PackageMaxPower;
   if (Units < S.PackageMinPower) Units = S.PackageMinPower;
   return Units;
@@ -107,12 +96,11 @@ void ProgramPlainPowerLimits() {
   PmPowerLimitSettings* Limits = S.Config->PowerLimits;
   if (S.TdpLimitProgrammable == 1) {
     uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
-    Limit = SetBits(Limit, PKG_PL1_HIGH, PKG_PL1_LOW, BoundPowerField(PlainPowerLimit1()));
+    Limit = SetField(Limit, PKG_POWER_LIMIT_PL1, BoundPowerField(PlainPowerLimit1()));
     Limit = SetBit(Limit, PKG_PL1_ENABLE, true);
     if (Limits->PowerLimit1Time == 0 || Limits->PowerLimit1Time > 0x7FFF) DefaultPl1TimeWindow();
-    Limit = SetBits(Limit, PKG_PL1_TIME_HIGH, PKG_PL1_TIME_LOW,
-                    LookupTimeWindow(Limits->PowerLimit1Time, Pl1TimeWindowTable));
-    Limit = SetBits(Limit, PKG_PL2_HIGH, PKG_PL2_LOW, BoundPowerField(PlainPowerLimit2()));
+    Limit = SetField(Limit, PKG_POWER_LIMIT_PL1_TIME, LookupTimeWindow(Limits->PowerLimit1Time, Pl1TimeWindowTable));
+    Limit = SetField(Limit, PKG_POWER_LIMIT_PL2, BoundPowerField(PlainPowerLimit2()));
     Limit = SetBit(Limit, PKG_PL2_ENABLE, (S.Config->FunctionEnables->Flags & EnablePowerLimit2) != 0);
     WriteMsr(MSR_PKG_POWER_LIMIT, Limit);
   }
@@ -124,8 +112,8 @@ void ProgramPlainPowerLimits() {
   uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
   PmNvsArea* Nvs = NvsArea();
   PmNvsCtdpLevel& Level = Nvs->CtdpLevel[0];
-  Level.PowerLimit1 = uint16_t(GetBits(Limit, PKG_PL1_HIGH, PKG_PL1_LOW));
-  Level.PowerLimit2 = uint16_t(GetBits(Limit, PKG_PL2_HIGH, PKG_PL2_LOW));
+  Level.PowerLimit1 = uint16_t(GetField(Limit, PKG_POWER_LIMIT_PL1));
+  Level.PowerLimit2 = uint16_t(GetField(Limit, PKG_POWER_LIMIT_PL2));
   Level.PowerLimit1Time = uint8_t(Limits->PowerLimit1Time);
   Level.TarRatio = uint8_t(S.MaxTurboRatio);
   Level.CtdpControl = 1;
@@ -133,43 +121,27 @@ void ProgramPlainPowerLimits() {
   Nvs->CtdpBootLevel = 0;
 }
 
-static void ReplacePowerLimits(bool SetPl1, uint64_t Pl1, bool SetPl2, uint64_t Pl2) {
-  uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
-  if (SetPl1) Limit = SetBits(Limit, PKG_PL1_HIGH, PKG_PL1_LOW, BoundPowerField(Pl1));
-  if (SetPl2) Limit = SetBits(Limit, PKG_PL2_HIGH, PKG_PL2_LOW, BoundPowerField(Pl2));
-  WriteMsr(MSR_PKG_POWER_LIMIT, Limit);
-}
-
 // Parts whose own figures are known to be too low get fixed defaults when the
 // policy gives none.
 void ApplySkuPowerDefaults() {
-  const CoreTuneState& S = gCoreTune;
-  const PmPowerLimitSettings* Limits = S.Config->PowerLimits;
-  // A power unit is at most 2^15 per watt, so these products stay within 32 bits.
-  uint32_t U = S.PowerUnitsPerWatt;
-  uint32_t Tdp = S.PackageTdp;
-  bool NoPl1 = Limits->PowerLimit1 == 0;
-  bool NoPl2 = Limits->PowerLimit2 == 0;
-  if (NoPl1 && Tdp == 47 * U && S.L3CacheSizeKb == 3072) ReplacePowerLimits(true, 41 * U, false, 0);
-  if (NoPl1 && NoPl2 && Tdp == 57 * U) ReplacePowerLimits(true, 67 * U, true, 8375 * U / 100);
-  if (NoPl2 && Tdp == 15 * U) ReplacePowerLimits(false, 0, true, 2500 * U / 100);
-  if (NoPl2 && 10 * Tdp == 45 * U) ReplacePowerLimits(false, 0, true, 1500 * U / 100);
+  for (const SkuPowerFix* Fix = NextPlainSkuPowerFix(nullptr); Fix != nullptr; Fix = NextPlainSkuPowerFix(Fix))
+    ApplySkuPowerLimits(*Fix);
 }
 
 void ProgramPowerLimitClamp() {
   uint32_t Class = PowerSignatureClass();
   uint32_t Stepping = PowerStepping();
   bool Applies = (Class == CPU_CLASS_40650 && Stepping >= 1) || (Class == CPU_CLASS_306C0 && Stepping >= 3) ||
-                 (Class == CPU_CLASS_40660 && Stepping >= 1) || Class == CPU_CLASS_306D0 ||
-                 Class == CPU_CLASS_40670;
+                 (Class == CPU_CLASS_40660 && Stepping >= 1) || Class == CPU_CLASS_306D0 || Class == CPU_CLASS_40670;
   if (!Applies) return;
 
   const PmThermalSettings* Thermal = gCoreTune.Config->ThermalSettings;
-  uint32_t Setting = GetBits(Thermal->Flags, MailboxByte0ModeShift + 1, MailboxByte0ModeShift) == 1 ? 0 : 1;
+  uint32_t Mode = GetField(Thermal->Flags, MailboxByte0Mode) == 1 ? 0 : 1;
+  uint32_t Setting = uint32_t(SetField(0, PCU_CLAMP_SETTING_MODE, Mode));
   if (gCoreTune.PolicyRevision >= 7) {
-    Setting = uint32_t(SetBits(Setting, 15, 8, Thermal->MailboxByte1));
-    Setting = uint32_t(SetBits(Setting, 23, 16, Thermal->MailboxByte2));
-    Setting = uint32_t(SetBits(Setting, 31, 24, Thermal->MailboxByte3));
+    Setting = uint32_t(SetField(Setting, ByteField(1), Thermal->MailboxByte1));
+    Setting = uint32_t(SetField(Setting, ByteField(2), Thermal->MailboxByte2));
+    Setting = uint32_t(SetField(Setting, ByteField(3), Thermal->MailboxByte3));
   }
   if (Thermal->MailboxByte1 == 0 && Thermal->MailboxByte2 == 0 && Thermal->MailboxByte3 == 0) {
     if (Class == CPU_CLASS_306D0) Setting = 0x80000000;
@@ -181,10 +153,10 @@ void ProgramPowerLimitClamp() {
     // unit answers leaves both at 0.
     uint32_t Current = 0;
     uint32_t Completion = 0;
-    PcuMailboxRead(PCU_TRANSPORT_MMIO, PCU_READ_CLAMP_SETTING, &Current, &Completion);
+    PcuMailboxRead(PCU_TRANSPORT_MCHBAR, PCU_CMD_READ_CLAMP_SETTING, &Current, &Completion);
     if (Completion != 0) return;
     if (Current != Setting) {
-      PcuMailboxWrite(PCU_TRANSPORT_MMIO, PCU_WRITE_CLAMP_SETTING, Setting, &Completion);
+      PcuMailboxWrite(PCU_TRANSPORT_MCHBAR, PCU_CMD_WRITE_CLAMP_SETTING, Setting, &Completion);
       if (Completion != 0) return;
     }
   }
@@ -207,13 +179,13 @@ void ProgramPowerLimit3() {
   // At least one of the three is given, and each one given enables PL3.
   uint64_t Pl3 = SetBit(ReadMsr(MSR_PL3_CONTROL), PL3_ENABLE, true);
   if (Limits->PowerLimit3 != 0)
-    Pl3 = SetBits(Pl3, PL3_LIMIT_HIGH, PL3_LIMIT_LOW, BoundPowerField(PolicyPowerUnits(Limits->PowerLimit3)));
+    Pl3 = SetField(Pl3, PL3_LIMIT, BoundPowerField(PolicyPowerToUnits(Limits->PowerLimit3)));
   if (Limits->PowerLimit3Time != 0)
-    Pl3 = SetBits(Pl3, PL3_TIME_HIGH, PL3_TIME_LOW, LookupTimeWindow(Limits->PowerLimit3Time, Pl3TimeWindowTable));
+    Pl3 = SetField(Pl3, PL3_TIME, LookupTimeWindow(Limits->PowerLimit3Time, Pl3TimeWindowTable));
   if (Limits->PowerLimit3DutyCycle != 0) {
     // A duty cycle wider than its 7-bit field saturates rather than wrapping to a small one.
-    uint8_t Duty = Limits->PowerLimit3DutyCycle > 0x7F ? 0x7F : Limits->PowerLimit3DutyCycle;
-    Pl3 = SetBits(Pl3, PL3_DUTY_CYCLE_HIGH, PL3_DUTY_CYCLE_LOW, Duty);
+    uint64_t Duty = Limits->PowerLimit3DutyCycle;
+    Pl3 = SetField(Pl3, PL3_DUTY_CYCLE, Duty > FieldMax(PL3_DUTY_CYCLE) ? FieldMax(PL3_DUTY_CYCLE) : Duty);
   }
   Pl3 = SetBit(Pl3, PL3_LOCK, Limits->PowerLimit3Lock == 1);
   WriteMsr(MSR_PL3_CONTROL, Pl3);
@@ -224,6 +196,5 @@ void ProgramPowerLimit3() {
 void CopyDramPowerLimit() {
   uint64_t Source = ReadMmio64(ReadMchBar() + MCHBAR_DRAM_POWER_LIMIT);
   uint64_t Current = ReadMsr(MSR_DRAM_POWER_LIMIT);
-  WriteMsr(MSR_DRAM_POWER_LIMIT,
-           SetBit(Source, DRAM_POWER_LIMIT_LOCK, BitIsSet(Current, DRAM_POWER_LIMIT_LOCK)));
+  WriteMsr(MSR_DRAM_POWER_LIMIT, SetBit(Source, DRAM_POWER_LIMIT_LOCK, BitIsSet(Current, DRAM_POWER_LIMIT_LOCK)));
 }

@@ -14,16 +14,7 @@ namespace {
 constexpr unsigned TurboRatioLimitBytes = 4;  // 1 to 4 active cores
 constexpr uint64_t AllOverclockingBins = 7;   // the part's ratios are not limited by bins
 constexpr uint16_t UnlimitedTurboRatio = 255;
-constexpr unsigned CoreCountHigh = 23, CoreCountLow = 16;
-constexpr uint32_t PackagePowerControlValue = 4;  // bits 2:0
-
-uint32_t FeatureFlags() {
-  PmNvsArea* Nvs = NvsArea();
-  return Nvs != nullptr ? Nvs->PmFeatureFlags : 0;
-}
-
-unsigned ByteHigh(unsigned Byte) { return 8 * Byte + 7; }
-unsigned ByteLow(unsigned Byte) { return 8 * Byte; }
+constexpr uint32_t PackagePowerControlValue = 4;
 
 // Limit k may not go below limit 0 (fewer active cores never run slower), and
 // limits 1 to 3 may not go below the maximum non-turbo ratio.
@@ -38,13 +29,13 @@ bool TurboRatioLimitsConsistent(const uint8_t* Limits) {
 void ProgramTurboRatioLimits() {
   if (gCoreTune.TurboRatioLimitProgrammable == 0) return;
   uint64_t Flex = ReadMsr(MSR_FLEX_RATIO);
-  uint64_t Bins = GetBits(Flex, FLEX_RATIO_OC_BINS_HIGH, FLEX_RATIO_OC_BINS_LOW);
+  uint64_t Bins = GetField(Flex, FLEX_RATIO_OC_BINS);
   if (BitIsSet(Flex, FLEX_RATIO_LOCK)) return;
 
   uint64_t Current = ReadMsr(MSR_TURBO_RATIO_LIMIT);
   uint32_t PartLimit[TurboRatioLimitBytes];
   for (unsigned K = 0; K < TurboRatioLimitBytes; ++K)
-    PartLimit[K] = uint32_t(GetBits(Current, ByteHigh(K), ByteLow(K))) + uint32_t(Bins);
+    PartLimit[K] = uint32_t(GetField(Current, TURBO_RATIO_LIMIT_BYTE(K))) + uint32_t(Bins);
 
   uint8_t* Policy = gCoreTune.Config != nullptr ? gCoreTune.Config->TurboRatioLimits : nullptr;
   if (Policy != nullptr && Bins < AllOverclockingBins)
@@ -53,11 +44,11 @@ void ProgramTurboRatioLimits() {
 
   gCoreTune.MaxTurboRatio = uint16_t(PartLimit[0]);
 
-  unsigned Cores = unsigned(GetBits(ReadMsr(MSR_CORE_THREAD_COUNT), CoreCountHigh, CoreCountLow));
+  unsigned Cores = unsigned(GetField(ReadMsr(MSR_CORE_THREAD_COUNT), CORE_THREAD_COUNT_CORES));
   if (Policy != nullptr && TurboRatioLimitsConsistent(Policy)) {
     uint64_t Limits = Current;
     for (unsigned K = 0; K < TurboRatioLimitBytes && K < Cores; ++K)
-      Limits = SetBits(Limits, ByteHigh(K), ByteLow(K), Policy[K]);
+      Limits = SetField(Limits, TURBO_RATIO_LIMIT_BYTE(K), Policy[K]);
     WriteMsr(MSR_TURBO_RATIO_LIMIT, Limits);
   }
 
@@ -98,11 +89,12 @@ void ConfigurePStateControl(PStateTable* Table) {
 
 void ProgramPackagePowerControl() {
   uint32_t Register = ReadMchBar() + MCHBAR_PACKAGE_POWER_CONTROL;
-  AndOrMmio32(Register, ~uint32_t(BitMask(2, 0)), PackagePowerControlValue);
+  AndOrMmio32(Register, ~uint32_t(FieldMask(PACKAGE_POWER_CONTROL_FIELD)),
+              uint32_t(SetField(0, PACKAGE_POWER_CONTROL_FIELD, PackagePowerControlValue)));
   RecordMemWrite(0, EfiBootScriptWidthUint32, Register, 1, reinterpret_cast<const void*>(uintptr_t(Register)));
 }
 
-void SetupPStates() {
+EFI_STATUS SetupPStates() {
   ProgramTurboRatioLimits();
   ProgramPowerCtlBit18();
   uint32_t Flags = FeatureFlags();
@@ -116,4 +108,5 @@ void SetupPStates() {
     WriteMsr(IA32_MISC_ENABLE, Misc);
   }
   ProgramPackagePowerControl();
+  return EFI_SUCCESS;
 }

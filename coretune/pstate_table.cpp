@@ -27,11 +27,6 @@ uint32_t CurrentCpuSignature() {
   return Nvs != nullptr ? Nvs->CpuSignature : (gCoreTune.Cpuid1Registers[0] & CPUID_SIGNATURE_MASK);
 }
 
-uint32_t CurrentFeatureFlags() {
-  PmNvsArea* Nvs = NvsArea();
-  return Nvs != nullptr ? Nvs->PmFeatureFlags : 0;
-}
-
 // Relative core voltage in 1/10000, falling by 625/11 per ratio step below the
 // maximum non-turbo ratio. It reaches 0 at 176 steps; further down there is no
 // voltage to speak of, so it stays 0 rather than turning negative.
@@ -64,7 +59,7 @@ uint32_t StatePower(uint16_t Ratio) {
 EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
   uint32_t M = gCoreTune.MaxNonTurboRatio;
   uint32_t Min = gCoreTune.MinRatio;
-  uint32_t T = (CurrentFeatureFlags() & PmfTurbo) != 0 ? 1 : 0;
+  uint32_t T = (FeatureFlags() & PmfTurbo) != 0 ? 1 : 0;
   if (Min > M || MaxStates == 0) return EFI_INVALID_PARAMETER;
   if (MaxStates > PStateMaxEntries) MaxStates = PStateMaxEntries;
 
@@ -118,9 +113,9 @@ void SetPStateEntry(PStateTable* Table, unsigned Slot, uint16_t Ratio) {
 // Each Config TDP level's turbo activation ratio and its own ratio (one above)
 // become P-states, and the level learns the index of its ratio's state. The
 // last entry, the minimum, is never replaced.
-void AlignPStatesWithCtdp(PStateTable* Table) {
+EFI_STATUS AlignPStatesWithCtdp(PStateTable* Table) {
   PmNvsArea* Nvs = NvsArea();
-  if (Nvs == nullptr) return;
+  if (Nvs == nullptr) return EFI_NOT_FOUND;
   unsigned T = (Nvs->PmFeatureFlags & PmfTurbo) != 0 ? 1 : 0;
   unsigned Limit = ScanLimit(Table);
   unsigned Levels = Nvs->CtdpLevelCount < PmNvsCtdpLevelSlots ? Nvs->CtdpLevelCount : PmNvsCtdpLevelSlots;
@@ -153,4 +148,5 @@ void AlignPStatesWithCtdp(PStateTable* Table) {
       break;
     }
   }
+  return EFI_SUCCESS;
 }

@@ -101,18 +101,26 @@ static void DiscoverCapabilities() {
   gCoreTune.AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(LocateOptional(EFI_ACPI_TABLE_PROTOCOL_GUID));
 }
 
-// ConfigureCtdpLevels may lower MinRatio before SetupPStates builds the table;
-// AlignPStatesWithCtdp needs both; the power limits read the P-state indices it
-// stores. Thermal control, power limits and locks follow only installed tables.
-static void InitialisePowerManagement() {
-  EFI_STATUS CtdpStatus = ConfigureCtdpLevels();
-  SetupPStates();
-  ProgramCStates();
-  AlignPStatesWithCtdp(&gCoreTune.PStates);
-  if (EFI_ERROR(LoadAcpiTables())) return;
-  ProgramThermalControl();
-  ProgramPowerLimits(CtdpStatus == EFI_SUCCESS);
-  FinishPowerManagement();
+// Every step of the initialisation sequence, in order. ConfigureCtdpLevels may
+// lower MinRatio before SetupPStates builds the table; AlignPStatesWithCtdp
+// needs both; the power limits read the P-state indices it stores. Only the
+// ACPI step stops the sequence: thermal control, power limits and locks follow
+// only installed tables. The other statuses are ignored, each for its reason.
+static EFI_STATUS InitialisePowerManagement() {
+  EFI_STATUS CtdpStatus = ConfigureCtdpLevels();           // chooses the power-limit path below
+  SetupPStates();                                          // always succeeds: register writes only
+  ProgramCStates();                                        // always succeeds: register writes only
+  ProgramCommand09Settings();                              // refused: the unit keeps its own setting
+  if ((FeatureFlags() & PmfCStateMask) != 0) PatchFadt();  // no FADT: the platform's C3 latency stays
+  ProgramPowerCtlBit30();                                  // always succeeds: a register write only
+  ProgramCommand27Setting(gCoreTune.Config);               // refused: the unit keeps its own setting
+  AlignPStatesWithCtdp(&gCoreTune.PStates);                // always succeeds: the NVS area exists by now
+  EFI_STATUS Status = LoadAcpiTables();
+  if (EFI_ERROR(Status)) return Status;
+  ProgramThermalControl();                        // always succeeds: register writes only
+  ProgramPowerLimits(CtdpStatus == EFI_SUCCESS);  // always succeeds: register writes only
+  FinishPowerManagement();                        // always succeeds: register writes and boot-script records
+  return EFI_SUCCESS;
 }
 
 // Without the policy or the NVS area nothing may stay published that points
@@ -152,6 +160,7 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   LocateBootScriptSave();
   DiscoverCapabilities();
+  // Whatever the sequence achieved, the marker tells others it has run.
   InitialisePowerManagement();
 
   Bs->InstallMultipleProtocolInterfaces(&gCoreTune.PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);

@@ -6,14 +6,14 @@
 #include "fwsupport/bits.h"
 #include "fwsupport/hardware_access.h"
 
-void ProgramThermalControl() {
+EFI_STATUS ProgramThermalControl() {
   PmPolicyConfig* Config = gCoreTune.Config;
   RunOnAllProcessors(ConfigureThermalOnProcessor, Config);
 
   if (Config->ThermalSettings->Flags & ReportTempTargets) {
     uint64_t Target = ReadMsr(MSR_TEMPERATURE_TARGET);
-    uint8_t Temperature = uint8_t(GetBits(Target, TEMPERATURE_TARGET_HIGH, TEMPERATURE_TARGET_LOW));
-    uint8_t Offset = uint8_t(GetBits(Target, TEMPERATURE_OFFSET_HIGH, TEMPERATURE_OFFSET_LOW));
+    uint8_t Temperature = uint8_t(GetField(Target, TEMPERATURE_TARGET));
+    uint8_t Offset = uint8_t(GetField(Target, TEMPERATURE_OFFSET));
     PmNvsArea* Nvs = NvsArea();
     Nvs->TempTargetPlus5 = uint8_t(Temperature + 5);
     Nvs->TempTargetMinusOffset = uint8_t(Temperature - Offset);
@@ -21,6 +21,7 @@ void ProgramThermalControl() {
   }
 
   ProgramPowerCtl();
+  return EFI_SUCCESS;
 }
 
 void EFIAPI ConfigureThermalOnProcessor(void* Argument) {
@@ -33,7 +34,7 @@ void EFIAPI ConfigureThermalOnProcessor(void* Argument) {
 
 void ProgramPowerCtl() {
   uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
-  if ((NvsArea()->PmFeatureFlags & PmfThermalMonitor) == 0) return;
+  if ((FeatureFlags() & PmfThermalMonitor) == 0) return;
 
   uint16_t Thermal = gCoreTune.Config->ThermalSettings->Flags;
   PowerCtl = SetBit(PowerCtl, POWER_CTL_BIT24, (Thermal & PowerCtlBit24) != 0);

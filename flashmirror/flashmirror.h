@@ -5,6 +5,7 @@
 
 #include "flashmirror/module_state.h"
 #include "flashmirror/records.h"
+#include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/region_mirror.h"
 #include "interfaces/flashmirror/spi_smm_request.h"
 #include "interfaces/uefi/system_table.h"
@@ -14,17 +15,10 @@ extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYS
 EFI_STATUS EFIAPI ProcessBackupRequest();
 EFI_STATUS EFIAPI FinishBackupRequest();
 void FrontPanelLock(bool Lock);
-extern const BackupRegionEntry BackupRegionTable[];
 extern RegionMirrorProtocol gRegionMirrorProtocol;
 
 // ---- Region copy (region_copy.cpp) -------------------------------------------------------
-constexpr uint64_t MarkerBlockAddress = 0xFFE20000;     // first block of region 0's destination
-constexpr uint64_t MarkerSourceBlockAddress = 0xFFF20000;
-constexpr uint32_t FirstBlockMarkerOffset = 0x70;
-constexpr uint32_t LastRegionMarkerOffset = 0x71;
-constexpr uint32_t FirstBlockMarker = 0xE20070;         // flash linear addresses
-constexpr uint32_t LastRegionMarker = 0xE20071;
-constexpr uint64_t LastRegionDestination = 0xFFB00000;  // region 3
+// The regions and their marker bytes are the flash layout of interfaces/flashmirror/backup_regions.h.
 EFI_STATUS MirrorRegion(const BackupRegion& Source, const BackupRegion& Destination);
 void WriteMarkerByte(uint32_t FlashLinearAddress);
 

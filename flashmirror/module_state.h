@@ -13,7 +13,7 @@ struct FlashMirrorState {
   // Update flow.
   uint8_t BackupRebootPending;
   uint8_t BackupUpdateDone;
-  uint8_t RequestFromVariable;   // the request was read from the variable, not from CMOS
+  uint8_t RequestFromVariable;  // the request was read from the variable, not from CMOS
   // Flash access layer.
   const FlashPartInterface* Part;
   // SPI part driver.
@@ -24,8 +24,5 @@ struct FlashMirrorState {
   // Built by the entry point; identification writes BiosStartOffset into the accepted table.
   SpiInitTable InitTables[SpiInitTableCount];
 };
-
-// A freshly loaded image: everything zero until the entry point builds the init tables.
-constexpr FlashMirrorState FlashMirrorStateAtLoad() { return FlashMirrorState{}; }
 
 extern FlashMirrorState gFlashMirror;

@@ -1,5 +1,5 @@
 // Records private to FlashMirrorDxe: the interface a flash-part driver fills at
-// its probe, the region descriptors and the SPI part identification tables.
+// its probe and the SPI part identification tables.
 #pragma once
 
 #include <stddef.h>
@@ -26,18 +26,6 @@ static_assert(offsetof(FlashPartInterface, EnableDeviceWrite) == 0x30);
 static_assert(offsetof(FlashPartInterface, ConvertPointers) == 0x40);
 
 typedef BOOLEAN (*FlashPartProbe)(uint64_t Address, const FlashPartInterface** Interface);
-
-// ---- Region descriptors ---------------------------------------------------------------------
-struct BackupRegion {
-  uint64_t Address;  // in the memory-mapped flash window
-  uint32_t Size;
-};
-static_assert(offsetof(BackupRegion, Size) == 8);
-
-struct BackupRegionEntry {
-  BackupRegion Source;
-  BackupRegion Destination;
-};
 
 // ---- SPI part identification ---------------------------------------------------------------
 struct SpiDeviceRecord {

@@ -7,6 +7,7 @@
 #include "fwsupport/bits.h"
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
+#include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
 #include "interfaces/flashmirror/boot_message.h"
 #include "interfaces/flashmirror/ipmi_transport.h"
@@ -15,14 +16,6 @@
 #include "interfaces/uefi/system_table.h"
 
 RegionMirrorProtocol gRegionMirrorProtocol = {ProcessBackupRequest, FinishBackupRequest};
-
-const BackupRegionEntry BackupRegionTable[] = {
-    {{0xFFF20000, 0xE0000}, {0xFFE20000, 0xE0000}},
-    {{0xFFF00000, 0x20000}, {0xFFE00000, 0x20000}},
-    {{0xFF880000, 0x280000}, {0xFFB80000, 0x280000}},
-    {{0xFF450000, 0x80000}, {0xFFB00000, 0x80000}},
-    {},
-};
 
 static const CHAR16 BackupRequestName[] = u"UpdateBackupBIOSImage";
 static const CHAR16 BootIdentifyName[] = u"BIOSBootIdentify";

@@ -83,30 +83,28 @@ static_assert(offsetof(PmNvsArea, FixedValue4) == 81);
 #pragma pack(pop)
 
 // PmFeatureFlags bits.
-enum : uint32_t {
-  PmfPStates = 1u << 0,
-  PmfC1 = 1u << 1,
-  PmfC1E = 1u << 2,
-  PmfC3 = 1u << 3,
-  PmfC6 = 1u << 4,
-  PmfC7 = 1u << 5,
-  PmfC7Sub2 = 1u << 6,
-  PmfThermalMonitor = 1u << 7,
-  PmfTurbo = 1u << 8,
-  PmfMultiThread = 1u << 9,
-  PmfTStates = 1u << 10,
-  PmfMwaitExtensions = 1u << 11,
-  PmfPowerCtlBit18 = 1u << 12,
-  PmfFineTStates = 1u << 13,
-  PmfDeepCStates = 1u << 14,
-  PmfCStateConfigBit31 = 1u << 15,
-  PmfC6Sub1 = 1u << 16,
-  PmfC7Sub1 = 1u << 17,
-  PmfC7Sub3 = 1u << 18,
-  PmfC8 = 1u << 19,
-  PmfC9 = 1u << 20,
-  PmfC10 = 1u << 21,
-};
+constexpr uint32_t PmfPStates = 1u << 0;
+constexpr uint32_t PmfC1 = 1u << 1;
+constexpr uint32_t PmfC1E = 1u << 2;
+constexpr uint32_t PmfC3 = 1u << 3;
+constexpr uint32_t PmfC6 = 1u << 4;
+constexpr uint32_t PmfC7 = 1u << 5;
+constexpr uint32_t PmfC7Sub2 = 1u << 6;
+constexpr uint32_t PmfThermalMonitor = 1u << 7;
+constexpr uint32_t PmfTurbo = 1u << 8;
+constexpr uint32_t PmfMultiThread = 1u << 9;
+constexpr uint32_t PmfTStates = 1u << 10;
+constexpr uint32_t PmfMwaitExtensions = 1u << 11;
+constexpr uint32_t PmfPowerCtlBit18 = 1u << 12;
+constexpr uint32_t PmfFineTStates = 1u << 13;
+constexpr uint32_t PmfDeepCStates = 1u << 14;
+constexpr uint32_t PmfCStateConfigBit31 = 1u << 15;
+constexpr uint32_t PmfC6Sub1 = 1u << 16;
+constexpr uint32_t PmfC7Sub1 = 1u << 17;
+constexpr uint32_t PmfC7Sub3 = 1u << 18;
+constexpr uint32_t PmfC8 = 1u << 19;
+constexpr uint32_t PmfC9 = 1u << 20;
+constexpr uint32_t PmfC10 = 1u << 21;
 // Any C-state beyond C0 in use.
 constexpr uint32_t PmfCStateMask = PmfC1 | PmfC3 | PmfC6 | PmfC7 | PmfC7Sub2;
 static_assert(PmfCStateMask == 0x7A);

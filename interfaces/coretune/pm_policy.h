@@ -19,30 +19,28 @@ struct PmFunctionEnables {
 };
 
 // PmFunctionEnables.Flags bits.
-enum : uint32_t {
-  EnablePStates = 1u << 0,
-  EnableCStates = 1u << 1,
-  EnableC1E = 1u << 2,
-  EnableC3 = 1u << 3,
-  EnableC6 = 1u << 4,
-  C7ModeShift = 5,  // bits 7:5
-  EnableC6Sub1 = 1u << 8,
-  EnableC7SubStates = 1u << 9,
-  EnableC8 = 1u << 10,
-  EnableC9 = 1u << 11,
-  EnableC10 = 1u << 12,
-  EnableC1AutoDemotion = 1u << 13,
-  EnableC3AutoDemotion = 1u << 14,
-  EnableTurbo = 1u << 15,
-  EnablePowerLimit2 = 1u << 16,
-  EnablePowerCtlBit18 = 1u << 17,
-  EnableC1Undemotion = 1u << 21,
-  EnableC3Undemotion = 1u << 22,
-  EnablePkgCStateDemotion = 1u << 23,
-  EnablePkgCStateUndemotion = 1u << 24,
-  DisablePowerCtlBit30 = 1u << 29,
-  EnableZentrill = 1u << 31,
-};
+constexpr uint32_t EnablePStates = 1u << 0;
+constexpr uint32_t EnableCStates = 1u << 1;
+constexpr uint32_t EnableC1E = 1u << 2;
+constexpr uint32_t EnableC3 = 1u << 3;
+constexpr uint32_t EnableC6 = 1u << 4;
+constexpr uint32_t C7ModeShift = 5;  // bits 7:5
+constexpr uint32_t EnableC6Sub1 = 1u << 8;
+constexpr uint32_t EnableC7SubStates = 1u << 9;
+constexpr uint32_t EnableC8 = 1u << 10;
+constexpr uint32_t EnableC9 = 1u << 11;
+constexpr uint32_t EnableC10 = 1u << 12;
+constexpr uint32_t EnableC1AutoDemotion = 1u << 13;
+constexpr uint32_t EnableC3AutoDemotion = 1u << 14;
+constexpr uint32_t EnableTurbo = 1u << 15;
+constexpr uint32_t EnablePowerLimit2 = 1u << 16;
+constexpr uint32_t EnablePowerCtlBit18 = 1u << 17;
+constexpr uint32_t EnableC1Undemotion = 1u << 21;
+constexpr uint32_t EnableC3Undemotion = 1u << 22;
+constexpr uint32_t EnablePkgCStateDemotion = 1u << 23;
+constexpr uint32_t EnablePkgCStateUndemotion = 1u << 24;
+constexpr uint32_t DisablePowerCtlBit30 = 1u << 29;
+constexpr uint32_t EnableZentrill = 1u << 31;
 // PmFunctionEnables.Flags2 bit 0.
 constexpr uint8_t EnableCStateConfigBit31 = 1u << 0;
 
@@ -119,16 +117,14 @@ static_assert(offsetof(PmThermalSettings, MailboxByte1) == 4);
 static_assert(offsetof(PmThermalSettings, MailboxByte3) == 12);
 
 // PmThermalSettings.Flags bits.
-enum : uint16_t {
-  PowerCtlBit0 = 1u << 0,
-  EnableTStates = 1u << 1,
-  PowerCtlBit21 = 1u << 2,
-  PowerCtlBit24 = 1u << 3,
-  PowerCtlBit22 = 1u << 4,
-  ReportTempTargets = 1u << 5,
-  EnableThermalMonitor = 1u << 6,
-  MailboxByte0ModeShift = 7,  // bits 8:7
-};
+constexpr uint16_t PowerCtlBit0 = 1u << 0;
+constexpr uint16_t EnableTStates = 1u << 1;
+constexpr uint16_t PowerCtlBit21 = 1u << 2;
+constexpr uint16_t PowerCtlBit24 = 1u << 3;
+constexpr uint16_t PowerCtlBit22 = 1u << 4;
+constexpr uint16_t ReportTempTargets = 1u << 5;
+constexpr uint16_t EnableThermalMonitor = 1u << 6;
+constexpr uint16_t MailboxByte0ModeShift = 7;  // bits 8:7
 
 struct PmPolicyConfig {
   PmFunctionEnables* FunctionEnables;
@@ -167,11 +163,9 @@ static_assert(offsetof(PmPolicyConfig, PowerValueUnit) == 112);
 static_assert(offsetof(PmPolicyConfig, Mailbox27Setting) == 116);
 
 // LockSettings bits.
-enum : uint8_t {
-  LockCStateConfig = 1u << 0,  // MSR 0xE2 bit 15
-  LockFlexRatio = 1u << 1,     // MSR 0x194 bit 20
-  LockPowerCtl = 1u << 2,      // MSR 0x1FC bit 23
-};
+constexpr uint8_t LockCStateConfig = 1u << 0;  // MSR 0xE2 bit 15
+constexpr uint8_t LockFlexRatio = 1u << 1;     // MSR 0x194 bit 20
+constexpr uint8_t LockPowerCtl = 1u << 2;      // MSR 0x1FC bit 23
 
 struct PmPolicyProtocol {
   uint8_t Revision;

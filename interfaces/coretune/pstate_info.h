@@ -10,6 +10,10 @@ constexpr EFI_GUID PStateInfoProtocolGuid = {
 constexpr EFI_GUID PmInitDoneProtocolGuid = {
     0xD71DB106, 0xE32D, 0x4225, {0xBF, 0xF4, 0xDE, 0x6D, 0x77, 0x87, 0x17, 0x61}};
 
+// The list GetRatioList hands out, read in place: a count byte, then that many
+// ratios, highest performance first.
+constexpr unsigned PStateRatioListMaxRatios = 16;
+
 typedef EFI_STATUS(EFIAPI* PSTATE_GET_RATIO_LIST)(uint8_t** List);
 struct PStateInfoProtocol {
   PSTATE_GET_RATIO_LIST GetRatioList;

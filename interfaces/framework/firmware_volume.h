@@ -1,15 +1,12 @@
-// Framework firmware-volume protocol and the section types read through it.
+// Framework firmware-volume protocol; the section types read through it are
+// those of the firmware file system.
 #pragma once
 
+#include "interfaces/pi/ffs.h"
 #include "interfaces/uefi/base.h"
 
 constexpr EFI_GUID EFI_FIRMWARE_VOLUME_PROTOCOL_GUID = {
     0x389F751F, 0x1838, 0x4388, {0x83, 0x90, 0xCD, 0x81, 0x54, 0xBD, 0x27, 0xF8}};
-
-constexpr uint8_t EFI_SECTION_PE32 = 0x10;
-constexpr uint8_t EFI_SECTION_DXE_DEPEX = 0x13;
-constexpr uint8_t EFI_SECTION_USER_INTERFACE = 0x15;
-constexpr uint8_t EFI_SECTION_RAW = 0x19;
 
 struct EFI_FIRMWARE_VOLUME_PROTOCOL {
   EFI_STATUS(EFIAPI* GetVolumeAttributes)(EFI_FIRMWARE_VOLUME_PROTOCOL* This, uint64_t* Attributes);

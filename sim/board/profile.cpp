@@ -16,6 +16,7 @@ static const char* const kTopLevelKeys[] = {
     "name",
     "extends",
     "description",
+    "capture",
     "cpu",
     "pci",
     "mmio",

@@ -114,9 +114,11 @@ class FirmwareCore {
   std::vector<std::function<void(EFI_HANDLE, const EFI_GUID&, void*)>> OnInstall;
 
  private:
-  friend struct CoreThunks;
+  friend struct CoreServices;
   bool Absent(const EFI_GUID& Guid) const;
   HandleRecord* Record(EFI_HANDLE Handle);
+  void ForgetVolatileVariables();
+  void StartPool();  // the arena starts over for each boot
 
   Board& Brd;
   std::shared_ptr<CoreNvState> NvState;

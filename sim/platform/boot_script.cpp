@@ -4,21 +4,6 @@
 
 namespace sim {
 
-unsigned BootScriptWidthBytes(uint32_t WidthCode) {
-  switch (WidthCode) {
-    case 0:
-      return 1;
-    case 1:
-      return 2;
-    case 2:
-      return 4;
-    case 3:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 std::string BootScriptOpcodeName(uint16_t Opcode) {
   switch (Opcode) {
     case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE:
@@ -50,8 +35,32 @@ uint64_t MemItem(Platform& P, uint64_t Register, uint64_t Source, unsigned Bytes
   return HostItem(reinterpret_cast<const void*>(Source), Bytes);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wvarargs"
+// A write's items as they read now, or a poll's mask and value;
+// EFI_INVALID_PARAMETER for arguments the script cannot hold.
+EFI_STATUS Capture(Platform& P, uint16_t OpCode, const BootScriptWrite& W, BootScriptEntry& E) {
+  E.Width = W.Width;
+  E.Address = W.Address;
+  unsigned Bytes = BootScriptWidthBytes(W.Width);
+  if (OpCode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE) {
+    E.Microseconds = W.Delay;
+    E.Polls = W.Polls;
+    if (Bytes == 0 || W.BitMask == nullptr || W.BitValue == nullptr) return EFI_INVALID_PARAMETER;
+    E.Mask = HostItem(W.BitMask, Bytes);
+    E.Value = HostItem(W.BitValue, Bytes);
+    return EFI_SUCCESS;
+  }
+  E.Count = W.Count;
+  if (Bytes == 0 || W.Buffer == nullptr || W.Count == 0 || W.Count > 0x10000) return EFI_INVALID_PARAMETER;
+  auto* Values = static_cast<const uint8_t*>(W.Buffer);
+  for (uint64_t I = 0; I < W.Count; ++I) {
+    if (OpCode == EFI_BOOT_SCRIPT_IO_WRITE_OPCODE)
+      E.Values.push_back(HostItem(Values + I * Bytes, Bytes));
+    else
+      E.Values.push_back(MemItem(P, W.Address + I * Bytes, reinterpret_cast<uint64_t>(Values) + I * Bytes, Bytes));
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, uint16_t OpCode, ...) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   BootScriptRecorder& R = *reinterpret_cast<BootScriptRecorder::Interface*>(This)->Owner;
@@ -62,49 +71,14 @@ EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName,
   E.Recorder = P.Core().RunningImage();
 
   __builtin_ms_va_list Args;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
   __builtin_ms_va_start(Args, OpCode);
-  EFI_STATUS Status = EFI_SUCCESS;
-  switch (OpCode) {
-    case EFI_BOOT_SCRIPT_IO_WRITE_OPCODE:
-    case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE: {
-      E.Width = __builtin_va_arg(Args, uint32_t);
-      E.Address = __builtin_va_arg(Args, uint64_t);
-      E.Count = __builtin_va_arg(Args, uint64_t);
-      const uint8_t* Values = __builtin_va_arg(Args, const uint8_t*);
-      unsigned Bytes = BootScriptWidthBytes(E.Width);
-      if (Bytes == 0 || Values == nullptr || E.Count == 0 || E.Count > 0x10000) {
-        Status = EFI_INVALID_PARAMETER;
-        break;
-      }
-      for (uint64_t I = 0; I < E.Count; ++I) {
-        if (OpCode == EFI_BOOT_SCRIPT_IO_WRITE_OPCODE)
-          E.Values.push_back(HostItem(Values + I * Bytes, Bytes));
-        else
-          E.Values.push_back(MemItem(P, E.Address + I * Bytes, reinterpret_cast<uint64_t>(Values) + I * Bytes, Bytes));
-      }
-      break;
-    }
-    case EFI_BOOT_SCRIPT_MEM_POLL_OPCODE: {
-      E.Width = __builtin_va_arg(Args, uint32_t);
-      E.Address = __builtin_va_arg(Args, uint64_t);
-      const void* Mask = __builtin_va_arg(Args, const void*);
-      const void* Value = __builtin_va_arg(Args, const void*);
-      E.Microseconds = __builtin_va_arg(Args, uint64_t);
-      E.Polls = __builtin_va_arg(Args, uint64_t);
-      unsigned Bytes = BootScriptWidthBytes(E.Width);
-      if (Bytes == 0 || Mask == nullptr || Value == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-        break;
-      }
-      E.Mask = HostItem(Mask, Bytes);
-      E.Value = HostItem(Value, Bytes);
-      break;
-    }
-    default:
-      Status = EFI_UNSUPPORTED;
-      break;
-  }
+#pragma GCC diagnostic pop
+  BootScriptWrite W;
+  bool Known = ReadBootScriptWrite(OpCode, Args, &W);
   __builtin_ms_va_end(Args);
+  EFI_STATUS Status = Known ? Capture(P, OpCode, W, E) : EFI_UNSUPPORTED;
   if (EFI_ERROR(Status)) {
     P.TheBoard().Fault("boot script: rejected " + BootScriptOpcodeName(OpCode) + " entry from " + E.Recorder);
     return Status;
@@ -112,7 +86,6 @@ EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName,
   R.Entries.push_back(std::move(E));
   return EFI_SUCCESS;
 }
-#pragma GCC diagnostic pop
 
 EFI_STATUS EFIAPI CloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, EFI_PHYSICAL_ADDRESS* Address) {
   return EFI_UNSUPPORTED;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/framework/boot_script_save.h"
+#include "interfaces/framework/boot_script_write.h"
 #include "sim/platform/platform.h"
 
 namespace sim {
@@ -43,7 +43,6 @@ struct BootScriptRecorder : PlatformComponent {
   ReplayResult Replay(Board& Target, uint16_t Table = EFI_ACPI_S3_RESUME_SCRIPT_TABLE) const;
 };
 
-unsigned BootScriptWidthBytes(uint32_t WidthCode);  // 0 for an unknown code
 std::string BootScriptOpcodeName(uint16_t Opcode);
 Json BootScriptEntryToJson(const BootScriptEntry& E);
 

@@ -90,10 +90,10 @@ std::vector<uint8_t> BuildFile(const ProfileReader& R, const Json& F, const std:
       Sections.push_back(ffs::BuildSection(Byte(R, List[I]["type"], SKey + ".type"), SectionData));
     }
     Data = ffs::JoinSections(Sections);
-    Type = ffs::FileTypeFreeform;
+    Type = EFI_FV_FILETYPE_FREEFORM;
   } else {
     Data = Content(R, F, Key);
-    Type = ffs::FileTypeRaw;
+    Type = EFI_FV_FILETYPE_RAW;
   }
   if (F.contains("type")) Type = Byte(R, F["type"], Key + ".type");
   uint8_t Attributes = F.contains("attributes") ? Byte(R, F["attributes"], Key + ".attributes") : 0;
@@ -111,7 +111,7 @@ FirmwareFileConfig ParseFile(const ProfileReader& R, const Json& F, const std::s
     for (const char* Own : {"guid", "type", "attributes", "checksum", "large", "content", "content_file", "sections"})
       if (F.contains(Own)) R.Fail(Key + "." + Own, "a prebuilt \"ffs\" file carries its own header and data");
     C.File = ReadBinary(R, F["ffs"], Key + ".ffs");
-    if (C.File.size() < sizeof(ffs::FileHeader)) R.Fail(Key + ".ffs", "too short for an FFS file header");
+    if (C.File.size() < sizeof(EFI_FFS_FILE_HEADER)) R.Fail(Key + ".ffs", "too short for an FFS file header");
   } else {
     C.File = BuildFile(R, F, Key);
   }

@@ -8,11 +8,11 @@ namespace sim {
 
 void FirmwareVolume::AddFile(const std::vector<uint8_t>& File, uint8_t State) {
   uint8_t Erase = ErasePolarity ? 0xFF : 0x00;
-  Image.resize((Image.size() + ffs::FileAlignment - 1) / ffs::FileAlignment * ffs::FileAlignment, Erase);
+  Image.resize(FfsAlignUp(Image.size(), FfsFileAlignment), Erase);
   size_t At = Image.size();
   Image.insert(Image.end(), File.begin(), File.end());
-  if (File.size() >= sizeof(ffs::FileHeader)) {
-    uint8_t& Stored = Image[At + offsetof(ffs::FileHeader, State)];
+  if (File.size() >= sizeof(EFI_FFS_FILE_HEADER)) {
+    uint8_t& Stored = Image[At + offsetof(EFI_FFS_FILE_HEADER, State)];
     if (State != 0) Stored = State;
     if (ErasePolarity) Stored = uint8_t(~Stored);
   }
@@ -20,7 +20,7 @@ void FirmwareVolume::AddFile(const std::vector<uint8_t>& File, uint8_t State) {
 
 bool FirmwareVolume::FindFile(const EFI_GUID& Name, ffs::FileInfo& Found) const {
   for (const auto& F : Walk().Files)
-    if (F.Live() && F.DataChecksumOk && F.Type != ffs::FileTypePad && GuidEquals(F.Name, Name)) {
+    if (F.Live() && F.DataChecksumOk && F.Type != EFI_FV_FILETYPE_FFS_PAD && GuidEquals(F.Name, Name)) {
       Found = F;
       return true;
     }
@@ -121,7 +121,7 @@ struct FvThunks {
     uint64_t Size = 0;
     ffs::FileInfo F;
     // Raw and pad files carry no sections.
-    if (V.FindFile(*NameGuid, F) && F.Type != ffs::FileTypeRaw) {
+    if (V.FindFile(*NameGuid, F) && F.Type != EFI_FV_FILETYPE_RAW) {
       const uint8_t* FileData = V.Image.data() + F.Offset + F.HeaderSize;
       ffs::SectionWalk Walk = ffs::WalkSections(FileData, F.DataSize());
       UINTN Seen = 0;

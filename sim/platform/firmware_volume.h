@@ -35,7 +35,7 @@ struct FirmwareVolume {
 
   // Places a file (as a packaging tool writes it, erase polarity 0 form) at the
   // next 8-byte boundary; the state byte is stored in this volume's polarity.
-  // A non-zero State replaces the written state (e.g. StateWritten | StateDeleted).
+  // A non-zero State replaces the written state (e.g. FfsFileStateWritten | EFI_FILE_DELETED).
   void AddFile(const std::vector<uint8_t>& File, uint8_t State = 0);
   ffs::VolumeWalk Walk() const { return ffs::WalkVolume(Image, ErasePolarity); }
   // The first live file of that name whose data checksum holds.

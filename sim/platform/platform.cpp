@@ -61,14 +61,38 @@ Platform::~Platform() {
   if (ActiveBoard() == Brd.get()) SetActiveBoard(nullptr);
 }
 
-EFI_STATUS Platform::RunEntry(const std::string& Name, EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE* ImageHandle) {
+LoadedDriver Platform::LoadDriver(const DxeDriverImage& Image) {
   SetActiveBoard(Brd.get());
   SetActiveCore(Fw.get());
-  EFI_HANDLE Image = Fw->LoadImage(Name);
-  if (ImageHandle != nullptr) *ImageHandle = Image;
+  if (Image.LoadImageState != nullptr) Image.LoadImageState();
+  return LoadedDriver{&Image, Fw->LoadImage(Image.Name)};
+}
+
+EFI_STATUS Platform::StartDriver(const LoadedDriver& Driver) {
+  SetActiveBoard(Brd.get());
+  SetActiveCore(Fw.get());
   EFI_STATUS Status = EFI_ABORTED;
-  RunAs(Name, [&] { Status = Entry(Image, Fw->SystemTable()); });
+  RunAs(Driver.Image->Name, [&] { Status = Driver.Image->Entry(Driver.Handle, Fw->SystemTable()); });
   return Status;
+}
+
+EFI_STATUS Platform::LoadAndStartDriver(const DxeDriverImage& Image, LoadedDriver* Loaded) {
+  LoadedDriver Driver = LoadDriver(Image);
+  if (Loaded != nullptr) *Loaded = Driver;
+  return StartDriver(Driver);
+}
+
+void Platform::KeepDriverServices(const LoadedDriver& Driver) {
+  if (Driver.Image->KeepServiceTables != nullptr) Driver.Image->KeepServiceTables(Driver.Handle, Fw->SystemTable());
+}
+
+bool Platform::DependenciesMet(const DxeDriverImage& Image) const {
+  for (size_t I = 0; I < Image.DepexCount; ++I) {
+    bool Absent = false;
+    for (auto& A : Fw->AbsentProtocols) Absent = Absent || GuidEquals(A, Image.Depex[I]);
+    if (Absent || Fw->Find(Image.Depex[I]) == nullptr) return false;
+  }
+  return true;
 }
 
 void Platform::FinishBoot() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "interfaces/driver_image.h"
 #include "sim/board/board.h"
 #include "sim/board/profile.h"
 #include "sim/core/core.h"
@@ -18,6 +19,12 @@
 namespace sim {
 
 class Platform;
+
+// A driver image loaded on a platform.
+struct LoadedDriver {
+  const DxeDriverImage* Image = nullptr;
+  EFI_HANDLE Handle = nullptr;
+};
 
 // A platform component: built for one boot, keeps its own state.
 struct PlatformComponent {
@@ -45,9 +52,20 @@ class Platform {
   const Profile& BoardProfile() const { return Prof; }
   MachineState State() const { return Machine; }
 
-  // Loads an image (handle with EFI_LOADED_IMAGE_PROTOCOL) and runs its entry point as
-  // that image. A ResetSystem inside ends the boot: returns EFI_ABORTED and ResetRequested().
-  EFI_STATUS RunEntry(const std::string& Name, EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE* ImageHandle = nullptr);
+  // The one way a driver image is loaded: it gets a freshly loaded image's state (its
+  // module state and its own copy of the support state zeroed) and an image handle that
+  // carries EFI_LOADED_IMAGE_PROTOCOL.
+  LoadedDriver LoadDriver(const DxeDriverImage& Image);
+  // Runs the entry point as that image. A ResetSystem inside ends the boot: returns
+  // EFI_ABORTED and ResetRequested().
+  EFI_STATUS StartDriver(const LoadedDriver& Driver);
+  // LoadDriver, then StartDriver.
+  EFI_STATUS LoadAndStartDriver(const DxeDriverImage& Image, LoadedDriver* Loaded = nullptr);
+  // For a test that calls one routine of a loaded image without its entry point: the
+  // image keeps the service tables, as its entry convention would.
+  void KeepDriverServices(const LoadedDriver& Driver);
+  // Every protocol of the image's dependency expression is installed (and not held absent).
+  bool DependenciesMet(const DxeDriverImage& Image) const;
   // Runs Fn as the named image (the caller of a published protocol, for instance);
   // returns false when a reset ended the boot inside it.
   template <class Fn>

@@ -3,16 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
-
 namespace coretune_test {
-
-void ResetDriverState() {
-  gCoreTune = CoreTuneState{};
-  gServices = FirmwareServices{};
-  gSupport = SupportState{};
-}
 
 bool HasGuid(const std::vector<EFI_GUID>& List, const EFI_GUID& Guid) {
   for (const EFI_GUID& G : List)
@@ -28,17 +19,16 @@ void CoreTuneFixture::TearDown() {
     }
   }
   Machine.reset();
-  ResetDriverState();
 }
 
 void CoreTuneFixture::Boot(const std::string& ProfileTextOrName) {
   Machine.reset();
-  ResetDriverState();
-  ImageHandle = nullptr;
+  Driver = {};
   sim::Profile P = !ProfileTextOrName.empty() && ProfileTextOrName[0] == '{'
                        ? sim::ParseProfile(ProfileTextOrName, "<test profile>")
                        : sim::LoadProfile(ProfileTextOrName);
   Machine = std::make_unique<sim::Platform>(P);
+  Driver = Machine->LoadDriver(CoreTuneDxeImage);
 }
 
 void CoreTuneFixture::BootWith(const std::string& OverridesJson, const std::string& Base) {
@@ -70,11 +60,10 @@ sim::MpServicesModel& CoreTuneFixture::Mp() {
   return *M;
 }
 
-EFI_STATUS CoreTuneFixture::RunEntry() { return Plat().RunEntry(kDriverImage, CoreTuneDxeEntry, &ImageHandle); }
+EFI_STATUS CoreTuneFixture::RunEntry() { return Plat().StartDriver(Driver); }
 
 PmNvsArea* CoreTuneFixture::PrepareDriverState() {
-  if (ImageHandle == nullptr) ImageHandle = Core().LoadImage(kDriverImage);
-  KeepServiceTables(ImageHandle, Core().SystemTable());
+  Plat().KeepDriverServices(Driver);
   if (sim::PmPolicyRecords* R = sim::FindPmPolicy(Plat())) {
     gCoreTune.Policy = R->Protocol;
     gCoreTune.Config = R->Config;

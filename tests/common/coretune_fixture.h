@@ -1,6 +1,6 @@
-// Shared fixture for CoreTuneDxe tests: one simulated platform per test, the
-// driver's module state reset as a fresh image load would leave it, and
-// helpers to shape the processor and the policy before the driver runs.
+// Shared fixture for CoreTuneDxe tests: one simulated platform per test with the
+// driver image freshly loaded on it, and helpers to shape the processor and the
+// policy before the driver runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coretune/coretune.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/mp_services.h"
 #include "sim/platform/platform.h"
@@ -19,9 +20,6 @@ namespace coretune_test {
 
 constexpr const char* kDriverImage = "CoreTuneDxe";
 
-// Zeroes CoreTuneDxe's module state and the support library's, as a newly loaded image has them.
-void ResetDriverState();
-
 struct InstalledProtocol {
   EFI_HANDLE Handle;
   EFI_GUID Guid;
@@ -30,12 +28,12 @@ struct InstalledProtocol {
 
 class CoreTuneFixture : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDriverState(); }
   // Fails the test on any board fault (an unmodelled register access, a leak,
   // a pool overrun) unless the test expects faults.
   void TearDown() override;
 
-  // Builds the platform from a built-in profile name, or from profile text when it starts with '{'.
+  // Builds the platform from a built-in profile name, or from profile text when it
+  // starts with '{', and loads the driver image on it.
   void Boot(const std::string& ProfileTextOrName);
   // A built-in profile with the given JSON object merged over it, e.g.
   // BootWith(R"({"policy": {"PmFunctionEnables": {"Flags": "0x8003"}}})").
@@ -48,12 +46,12 @@ class CoreTuneFixture : public ::testing::Test {
   sim::BootScriptRecorder& BootScript();
   sim::MpServicesModel& Mp();
 
-  // Runs CoreTuneDxeEntry as the driver image; keeps its image handle.
+  // Runs CoreTuneDxeEntry as the loaded driver image.
   EFI_STATUS RunEntry();
-  EFI_HANDLE Image() const { return ImageHandle; }
+  EFI_HANDLE Image() const { return Driver.Handle; }
 
-  // For calling one operation on its own: loads the driver image, keeps the
-  // service tables and puts gCoreTune where the start-up leaves it before the
+  // For calling one operation on its own: the image keeps the service tables
+  // and gCoreTune is put where the start-up leaves it before the
   // capability step (policy, a zeroed PmNvsArea, MP services, boot script).
   // Does not discover the processor; call DiscoverProcessorGlobals etc. as needed.
   PmNvsArea* PrepareDriverState();
@@ -87,7 +85,7 @@ class CoreTuneFixture : public ::testing::Test {
 
  private:
   std::unique_ptr<sim::Platform> Machine;
-  EFI_HANDLE ImageHandle = nullptr;
+  sim::LoadedDriver Driver;
   PmNvsAreaProtocol PreparedNvsProtocol{};
 };
 

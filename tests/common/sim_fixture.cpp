@@ -1,13 +1,8 @@
 #include "tests/common/sim_fixture.h"
 
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
-
 namespace simtest {
 
 std::unique_ptr<sim::Platform> MakePlatform(const std::string& ProfileJson, sim::MachineState State) {
-  gServices = {};
-  gSupport = {};
   sim::Profile P = sim::ParseProfile(ProfileJson, "test-profile.json");
   return std::make_unique<sim::Platform>(P, State);
 }

@@ -20,8 +20,7 @@ void EFIAPI RecordVisit(void* Argument) {
   gVisits.push_back({sim::ActiveBoard()->CurrentThread(), Argument});
   // A per-thread register written through HardwareAccess lands on the running processor.
   uint64_t PerfCtl = ReadMsr(IA32_PERF_CTL);
-  WriteMsr(IA32_PERF_CTL, SetBits(PerfCtl, PERF_CTL_TARGET_RATIO_HIGH, PERF_CTL_TARGET_RATIO_LOW,
-                                  0x10 + sim::ActiveBoard()->CurrentThread()));
+  WriteMsr(IA32_PERF_CTL, SetField(PerfCtl, PERF_CTL_TARGET_RATIO, 0x10 + sim::ActiveBoard()->CurrentThread()));
 }
 
 class AllProcessorsTest : public CoreTuneFixture {

@@ -77,8 +77,8 @@ TEST_F(CStates, DemotionBitsFollowThePolicyBit31OnlySets) {
     uint64_t Expected;  // bits 31:25
   } Cases[] = {
       {0, PmfC1, 0xFE000000, 0x80000000},
-      {EnableC1AutoDemotion | EnableC3AutoDemotion | EnableC1Undemotion | EnableC3Undemotion |
-           EnablePkgCStateDemotion | EnablePkgCStateUndemotion,
+      {EnableC1AutoDemotion | EnableC3AutoDemotion | EnableC1Undemotion | EnableC3Undemotion | EnablePkgCStateDemotion |
+           EnablePkgCStateUndemotion,
        PmfC1 | PmfCStateConfigBit31, 0, 0xFE000000},
       {EnableC3AutoDemotion | EnablePkgCStateUndemotion, PmfC1, 0, (1u << 25) | (1u << 30)},
       {EnableC1AutoDemotion | EnableC1Undemotion, PmfC1, 0, (1u << 26) | (1u << 28)},
@@ -246,7 +246,7 @@ TEST_F(CStates, DeepestStateFigures) {
   }
 }
 
-TEST_F(CStates, WholeStepTakesTheIoBaseFromTheLpcBridgeAndSetsBit30) {
+TEST_F(CStates, IoBaseComesFromTheLpcBridgeAndBit30FromThePolicy) {
   struct Case {
     uint32_t Enables;
     bool Bit30;
@@ -258,7 +258,10 @@ TEST_F(CStates, WholeStepTakesTheIoBaseFromTheLpcBridgeAndSetsBit30) {
     Config().FunctionEnables->Flags = C.Enables;
     SetMsr(MSR_POWER_CTL, C.Bit30 ? 0x4005F : 0x4004005F);
     Board().PciWrite({0, 31, 0}, 0x40, 2, 0x0401);
-    Run([] { ProgramCStates(); });
+    Run([] {
+      ProgramCStates();
+      ProgramPowerCtlBit30();
+    });
     for (unsigned T = 0; T < Threads(); ++T) EXPECT_EQ(GetBits(Msr(MSR_PMG_IO_CAPTURE_BASE, T), 15, 0), 0x414u);
     EXPECT_EQ(BitIsSet(Msr(MSR_POWER_CTL), 30), C.Bit30);
   }

@@ -3,6 +3,7 @@
 // PmNvsArea, the minimum-ratio adjustments and the brand-string rule.
 #include <cstring>
 
+#include "coretune/power_units.h"
 #include "coretune/registers.h"
 #include "sim/board/pcu_mailbox.h"
 #include "tests/common/coretune_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(CtdpLevelsTest, MoreThanThreePolicyLevelsAreBoundedToTheThreeSlots) {
   ExpectBytesAfterLevelsUntouched();
 }
 
-TEST_F(CtdpLevelsTest, PolicyPowerToUnits) {
+TEST_F(CtdpLevelsTest, PolicyPowerToUnitsWithinPackage) {
   struct Case {
     uint16_t Value;
     uint32_t Units, Divisor;
@@ -130,7 +131,7 @@ TEST_F(CtdpLevelsTest, PolicyPowerToUnits) {
     gCoreTune.PolicyPowerDivisor = uint16_t(C.Divisor);
     gCoreTune.PackageMinPower = C.Min;
     gCoreTune.PackageMaxPower = C.Max;
-    EXPECT_EQ(PolicyPowerToUnits(C.Value), C.Expected);
+    EXPECT_EQ(PolicyPowerToUnitsWithinPackage(C.Value), C.Expected);
   }
 }
 

@@ -6,7 +6,7 @@
 namespace coretune_test {
 namespace {
 
-constexpr uint64_t kPkgKept = 0x7FAA00005A018000ull;  // 62:48, 31:24, clamp and PL1 enable
+constexpr uint64_t kPkgKept = 0x7FAA00005A018000ull;       // 62:48, 31:24, clamp and PL1 enable
 constexpr uint64_t kPkgFieldMask = 0x0000FFFF00FE7FFFull;  // PL2 and its enable, window, PL1
 
 class ConfigTdp : public PowerFixture {
@@ -130,6 +130,13 @@ TEST_F(SkuTuning, RecordsByClassAndTdp) {
   } Cases[] = {
       {"57 W", 0x40651, 456, 8, 536, 670, {120, 670, 80, 670, 200, 670}},
       {"15 W", 0x40651, 120, 8, 200, 200, {120, 200, 80, 200, 200, 200}},
+      {"15 W and one unit more: the TDP in whole hundredths",
+       0x40651,
+       3841,
+       256,
+       6400,
+       6400,
+       {120, 6400, 80, 6400, 200, 6400}},
       {"11.5 W", 0x40651, 92, 8, 0x111, 200, {120, 200, 80, 200, 200, 200}},
       {"4.5 W", 0x306D4, 36, 8, 48, 120, {120, 120, 80, 120, 200, 120}},
       {"28 W, levels only", 0x306D4, 224, 8, 0x111, 0x111, {120, 280, 80, 280, 200, 280}},

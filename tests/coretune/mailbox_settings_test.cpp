@@ -115,7 +115,9 @@ TEST_F(MailboxSettingsTest, MeasuredPathSendsTheWholeSequence) {
     SCOPED_TRACE(I);
     EXPECT_EQ(Got[I].Command, Expected[I].Command);
     bool IsRead = (Got[I].Command & 0xFF00) >= 0x100 && (Got[I].Command & 0xFF00) <= 0x500;
-    if (!IsRead) EXPECT_EQ(Got[I].Data, Expected[I].Data);
+    if (!IsRead) {
+      EXPECT_EQ(Got[I].Data, Expected[I].Data);
+    }
   }
   EXPECT_EQ(Recorded(), (std::vector<Sent>{{0x80000609, 3}, {0x80000709, 0}, {0x80000809, 120000000}}));
   EXPECT_EQ(Core().StalledMicroseconds, 22000u);

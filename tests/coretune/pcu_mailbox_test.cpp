@@ -123,7 +123,9 @@ TEST_P(PcuMailboxTest, ReadBackCheckRejectsOnlyWhenBothWordsMove) {
     }
     Status = kUntouched;
     EXPECT_EQ(Write(0x80000016, 1, &Status), C.Expected);
-    if (C.Expected != EFI_SUCCESS) EXPECT_EQ(Status, kUntouched);
+    if (C.Expected != EFI_SUCCESS) {
+      EXPECT_EQ(Status, kUntouched);
+    }
   }
 }
 

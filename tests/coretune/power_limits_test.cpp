@@ -1,6 +1,7 @@
 // Package power limits on the plain path, the per-SKU defaults, the adjust
 // value, the clamp, PL3 and the DRAM limit, as the registers end up.
 #include "coretune/power_limits.h"
+
 #include "tests/coretune/power_fixture.h"
 
 namespace coretune_test {
@@ -12,10 +13,10 @@ TEST(LookupTimeWindow, TakesTheLastEntryNotAboveTheValue) {
     const uint8_t (*Table)[2];
     uint8_t Code;
   } Cases[] = {
-      {0, Pl1TimeWindowTable, 0x0A},   {1, Pl1TimeWindowTable, 0x0A},    {8, Pl1TimeWindowTable, 0x0D},
-      {9, Pl1TimeWindowTable, 0x0D},   {27, Pl1TimeWindowTable, 0x4E},   {28, Pl1TimeWindowTable, 0x6E},
-      {128, Pl1TimeWindowTable, 0x11}, {200, Pl1TimeWindowTable, 0x11},  {0xFFFFFFFF, Pl1TimeWindowTable, 0x11},
-      {2, Pl3TimeWindowTable, 0x41},   {3, Pl3TimeWindowTable, 0x41},    {63, Pl3TimeWindowTable, 0x65},
+      {0, Pl1TimeWindowTable, 0x0A},   {1, Pl1TimeWindowTable, 0x0A},   {8, Pl1TimeWindowTable, 0x0D},
+      {9, Pl1TimeWindowTable, 0x0D},   {27, Pl1TimeWindowTable, 0x4E},  {28, Pl1TimeWindowTable, 0x6E},
+      {128, Pl1TimeWindowTable, 0x11}, {200, Pl1TimeWindowTable, 0x11}, {0xFFFFFFFF, Pl1TimeWindowTable, 0x11},
+      {2, Pl3TimeWindowTable, 0x41},   {3, Pl3TimeWindowTable, 0x41},   {63, Pl3TimeWindowTable, 0x65},
       {64, Pl3TimeWindowTable, 0x06},  {100, Pl3TimeWindowTable, 0x06}, {255, Pl3TimeWindowTable, 0x06},
   };
   for (const Case& C : Cases) {
@@ -84,8 +85,8 @@ TEST_F(PlainPowerLimits, TimeWindowDefaultsOnlyWhenOutOfRange) {
     uint32_t WrittenBack;
     uint8_t Code;
   } Cases[] = {
-      {0x0C04, 0, 28, 0x6E},      {0x1614, 0, 28, 0x6E},      {0x0C00, 0, 8, 0x0D},
-      {0x0C00, 0x8000, 8, 0x0D},  {0x0C00, 0x7FFF, 0x7FFF, 0x11}, {0x0C04, 10, 10, 0x2D},
+      {0x0C04, 0, 28, 0x6E},     {0x1614, 0, 28, 0x6E},          {0x0C00, 0, 8, 0x0D},
+      {0x0C00, 0x8000, 8, 0x0D}, {0x0C00, 0x7FFF, 0x7FFF, 0x11}, {0x0C04, 10, 10, 0x2D},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Seconds);
@@ -167,6 +168,7 @@ TEST_F(PlainPowerLimits, SkuDefaultsReplaceOnlyTheirField) {
       {"57 W with a policy PL2", 8, 456, 0, 0, 5, 0x111, 0x222},
       {"15 W", 8, 120, 0, 10, 0, 0x111, 200},
       {"15 W at 16 units/W", 16, 240, 0, 10, 0, 0x111, 400},
+      {"15 W and one unit more: the TDP must match exactly", 256, 3841, 0, 10, 0, 0x111, 0x222},
       {"4.5 W", 8, 36, 0, 10, 0, 0x111, 120},
       {"84 W", 8, 672, 0, 0, 0, 0x111, 0x222},
   };
@@ -202,7 +204,7 @@ TEST_F(PowerLimitSteps, AdjustValueIsSignedSixteenths) {
     uint16_t Value;
   } Cases[] = {
       {0, 0, true, false, 0},       {100, 0, false, false, 0}, {100, 0, true, true, 0x199A},
-      {100, 1, true, true, 0xE666}, {1, 0, true, true, 66},     {255, 0, true, true, 0x4148},
+      {100, 1, true, true, 0xE666}, {1, 0, true, true, 66},    {255, 0, true, true, 0x4148},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(int(C.Magnitude));
@@ -237,8 +239,16 @@ TEST_F(PowerLimitSteps, ClampFollowsTheProcessorAndTheMailbox) {
       {"0x40650 is not clamped", 0x40650, 0, {}, 7, 0, 0, 0, {}, false},
       {"setting already in place", 0x40651, 0, {}, 7, 1, 0, 0, {{0x80000015, 0}}, true},
       {"setting written", 0x40651, 0, {}, 7, 0, 0, 0, {{0x80000015, 0}, {0x80000016, 1}}, true},
-      {"bytes 1 to 3 from the policy", 0x40651, 1u << 7, {0x111, 0x22, 0x33}, 7, 0, 0, 0,
-       {{0x80000015, 0}, {0x80000016, 0x33221100}}, true},
+      {"bytes 1 to 3 from the policy",
+       0x40651,
+       1u << 7,
+       {0x111, 0x22, 0x33},
+       7,
+       0,
+       0,
+       0,
+       {{0x80000015, 0}, {0x80000016, 0x33221100}},
+       true},
       {"bytes ignored before revision 7", 0x40651, 1u << 7, {0x11, 0x22, 0x33}, 6, 0, 0, 0, {{0x80000015, 0}}, true},
       {"mode 3 keeps byte 0 at 1", 0x40651, 3u << 7, {}, 7, 0, 0, 0, {{0x80000015, 0}, {0x80000016, 1}}, true},
       {"0x306D4 default", 0x306D4, 0, {}, 7, 0, 0, 0, {{0x80000015, 0}, {0x80000016, 0x80000000}}, true},

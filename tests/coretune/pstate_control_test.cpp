@@ -34,7 +34,10 @@ class PStateControlTest : public CoreTuneFixture {
   }
   uint8_t* PolicyLimits() { return Policy().TurboRatioLimits; }
   bool Written(uint32_t Index, unsigned Thread = 0) { return Board().MsrsWritten(Thread).count(Index) != 0; }
-  void Run(void (*Operation)()) { AsDriver(Operation); }
+  template <class Operation>
+  void Run(Operation* Step) {
+    AsDriver([Step] { Step(); });
+  }
 };
 
 TEST_F(PStateControlTest, TurboRatioLimitOverride) {

@@ -76,7 +76,9 @@ TEST_F(PStateTableTest, PowersOfThe84WattPart) {
     SCOPED_TRACE(C.Ratio);
     EXPECT_EQ(StatePower(C.Ratio), C.Milliwatts);
     for (const PStateEntry& E : Table().Entries)
-      if (E.Ratio == C.Ratio && E.Index != 0) EXPECT_EQ(E.Power, C.Milliwatts);
+      if (E.Ratio == C.Ratio && E.Index != 0) {
+        EXPECT_EQ(E.Power, C.Milliwatts);
+      }
   }
 }
 

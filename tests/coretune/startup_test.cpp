@@ -7,6 +7,8 @@
 #include "fwsupport/services.h"
 #include "interfaces/coretune/pstate_info.h"
 #include "interfaces/framework/firmware_volume.h"
+#include "sim/board/pcu_mailbox.h"
+#include "sim/platform/acpi.h"
 #include "tests/common/coretune_fixture.h"
 
 namespace coretune_test {
@@ -195,6 +197,47 @@ TEST_F(StartupTest, WithoutInstalledTablesPowerLimitsAndLocksAreSkippedYetStartU
   EXPECT_FALSE(BitIsSet(Msr(MSR_PKG_CST_CONFIG_CONTROL), CST_CONFIG_LOCK));
   EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
   EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+}
+
+// The C-state steps in their order: C-state control (C1E), the command-09
+// setting, the FADT, MSR_POWER_CTL bit 30, the command-27 setting.
+TEST_F(StartupTest, CStateStepsRunInTheirOrder) {
+  Boot("ultrabook-306d4");  // class 0 and signature class 0x306D0: both mailbox settings apply
+  Policy().Config->Command09Mode = 1;
+  Policy().Config->Mailbox27Setting = 1;
+  SetMsr(MSR_POWER_CTL, Msr(MSR_POWER_CTL) & ~(1ull << POWER_CTL_BIT30));
+  sim::PcuMailbox& Mailbox = *sim::FindPcuMailbox(Board());
+  sim::AcpiTables& Acpi = *Plat().Find<sim::AcpiTables>();
+
+  // What had happened by each MSR_POWER_CTL write.
+  struct Seen {
+    uint64_t Value;
+    std::vector<uint32_t> Commands;
+    size_t Tables;
+  };
+  std::vector<Seen> Writes;
+  sim::MsrModel* PowerCtl = Board().Msr(MSR_POWER_CTL);
+  ASSERT_NE(PowerCtl, nullptr);
+  auto Previous = PowerCtl->OnWrite;
+  PowerCtl->OnWrite = [&, Previous](sim::Board& B, unsigned Thread, uint64_t Written) {
+    if (Previous) Previous(B, Thread, Written);
+    std::vector<uint32_t> Commands;
+    for (const sim::PcuMailboxCommand& C : Mailbox.Log()) Commands.push_back(C.Command);
+    Writes.push_back({Written, Commands, Acpi.Installed().size()});
+  };
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  auto Bit30 = std::find_if(Writes.begin(), Writes.end(), [](const Seen& W) { return BitIsSet(W.Value, 30); });
+  ASSERT_NE(Bit30, Writes.end());
+  ASSERT_NE(Bit30, Writes.begin());
+  const Seen& CStateControl = *(Bit30 - 1);
+  EXPECT_TRUE(CStateControl.Commands.empty()) << "no mailbox command before C-state control";
+  EXPECT_EQ(CStateControl.Tables, 0u) << "no table before C-state control";
+  EXPECT_EQ(Bit30->Commands, (std::vector<uint32_t>{0x80000909})) << "command 09 before bit 30, command 27 after";
+  ASSERT_EQ(Bit30->Tables, 1u) << "the FADT before bit 30";
+  EXPECT_EQ(Acpi.Installed()[0]->Signature(), "FACP");
+  ASSERT_GE(Mailbox.Log().size(), 2u);
+  EXPECT_EQ(Mailbox.Log()[1].Command, 0x80000027u);
 }
 
 }  // namespace

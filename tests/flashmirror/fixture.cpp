@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
+#include "generated/dxe_driver_images.h"
 
 namespace fmtest {
 
@@ -22,12 +21,7 @@ void FlashMirrorTest::TearDown() {
   for (auto& F : P->Faults()) ADD_FAILURE() << "board fault: " << F;
 }
 
-EFI_STATUS FlashMirrorTest::LoadDriver() {
-  gServices = {};
-  gSupport = {};
-  gFlashMirror = FlashMirrorStateAtLoad();
-  return P->RunEntry("FlashMirrorDxe", FlashMirrorDxeEntry);
-}
+EFI_STATUS FlashMirrorTest::LoadDriver() { return P->LoadAndStartDriver(FlashMirrorDxeImage); }
 
 static RegionMirrorProtocol* Protocol(sim::Platform& P) {
   return static_cast<RegionMirrorProtocol*>(P.Core().Find(REGION_MIRROR_PROTOCOL_GUID));

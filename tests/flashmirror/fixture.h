@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,8 @@ namespace fmtest {
 
 constexpr uint64_t kWindowBase = 0xFF000000;  // 16 MiB part
 
-struct Region {
-  uint64_t Source, Destination;
-  uint32_t Size;
-};
-constexpr Region kRegions[4] = {
-    {0xFFF20000, 0xFFE20000, 0xE0000},
-    {0xFFF00000, 0xFFE00000, 0x20000},
-    {0xFF880000, 0xFFB80000, 0x280000},
-    {0xFF450000, 0xFFB00000, 0x80000},
-};
+// The four regions of the published flash layout, without the table's end entry.
+constexpr std::span<const BackupRegionEntry> kRegions{BackupRegionTable, BackupRegionCount};
 
 class FlashMirrorTest : public ::testing::Test {
  protected:
@@ -67,6 +60,7 @@ class FlashMirrorTest : public ::testing::Test {
   std::vector<sim::SpiExecuteRecord> Executed(uint32_t Operation, bool WritesOnly = true);
   // Bytes [Address, Address + Size) of the window.
   std::vector<uint8_t> WindowBytes(uint64_t Address, uint32_t Size);
+  std::vector<uint8_t> WindowBytes(const BackupRegion& R) { return WindowBytes(R.Address, R.Size); }
   // The write path is closed: BIOS write enable clear, ranges 0, 1, 3, 4 enabled, flash MTRR write-protect.
   void ExpectWriteWindowClosed();
 

@@ -17,7 +17,9 @@ class RegionCopyTest : public FlashMirrorTest {
     AsDriver([&] { Status = MirrorRegion(S, D); });
     return Status;
   }
-  EFI_STATUS Mirror(const Region& R) { return Mirror(R.Source, R.Destination, R.Size); }
+  EFI_STATUS Mirror(const BackupRegionEntry& R) {
+    return Mirror(R.Source.Address, R.Destination.Address, R.Source.Size, R.Destination.Size);
+  }
   // Block start addresses (window) that received a program, in order.
   std::vector<uint64_t> ProgrammedBlocks() {
     std::vector<uint64_t> Out;
@@ -87,11 +89,12 @@ TEST_F(RegionCopyTest, RegionThreeMarksTheLastRegionAfterItsLoopEvenWhenABlockFa
     EXPECT_EQ(FlashAt(0xFFE20071), 0x01);
     for (unsigned K = 0; K < 8; ++K) {
       std::vector<uint8_t> Block = WindowBytes(0xFFB00000 + K * 0x10000, 0x10000);
-      if (K < C.Copied)
+      if (K < C.Copied) {
         EXPECT_EQ(Block, std::vector<uint8_t>(0x10000, 0)) << "block " << K << " copied";
-      else if (K > 2)
+      } else if (K > 2) {
         EXPECT_TRUE(Block == std::vector<uint8_t>(OldBackup.begin() + K * 0x10000, OldBackup.begin() + (K + 1) * 0x10000))
             << "block " << K << " untouched after the failure";
+      }
     }
     EXPECT_EQ(LiveBootServicesBuffers(), 0u);
     ExpectWriteWindowClosed();
@@ -103,7 +106,7 @@ TEST_F(RegionCopyTest, MiddleRegionsWriteNoMarker) {
   for (int R : {1, 2}) {
     SCOPED_TRACE("region " + std::to_string(R));
     EXPECT_EQ(Mirror(kRegions[R]), EFI_SUCCESS);
-    EXPECT_EQ(WindowBytes(kRegions[R].Destination, kRegions[R].Size), WindowBytes(kRegions[R].Source, kRegions[R].Size));
+    EXPECT_EQ(WindowBytes(kRegions[R].Destination), WindowBytes(kRegions[R].Source));
   }
   EXPECT_EQ(Spi().Smis, 0u);
   EXPECT_EQ(ProgrammedBlocks().size(), 2u + 40u);
@@ -145,7 +148,9 @@ TEST_F(RegionCopyTest, FailsBeforeTouchingTheFlash) {
     EXPECT_TRUE(FlashBytes() == Before);
     EXPECT_TRUE(Spi().Log.empty());
     EXPECT_EQ(LiveBootServicesBuffers(), 0u);
-    if (!C.FailAllocation) EXPECT_EQ(Plat().Core().AllocationCount(), Allocations);
+    if (!C.FailAllocation) {
+      EXPECT_EQ(Plat().Core().AllocationCount(), Allocations);
+    }
   }
 }
 

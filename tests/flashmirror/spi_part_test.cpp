@@ -82,7 +82,9 @@ TEST_F(SpiPartTest, IdentifiesOnlyAPartOfTheAcceptedRowThatHoldsTheBiosImage) {
       EXPECT_EQ(gFlashMirror.InitTables[K].BiosStartOffset, Expected) << "table " << K;
     }
     // The controller keeps the accepted table and sees the corrected offset.
-    if (C.Found) EXPECT_EQ(Spi().Table->BiosStartOffset, 0x400000u);
+    if (C.Found) {
+      EXPECT_EQ(Spi().Table->BiosStartOffset, 0x400000u);
+    }
   }
 }
 

@@ -17,17 +17,17 @@ class UpdateFlowTest : public FlashMirrorTest {
  protected:
   // Primary regions before anything ran, for the byte-identity checks.
   void SnapshotPrimaries() {
-    for (auto& R : kRegions) Primaries.push_back(WindowBytes(R.Source, R.Size));
+    for (auto& R : kRegions) Primaries.push_back(WindowBytes(R.Source));
   }
   void ExpectPrimariesUnchanged() {
-    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(WindowBytes(kRegions[I].Source, kRegions[I].Size), Primaries[I]) << "region " << I;
+    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(WindowBytes(kRegions[I].Source), Primaries[I]) << "region " << I;
   }
   // Every backup equals its primary, apart from the two marker bytes, which read 0x01.
   void ExpectMirrored() {
     for (size_t I = 0; I < 4; ++I) {
       SCOPED_TRACE("region " + std::to_string(I));
-      std::vector<uint8_t> Source = WindowBytes(kRegions[I].Source, kRegions[I].Size);
-      std::vector<uint8_t> Backup = WindowBytes(kRegions[I].Destination, kRegions[I].Size);
+      std::vector<uint8_t> Source = WindowBytes(kRegions[I].Source);
+      std::vector<uint8_t> Backup = WindowBytes(kRegions[I].Destination);
       if (I == 0) {
         EXPECT_EQ(Backup[0x70], 0x01);
         EXPECT_EQ(Backup[0x71], 0x01);
@@ -170,14 +170,14 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBo
        "\"stuck_bits\": [{\"address\": \"0xE20005\", \"mask\": 1}]}}");
   SnapshotPrimaries();
   std::vector<std::vector<uint8_t>> Backups;
-  for (auto& R : kRegions) Backups.push_back(WindowBytes(R.Destination, R.Size));
+  for (auto& R : kRegions) Backups.push_back(WindowBytes(R.Destination));
   LoadDriver();
   ASSERT_TRUE(Process());
   EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
   for (auto& E : Executed(sim::SpiOperationProgram))
     EXPECT_EQ(E.Address, 0xA20000u) << "only the failing block is programmed, twice";
   EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
-  for (size_t I = 1; I < 4; ++I) EXPECT_TRUE(WindowBytes(kRegions[I].Destination, kRegions[I].Size) == Backups[I]);
+  for (size_t I = 1; I < 4; ++I) EXPECT_TRUE(WindowBytes(kRegions[I].Destination) == Backups[I]);
   EXPECT_EQ(FlashAt(0xFFE20070), 0xFF) << "a failed block gets no marker";
   EXPECT_EQ(FlashAt(0xFFE20071), 0xFF) << "region 3 was never reached";
   EXPECT_EQ(Spi().Smis, 0u);
@@ -354,7 +354,7 @@ TEST_F(UpdateFlowTest, PowerCutsAnywhereInTheMirrorAreRecoveredInLaterBoots) {
   const std::vector<sim::SpiFlashCommand> Commands = Flash().Part->Log();  // the part goes with its boot
   std::vector<uint64_t> Cuts;
   for (auto& R : kRegions) {
-    uint32_t Low = uint32_t(R.Destination - kWindowBase), High = Low + R.Size;
+    uint32_t Low = uint32_t(R.Destination.Address - kWindowBase), High = Low + R.Destination.Size;
     int First = -1, Last = -1;
     for (size_t I = 0; I < Commands.size(); ++I)
       if (Commands[I].Opcode != sim::SpiOpWriteStatus && Commands[I].Address >= Low && Commands[I].Address < High &&

@@ -16,10 +16,8 @@
 #include "coretune/acpi_tables.h"
 #include "coretune/coretune.h"
 #include "coretune/registers.h"
-#include "fwsupport/services.h"
+#include "generated/dxe_driver_images.h"
 #include "sim/board/board.h"
-
-CoreTuneState gCoreTune;
 
 namespace {
 
@@ -64,7 +62,8 @@ EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN) {
   Give(reinterpret_cast<void*>(static_cast<uintptr_t>(Memory)));
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, void*, UINTN* Count, EFI_HANDLE** Buffer) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, void*, UINTN* Count,
+                                     EFI_HANDLE** Buffer) {
   *Buffer = static_cast<EFI_HANDLE*>(Take(sizeof(EFI_HANDLE)));
   (*Buffer)[0] = &gFv;
   *Count = 1;
@@ -136,8 +135,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 8) return 0;
-  gCoreTune = {};
-  KeepServiceTables(&gSt, &gSt);
+  // A freshly loaded image, whose entry convention kept this target's service tables.
+  CoreTuneDxeImage.LoadImageState();
+  CoreTuneDxeImage.KeepServiceTables(&gSt, &gSt);
   gNvs = {};
   std::memcpy(&gNvs.PmFeatureFlags, Data, 4);
   gCoreTune.NvsProtocol = &gNvsProtocol;

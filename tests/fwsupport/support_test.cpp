@@ -11,7 +11,11 @@ namespace {
 
 class SupportTest : public ::testing::Test {
  protected:
-  void SetUp() override { Plat = simtest::MakePlatform(simtest::MinimalProfile()); }
+  // The support library's state as a freshly loaded image has it.
+  void SetUp() override {
+    gSupport = {};
+    Plat = simtest::MakePlatform(simtest::MinimalProfile());
+  }
   sim::Board& Board() { return Plat->TheBoard(); }
   sim::Chipset& Chipset() { return Plat->TheBoard().TheChipset(); }
   size_t PortWrites() const { return Plat->TheBoard().IoWrites().size(); }
@@ -61,6 +65,7 @@ TEST_F(SupportTest, PcieBaseFromPciExBarAndReReadWhileZero) {
   EXPECT_EQ(PortWrites(), Writes) << "the base is cached once read";
   EXPECT_TRUE(Board().InterruptsEnabled) << "interrupts restored";
 
+  gSupport = {};
   auto Zero = simtest::MakePlatform(R"({"cpu": {"threads": 1}})");
   EXPECT_EQ(PcieFunctionBase(0, 31, 0), 0xF8000u);
   size_t Before = Zero->TheBoard().IoWrites().size();

@@ -61,9 +61,11 @@ TEST(Board, ConfigurationSpaceThroughPortsAndEcamAgree) {
   auto P = FourThreads();
   WritePort32(0xCF8, PciConfigAddress(0, 0, 0, 0));
   EXPECT_EQ(ReadPort32(0xCFC) >> 16, 0x0C00u);
-  EXPECT_EQ(ReadMmio16(PcieFunctionBase(0, 0, 0) + 2), 0x0C00u);
-  EXPECT_EQ(ReadMmio16(PcieFunctionBase(0, 31, 0) + 0x40), 0x401u);
-  EXPECT_EQ(ReadMmio32(PcieFunctionBase(0, 5, 0)), 0xFFFFFFFFu) << "an absent function reads all ones";
+  // PCIEXBAR 0xF8000000: bus 0, device D at base + (D << 15).
+  constexpr uint64_t Ecam = 0xF8000000;
+  EXPECT_EQ(ReadMmio16(Ecam + 2), 0x0C00u);
+  EXPECT_EQ(ReadMmio16(Ecam + (31 << 15) + 0x40), 0x401u);
+  EXPECT_EQ(ReadMmio32(Ecam + (5 << 15)), 0xFFFFFFFFu) << "an absent function reads all ones";
   EXPECT_TRUE(P->TheBoard().Faults().empty());
 }
 

@@ -155,7 +155,8 @@ EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* St) {
 }
 
 TEST_F(CoreTest, ResetSystemEndsTheBoot) {
-  EFI_STATUS Status = Plat->RunEntry("ResettingDxe", ResettingEntry);
+  const DxeDriverImage Resetting = {"ResettingDxe", ResettingEntry, {}, nullptr, 0, nullptr, nullptr};
+  EFI_STATUS Status = Plat->LoadAndStartDriver(Resetting);
   EXPECT_EQ(Status, EFI_ABORTED);
   EXPECT_TRUE(Plat->ResetRequested());
   EXPECT_EQ(Plat->Core().ResetType, EfiResetCold);

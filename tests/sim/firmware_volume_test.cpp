@@ -50,17 +50,17 @@ std::vector<uint8_t> DataOf(const sim::FirmwareVolume& V, const ffs::FileInfo& F
 // ---- Files as stored -----------------------------------------------------------------------
 
 TEST(FfsFile, HeaderIsLaidOutAsStored) {
-  std::vector<uint8_t> File = ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Bytes({1, 2, 3, 4, 5}));
+  std::vector<uint8_t> File = ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, Bytes({1, 2, 3, 4, 5}));
   // Name, header checksum, data checksum, type, attributes (checksummed), size 29, state written.
   EXPECT_EQ(File, Bytes({0x2A, 0x8E, 0x7D, 0x0B, 0x41, 0x6C, 0x3E, 0x4F, 0x9A, 0x5D, 0x2E, 0x81, 0xC4, 0x7F, 0x0A,
                          0x13, 0x22, 0xF1, 0x01, 0x40, 0x1D, 0x00, 0x00, 0x07, 0x01, 0x02, 0x03, 0x04, 0x05}));
 
   sim::FirmwareVolume V;  // erase polarity 1: the state byte is stored inverted
   V.AddFile(File);
-  EXPECT_EQ(V.Image[offsetof(ffs::FileHeader, State)], 0xF8);
+  EXPECT_EQ(V.Image[offsetof(EFI_FFS_FILE_HEADER, State)], 0xF8);
   ffs::FileInfo F;
   ASSERT_TRUE(V.FindFile(kFileA, F));
-  EXPECT_EQ(F.State, ffs::StateDataValid);
+  EXPECT_EQ(F.State, EFI_FILE_DATA_VALID);
   EXPECT_EQ(DataOf(V, F), Bytes({1, 2, 3, 4, 5}));
 }
 
@@ -73,8 +73,8 @@ TEST(FfsFile, EveryHeaderFormWalksBackToItsData) {
                                         << Large);
         sim::FirmwareVolume V;
         V.ErasePolarity = Polarity;
-        V.AddFile(ffs::BuildFile(kFileB, ffs::FileTypeRaw, 0, Bytes({9})));
-        V.AddFile(ffs::BuildFile(kFileA, ffs::FileTypeFreeform, 0, Data, Checksummed, Large));
+        V.AddFile(ffs::BuildFile(kFileB, EFI_FV_FILETYPE_RAW, 0, Bytes({9})));
+        V.AddFile(ffs::BuildFile(kFileA, EFI_FV_FILETYPE_FREEFORM, 0, Data, Checksummed, Large));
         V.Image.resize(V.Image.size() + 64, Polarity ? 0xFF : 0x00);  // erased space after the files
 
         ffs::VolumeWalk Walk = V.Walk();
@@ -86,9 +86,9 @@ TEST(FfsFile, EveryHeaderFormWalksBackToItsData) {
         EXPECT_EQ(F.Size, F.HeaderSize + Data.size());
         EXPECT_TRUE(F.DataChecksumOk);
         EXPECT_TRUE(F.Live());
-        EXPECT_EQ(F.Type, ffs::FileTypeFreeform);
-        EXPECT_EQ(V.Image[F.Offset + offsetof(ffs::FileHeader, State)], Polarity ? 0xF8 : 0x07);
-        EXPECT_EQ(ffs::HeaderSum(&V.Image[F.Offset], F.HeaderSize), 0);
+        EXPECT_EQ(F.Type, EFI_FV_FILETYPE_FREEFORM);
+        EXPECT_EQ(V.Image[F.Offset + offsetof(EFI_FFS_FILE_HEADER, State)], Polarity ? 0xF8 : 0x07);
+        EXPECT_EQ(FfsHeaderSum(&V.Image[F.Offset], F.HeaderSize), 0);
         EXPECT_EQ(DataOf(V, F), Data);
       }
 }
@@ -102,18 +102,18 @@ TEST(FfsFile, OnlyLiveIntactCopiesAreServed) {
   };
   const std::vector<Case> Cases = {
       {"written", 0, false, true},
-      {"marked for update", ffs::StateWritten | ffs::StateMarkedForUpdate, false, true},
-      {"deleted", ffs::StateWritten | ffs::StateMarkedForUpdate | ffs::StateDeleted, false, false},
-      {"header valid, data not yet", ffs::StateHeaderConstruction | ffs::StateHeaderValid, false, false},
+      {"marked for update", FfsFileStateWritten | EFI_FILE_MARKED_FOR_UPDATE, false, true},
+      {"deleted", FfsFileStateWritten | EFI_FILE_MARKED_FOR_UPDATE | EFI_FILE_DELETED, false, false},
+      {"header valid, data not yet", EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID, false, false},
       {"data checksum wrong", 0, true, false},
   };
   const std::vector<uint8_t> First = Pattern(0x40, 20), Second = Pattern(0x80, 12);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     sim::FirmwareVolume V;
-    V.AddFile(ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, First), C.FirstState);
-    if (C.CorruptFirstData) V.Image[sizeof(ffs::FileHeader) + 3] ^= 0x01;
-    V.AddFile(ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Second));
+    V.AddFile(ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, First), C.FirstState);
+    if (C.CorruptFirstData) V.Image[sizeof(EFI_FFS_FILE_HEADER) + 3] ^= 0x01;
+    V.AddFile(ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, Second));
     ffs::FileInfo F;
     ASSERT_TRUE(V.FindFile(kFileA, F));
     EXPECT_EQ(DataOf(V, F), C.FirstServed ? First : Second);
@@ -121,13 +121,13 @@ TEST(FfsFile, OnlyLiveIntactCopiesAreServed) {
 }
 
 TEST(FfsFile, DamagedHeaderEndsTheWalk) {
-  for (size_t Byte : {size_t(0), offsetof(ffs::FileHeader, Type), offsetof(ffs::FileHeader, Size)}) {
+  for (size_t Byte : {size_t(0), offsetof(EFI_FFS_FILE_HEADER, Type), offsetof(EFI_FFS_FILE_HEADER, Size)}) {
     SCOPED_TRACE(Byte);
     sim::FirmwareVolume V;
-    V.AddFile(ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Pattern(1, 10)));
+    V.AddFile(ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, Pattern(1, 10)));
     size_t Second = V.Image.size() + 8 - V.Image.size() % 8;
-    V.AddFile(ffs::BuildFile(kFileB, ffs::FileTypeRaw, 0, Pattern(2, 10)));
-    V.AddFile(ffs::BuildFile(kFileB, ffs::FileTypeRaw, 0, Pattern(3, 10)));
+    V.AddFile(ffs::BuildFile(kFileB, EFI_FV_FILETYPE_RAW, 0, Pattern(2, 10)));
+    V.AddFile(ffs::BuildFile(kFileB, EFI_FV_FILETYPE_RAW, 0, Pattern(3, 10)));
     V.Image[Second + Byte] ^= 0x10;
 
     ffs::VolumeWalk Walk = V.Walk();
@@ -141,7 +141,7 @@ TEST(FfsFile, DamagedHeaderEndsTheWalk) {
 
 TEST(FfsFile, SizeBeyondTheVolumeIsCorrupt) {
   sim::FirmwareVolume V;
-  V.AddFile(ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Pattern(1, 40)));
+  V.AddFile(ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, Pattern(1, 40)));
   V.Image.resize(V.Image.size() - 1);  // the last data byte is missing
   ffs::VolumeWalk Walk = V.Walk();
   EXPECT_TRUE(Walk.Corrupt);
@@ -240,7 +240,7 @@ TEST_F(FirmwareVolumeProtocolTest, ReadFileAllocatesQueriesOrFillsTheCallersBuff
   uint64_t Allocations = Plat->Core().AllocationCount();
   ASSERT_EQ(V->ReadFile(V, &kFileA, nullptr, &Size, &Type, &Attributes, &Auth), EFI_SUCCESS);
   EXPECT_EQ(Size, Data.size());
-  EXPECT_EQ(Type, ffs::FileTypeRaw);
+  EXPECT_EQ(Type, EFI_FV_FILETYPE_RAW);
   EXPECT_EQ(Attributes, 0u);
   EXPECT_EQ(Auth, 2u);
   EXPECT_EQ(Plat->Core().AllocationCount(), Allocations);
@@ -436,7 +436,7 @@ class FirmwareVolumeFilesTest : public ::testing::Test {
 };
 
 TEST_F(FirmwareVolumeFilesTest, PrebuiltFilesAndContentComeFromPaths) {
-  Write("prebuilt.ffs", ffs::BuildFile(kFileA, ffs::FileTypeRaw, 0, Bytes({0xAB, 0xCD})));
+  Write("prebuilt.ffs", ffs::BuildFile(kFileA, EFI_FV_FILETYPE_RAW, 0, Bytes({0xAB, 0xCD})));
   Write("table.bin", Bytes({0x24, 0x56}));
   setenv("FWSIM_BUILD_DIR", Dir.c_str(), 1);
   auto Path = ProfileWith(Json::array(

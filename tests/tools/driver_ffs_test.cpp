@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "generated/dxe_driver_images.h"
 #include "interfaces/framework/firmware_volume.h"
 #include "sim/platform/ffs.h"
 
@@ -128,13 +129,13 @@ class DriverFfsTest : public ::testing::TestWithParam<DriverFile> {
 
 TEST_P(DriverFfsTest, HeaderIsIntactWrittenAndNamed) {
   EXPECT_TRUE(GuidEquals(Info.Name, GetParam().FileGuid));
-  EXPECT_EQ(Info.Type, ffs::FileTypeDriver);
+  EXPECT_EQ(Info.Type, EFI_FV_FILETYPE_DRIVER);
   EXPECT_EQ(Info.Size, File.size());
-  EXPECT_EQ(Info.HeaderSize, sizeof(ffs::FileHeader));
-  EXPECT_EQ(ffs::HeaderSum(File.data(), Info.HeaderSize), 0);
+  EXPECT_EQ(Info.HeaderSize, sizeof(EFI_FFS_FILE_HEADER));
+  EXPECT_EQ(FfsHeaderSum(File.data(), Info.HeaderSize), 0);
   EXPECT_TRUE(Info.DataChecksumOk);
   // Construction, header valid and data valid: a completely written file.
-  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], ffs::StateWritten);
+  EXPECT_EQ(File[offsetof(EFI_FFS_FILE_HEADER, State)], FfsFileStateWritten);
   EXPECT_TRUE(Info.Live());
 }
 
@@ -191,6 +192,28 @@ TEST_P(DriverFfsTest, DispatchedExactlyWhenItsProtocolsAreInstalled) {
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverFfsTest, ::testing::ValuesIn(Drivers),
                          [](const ::testing::TestParamInfo<DriverFile>& I) { return std::string(I.param.Name); });
 
+// fwsim and the test fixtures load each driver from the same module description
+// as its FFS file: the same name, file GUID and dependency expression.
+TEST(DriverImageTest, HostImagesMatchTheirModuleDescriptions) {
+  ASSERT_EQ(kDxeDriverImageCount, std::size(Drivers));
+  for (size_t I = 0; I < kDxeDriverImageCount; ++I) {
+    const DxeDriverImage& Image = *kDxeDriverImages[I];
+    const DriverFile& Expected = Drivers[I];
+    SCOPED_TRACE(Expected.Name);
+    EXPECT_STREQ(Image.Name, Expected.Name) << "dispatch order";
+    EXPECT_TRUE(GuidEquals(Image.FileGuid, Expected.FileGuid));
+    for (const DepexCase& C : Expected.Cases) {
+      bool All = true;
+      for (size_t D = 0; D < Image.DepexCount; ++D) {
+        bool Found = false;
+        for (const EFI_GUID& G : C.Installed) Found = Found || GuidEquals(G, Image.Depex[D]);
+        All = All && Found;
+      }
+      EXPECT_EQ(All, C.Dispatched);
+    }
+  }
+}
+
 TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
   auto File = ReadAll(FirmwareDir + "Vbt.ffs");
   auto Table = ReadAll(FirmwareDir + "Vbt.bin");
@@ -201,7 +224,7 @@ TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {
   const ffs::FileInfo& F = Walk.Files[0];
   constexpr EFI_GUID VbtFile = {0x878AC2CC, 0x5343, 0x46F2, {0xB5, 0x63, 0x51, 0xF8, 0x9D, 0xAF, 0x56, 0xBA}};
   EXPECT_TRUE(GuidEquals(F.Name, VbtFile));
-  EXPECT_EQ(F.Type, ffs::FileTypeRaw);
+  EXPECT_EQ(F.Type, EFI_FV_FILETYPE_RAW);
   EXPECT_TRUE(F.Live());
   ASSERT_EQ(F.DataSize(), Table->size());
   EXPECT_EQ(std::memcmp(File->data() + F.HeaderSize, Table->data(), Table->size()), 0);

@@ -64,7 +64,9 @@ TEST(PeImages, BootServiceDriversWithoutImports) {
     EXPECT_EQ(F.Characteristics & 0x0001, 0) << "relocations not stripped";
     EXPECT_NE(F.EntryPoint, 0u);
     EXPECT_GE(F.SectionAlignment, F.FileAlignment);
-    if (C.HasAbsoluteAddresses) EXPECT_GT(F.RelocSize, 0u) << "base relocations present";
+    if (C.HasAbsoluteAddresses) {
+      EXPECT_GT(F.RelocSize, 0u) << "base relocations present";
+    }
   }
 }
 

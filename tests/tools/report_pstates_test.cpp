@@ -56,4 +56,24 @@ TEST(PStatesReport, PolicyLevelsAndNoMailboxTraffic) {
   EXPECT_TRUE(P["pcu_mailbox_commands"].empty());  // class 1 part: no mailbox settings
 }
 
+// The ratio list is asked for through PStateInfoProtocol: it follows the P-state
+// table, and a boot without the driver shows no list, not an earlier boot's.
+TEST(PStatesReport, RatioListComesFromPStateInfoProtocol) {
+  auto FirstBoot = [](const std::string& ProfileJson) {
+    fwsim::RunResult R = fwsim::RunBoard(sim::ParseProfile(ProfileJson, "test-board.json"));
+    return R.Report["boots"][0];
+  };
+  Json Boot = FirstBoot(R"({"extends": "ultrabook-306d4"})");
+  const Json& Table = Boot["coretune"]["pstates"]["PStateTable"];
+  const Json& List = Boot["PStateRatioList"];
+  ASSERT_EQ(List["Count"], Table["Count"]);
+  ASSERT_EQ(List["Ratios"].size(), Table["Entries"].size());
+  for (size_t I = 0; I < List["Ratios"].size(); ++I) EXPECT_EQ(List["Ratios"][I], Table["Entries"][I]["Ratio"]);
+
+  Boot = FirstBoot(R"({"extends": "ultrabook-306d4",
+      "faults": {"absent_protocols": ["1279E288-24CD-47E9-96BA-D7A38C17BD64"]}})");
+  EXPECT_FALSE(Boot["coretune"]["dispatched"].get<bool>());
+  EXPECT_EQ(Boot["PStateRatioList"], Json::parse(R"({"Count": 0, "Ratios": []})"));
+}
+
 }  // namespace

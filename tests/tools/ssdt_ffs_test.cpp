@@ -38,10 +38,10 @@ TEST(SsdtFfsTest, FileHoldsTheNineCompiledTablesAsRawSections) {
   ASSERT_EQ(Walk.Files.size(), 1u);
   const ffs::FileInfo& F = Walk.Files[0];
   EXPECT_TRUE(GuidEquals(F.Name, kSsdtFile));
-  EXPECT_EQ(F.Type, ffs::FileTypeFreeform);
+  EXPECT_EQ(F.Type, EFI_FV_FILETYPE_FREEFORM);
   EXPECT_EQ(F.Size, File.size());
-  EXPECT_EQ(ffs::HeaderSum(File.data(), F.HeaderSize), 0);
-  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], ffs::StateWritten);
+  EXPECT_EQ(FfsHeaderSum(File.data(), F.HeaderSize), 0);
+  EXPECT_EQ(File[offsetof(EFI_FFS_FILE_HEADER, State)], FfsFileStateWritten);
   EXPECT_TRUE(F.Live());
   EXPECT_TRUE(F.DataChecksumOk);
 
@@ -85,8 +85,8 @@ TEST_F(FfsToolTest, ErasePolarityOneStoresTheStateInverted) {
                  In.string()),
             0);
   Bytes File = ReadAll(Out);
-  ASSERT_GE(File.size(), sizeof(ffs::FileHeader));
-  EXPECT_EQ(File[offsetof(ffs::FileHeader, State)], uint8_t(~ffs::StateWritten));
+  ASSERT_GE(File.size(), sizeof(EFI_FFS_FILE_HEADER));
+  EXPECT_EQ(File[offsetof(EFI_FFS_FILE_HEADER, State)], uint8_t(~FfsFileStateWritten));
   ffs::VolumeWalk Walk = ffs::WalkVolume(File, true);
   ASSERT_EQ(Walk.Files.size(), 1u);
   EXPECT_TRUE(Walk.Files[0].Live());
@@ -101,13 +101,13 @@ TEST_F(FfsToolTest, ContentBeyondSixteenMegabytesUsesTheExtendedHeaders) {
   ffs::VolumeWalk Walk = ffs::WalkVolume(File, false);
   ASSERT_EQ(Walk.Files.size(), 1u);
   const ffs::FileInfo* F = &Walk.Files[0];
-  EXPECT_EQ(F->HeaderSize, sizeof(ffs::FileHeader2));
+  EXPECT_EQ(F->HeaderSize, sizeof(EFI_FFS_FILE_HEADER2));
   EXPECT_EQ(F->Size, File.size());
   EXPECT_TRUE(F->DataChecksumOk);
   ffs::SectionWalk S = ffs::WalkSections(File.data() + F->HeaderSize, size_t(F->DataSize()));
   ASSERT_FALSE(S.Malformed);
   ASSERT_EQ(S.Sections.size(), 1u);
-  EXPECT_EQ(S.Sections[0].DataOffset, sizeof(ffs::SectionHeader2));
+  EXPECT_EQ(S.Sections[0].DataOffset, sizeof(EFI_COMMON_SECTION_HEADER2));
   EXPECT_EQ(S.Sections[0].DataSize, Big.size());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "generated/dxe_driver_images.h"
 #include "interfaces/videotable/gop_policy.h"
 #include "interfaces/videotable/vbt_file.h"
 #include "sim/platform/firmware_volume.h"
@@ -54,9 +55,10 @@ class VideoTableTest : public ::testing::Test {
     Json Profile = Json::parse(simtest::MinimalProfile());
     if (!Volumes.is_null()) Profile["firmware_volumes"] = Volumes;
     if (!SaPolicy.is_null()) Profile["system_agent_policy"] = SaPolicy;
-    gVideoTable = {};
     Plat = simtest::MakePlatform(Profile.dump());
-    Entry = Plat->RunEntry("VideoTableDxe", VideoTableDxeEntry, &Image);
+    sim::LoadedDriver Loaded;
+    Entry = Plat->LoadAndStartDriver(VideoTableDxeImage, &Loaded);
+    Image = Loaded.Handle;
   }
 
   sim::FirmwareCore& Core() { return Plat->Core(); }

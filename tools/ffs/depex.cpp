@@ -1,7 +1,7 @@
 // DXE dependency expressions, in the opcodes a DXE dispatcher evaluates.
 #include <cstring>
 
-#include "tools/ffs/ffs_layout.h"
+#include "tools/ffs/ffstool.h"
 
 namespace ffstool {
 
@@ -14,11 +14,11 @@ constexpr uint8_t DepexEnd = 0x08;
 
 }  // namespace
 
-std::vector<uint8_t> DepexAllProtocols(const std::vector<Guid>& Protocols) {
+std::vector<uint8_t> DepexAllProtocols(const std::vector<EFI_GUID>& Protocols) {
   std::vector<uint8_t> Expression;
   for (size_t I = 0; I < Protocols.size(); ++I) {
     Expression.push_back(DepexPush);
-    uint8_t Bytes[sizeof(Guid)];
+    uint8_t Bytes[sizeof(EFI_GUID)];
     std::memcpy(Bytes, &Protocols[I], sizeof Bytes);
     Expression.insert(Expression.end(), Bytes, Bytes + sizeof Bytes);
     if (I > 0) Expression.push_back(DepexAnd);

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "tools/ffs/ffs_layout.h"
+#include "tools/ffs/ffstool.h"
 
 namespace {
 
@@ -45,12 +45,19 @@ bool ParseByte(const std::string& Text, uint8_t* Out) {
 }
 
 bool ParseFileType(const std::string& Text, uint8_t* Out) {
-  if (Text == "raw") *Out = FileTypeRaw;
-  else if (Text == "freeform") *Out = FileTypeFreeform;
-  else if (Text == "driver") *Out = FileTypeDriver;
-  else if (Text == "application") *Out = FileTypeApplication;
-  else return ParseByte(Text, Out);
-  return true;
+  static const struct {
+    const char* Name;
+    uint8_t Type;
+  } Types[] = {{"raw", EFI_FV_FILETYPE_RAW},
+               {"freeform", EFI_FV_FILETYPE_FREEFORM},
+               {"driver", EFI_FV_FILETYPE_DRIVER},
+               {"application", EFI_FV_FILETYPE_APPLICATION}};
+  for (const auto& T : Types)
+    if (Text == T.Name) {
+      *Out = T.Type;
+      return true;
+    }
+  return ParseByte(Text, Out);
 }
 
 }  // namespace
@@ -70,7 +77,7 @@ int main(int Argc, char** Argv) {
   FileSpec Spec;
   std::string Output;
   bool HaveGuid = false;
-  std::vector<Guid> DepexProtocols;
+  std::vector<EFI_GUID> DepexProtocols;
   bool DepexAlways = false;
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string& A = Args[I];
@@ -94,7 +101,7 @@ int main(int Argc, char** Argv) {
       Spec.ErasePolarity = V == "1";
     } else if (A == "--raw" || A == "--pe32" || A == "--depex" || A == "--section") {
       Section S{};
-      S.Type = A == "--raw" ? SectionRaw : A == "--pe32" ? SectionPe32 : SectionDxeDepex;
+      S.Type = A == "--raw" ? EFI_SECTION_RAW : A == "--pe32" ? EFI_SECTION_PE32 : EFI_SECTION_DXE_DEPEX;
       if (A == "--section" && (!Next(&V) || !ParseByte(V, &S.Type))) return Usage("--section needs a type");
       if (!Next(&V)) return Usage(A + " needs a file");
       if (!ReadAll(V, &S.Data)) return Usage("cannot read " + V);
@@ -102,14 +109,14 @@ int main(int Argc, char** Argv) {
     } else if (A == "--data") {
       if (!Next(&V) || !ReadAll(V, &Spec.RawData)) return Usage("--data needs a readable file");
     } else if (A == "--depex-protocol") {
-      Guid G{};
+      EFI_GUID G{};
       if (!Next(&V) || !ParseGuid(V, &G)) return Usage("--depex-protocol needs a GUID");
       DepexProtocols.push_back(G);
     } else if (A == "--depex-true") {
       DepexAlways = true;
     } else if (A == "--ui") {
       if (!Next(&V)) return Usage("--ui needs a name");
-      Spec.Sections.push_back(Section{SectionUserInterface, Ucs2(V)});
+      Spec.Sections.push_back(Section{EFI_SECTION_USER_INTERFACE, Ucs2(V)});
     } else {
       return Usage("unknown argument " + A);
     }
@@ -119,7 +126,7 @@ int main(int Argc, char** Argv) {
   // The dependency expression leads the file's sections, as a core expects it.
   if (DepexAlways || !DepexProtocols.empty())
     Spec.Sections.insert(Spec.Sections.begin(),
-                         Section{SectionDxeDepex, DepexAlways ? DepexTrue() : DepexAllProtocols(DepexProtocols)});
+                         Section{EFI_SECTION_DXE_DEPEX, DepexAlways ? DepexTrue() : DepexAllProtocols(DepexProtocols)});
   if (Spec.Sections.empty() && Spec.RawData.empty()) return Usage("no sections or data given");
 
   std::vector<uint8_t> File = BuildFile(Spec);

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "fwsupport/services.h"
-#include "fwsupport/support.h"
+#include "generated/dxe_driver_images.h"
 #include "tools/fwsim/flashmirror_options.h"
 
 namespace fwsim {
@@ -61,15 +60,6 @@ static Json BootCommon(BootContext& Ctx) {
   return Boot;
 }
 
-static bool DependenciesMet(sim::FirmwareCore& Core, const DriverImage& Image) {
-  for (auto& G : Image.Depends) {
-    bool Absent = false;
-    for (auto& A : Core.AbsentProtocols) Absent = Absent || GuidEquals(A, G);
-    if (Absent || Core.Find(G) == nullptr) return false;
-  }
-  return true;
-}
-
 RunResult RunBoard(const sim::Profile& Profile) {
   RunResult Result;
   Result.Report["board"] = Profile.Name;
@@ -81,16 +71,14 @@ RunResult RunBoard(const sim::Profile& Profile) {
     sim::Platform P(Profile, Machine);
     BootContext Ctx{P, Index, {}};
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
-    for (const DriverImage& Image : DriverImages()) {
+    for (const DxeDriverImage* Image : kDxeDriverImages) {
       DriverRun Run;
-      Run.Name = Image.Name;
-      if (!P.ResetRequested() && DependenciesMet(P.Core(), Image)) {
-        // A fresh image load: zeroed module state.
-        gServices = {};
-        gSupport = {};
-        Image.ResetState();
+      Run.Name = Image->Name;
+      if (!P.ResetRequested() && P.DependenciesMet(*Image)) {
+        sim::LoadedDriver Loaded;
         Run.Dispatched = true;
-        Run.EntryStatus = P.RunEntry(Image.Name, Image.Entry, &Run.Image);
+        Run.EntryStatus = P.LoadAndStartDriver(*Image, &Loaded);
+        Run.Image = Loaded.Handle;
       }
       Ctx.Drivers.push_back(Run);
     }

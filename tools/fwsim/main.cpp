@@ -1,28 +1,47 @@
 // fwsim: boots a simulated board through the drivers and reports what they did.
+// "fwsim capture" writes a profile of the running machine, "fwsim diff"
+// compares two reports.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "tools/fwsim/boot.h"
+#include "tools/fwsim/capture.h"
 #include "tools/fwsim/flashmirror_options.h"
+#include "tools/fwsim/html_page.h"
+#include "tools/fwsim/report_diff.h"
+#include "tools/fwsim/set_option.h"
 
 static int Usage(const char* Why) {
   if (Why) std::fprintf(stderr, "fwsim: %s\n", Why);
-  std::fprintf(stderr, "usage: fwsim [--board FILE|NAME] [--json FILE] [--acpi-out DIR] [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n");
+  std::fprintf(stderr,
+               "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
+               "             [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n"
+               "       fwsim capture [--root DIR] --out PROFILE\n"
+               "       fwsim diff A.json B.json\n");
   return 2;
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && !std::strcmp(argv[1], "capture")) return fwsim::CaptureMain(argc - 1, argv + 1);
+  if (argc > 1 && !std::strcmp(argv[1], "diff")) return fwsim::DiffMain(argc - 1, argv + 1);
+
   std::string BoardName = sim::kDefaultProfile;
-  std::string JsonPath;
+  std::string JsonPath, HtmlPath;
   std::string FlashIn;
+  std::vector<std::string> SetArguments;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--board") && I + 1 < argc) {
       BoardName = argv[++I];
+    } else if (!std::strcmp(argv[I], "--set") && I + 1 < argc) {
+      SetArguments.push_back(argv[++I]);
     } else if (!std::strcmp(argv[I], "--json") && I + 1 < argc) {
       JsonPath = argv[++I];
+    } else if (!std::strcmp(argv[I], "--html") && I + 1 < argc) {
+      HtmlPath = argv[++I];
     } else if (!std::strcmp(argv[I], "--acpi-out") && I + 1 < argc) {
       fwsim::AcpiOutputDir = argv[++I];
     } else if (!std::strcmp(argv[I], "--boots") && I + 1 < argc) {
@@ -33,7 +52,8 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[I], "--flash-out") && I + 1 < argc) {
       fwsim::FlashImageOut = argv[++I];
     } else if (!std::strcmp(argv[I], "--list-boards")) {
-      for (auto& Name : sim::BuiltInProfileNames()) std::printf("%s%s\n", Name.c_str(), Name == sim::kDefaultProfile ? " (default)" : "");
+      for (auto& Name : sim::BuiltInProfileNames())
+        std::printf("%s%s\n", Name.c_str(), Name == sim::kDefaultProfile ? " (default)" : "");
       return 0;
     } else if (!std::strcmp(argv[I], "--help") || !std::strcmp(argv[I], "-h")) {
       Usage(nullptr);
@@ -42,13 +62,30 @@ int main(int argc, char** argv) {
       return Usage((std::string("unknown argument ") + argv[I]).c_str());
     }
   }
+
+  // The page's place is claimed before the boot, so a page that cannot be
+  // written costs nothing and leaves nothing behind.
+  fwsim::HtmlPage Page;
+  if (!HtmlPath.empty()) {
+    std::string Error;
+    if (!Page.Prepare(HtmlPath, fwsim::AcpiOutputDir, Error)) {
+      std::fprintf(stderr, "fwsim: cannot write the page %s\n", Error.c_str());
+      return 2;
+    }
+  }
+
   fwsim::RunResult Result;
+  std::vector<fwsim::SetOption> Applied;
   try {
     sim::Profile Profile = sim::LoadProfile(BoardName);
     if (!FlashIn.empty()) Profile.Data["flash"]["image"] = FlashIn;
+    Profile = fwsim::ApplySetOptions(Profile, SetArguments, Applied);
     Result = fwsim::RunBoard(Profile);
   } catch (const sim::ProfileError& E) {
-    std::fprintf(stderr, "fwsim: malformed board profile: %s\n", E.what());
+    std::fprintf(stderr, "fwsim: malformed board profile: %s\n", fwsim::AttributeProfileError(E, Applied).what());
+    return 2;
+  } catch (const fwsim::SetOptionError& E) {
+    std::fprintf(stderr, "fwsim: %s\n", E.what());
     return 2;
   }
   std::fputs(Result.Text.c_str(), stdout);
@@ -58,6 +95,13 @@ int main(int argc, char** argv) {
     if (!Out) {
       std::fprintf(stderr, "fwsim: cannot write %s\n", JsonPath.c_str());
       return 1;
+    }
+  }
+  if (!HtmlPath.empty()) {
+    std::string Error;
+    if (!Page.Finish(Result.Report, Error)) {
+      std::fprintf(stderr, "fwsim: cannot write the page %s\n", Error.c_str());
+      return 2;
     }
   }
   return Result.Clean ? 0 : 1;

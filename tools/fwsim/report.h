@@ -44,16 +44,6 @@ struct AfterEntryHook {
 };
 const std::vector<AfterEntryHook>& AfterEntryHooks();
 
-// A driver image: its entry point, how a fresh load zeroes its module state, and
-// the protocols its dependency expression needs.
-struct DriverImage {
-  const char* Name;
-  EFI_IMAGE_ENTRY_POINT Entry;
-  void (*ResetState)();
-  std::vector<EFI_GUID> Depends;
-};
-const std::vector<DriverImage>& DriverImages();
-
 std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
 
 // Where the "acpi" section writes each boot's ACPI tables as .aml files (empty: nowhere).

@@ -1,18 +1,16 @@
 // The "acpi" section: the platform's ACPI tables after the boot (installed ones
 // with the image that installed them), the _PSS the OS will read from the
-// installed Cpu0Ist, the addresses CpuSsdt carries, and PStateRatioList.
+// installed Cpu0Ist, the addresses CpuSsdt carries, and the ratio list
+// PStateInfoProtocol hands out.
 // With --acpi-out every table is also written out as an .aml file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "interfaces/coretune/pstate_info.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -46,7 +44,7 @@ Json PssJson(const sim::AcpiTable* Cpu0Ist, std::string& Text) {
   std::string Line;
   for (unsigned I = 0; I < T[P + 8] && P + 9 + 33 * (I + 1) <= T.size(); ++I) {
     size_t E = P + 9 + 33 * I + 4;
-    Json J = {{"CoreFrequency", Get32(T, E)},       {"Power", Get32(T, E + 5)},
+    Json J = {{"CoreFrequency", Get32(T, E)},          {"Power", Get32(T, E + 5)},
               {"TransitionLatency", Get32(T, E + 10)}, {"BusMasterLatency", Get32(T, E + 15)},
               {"Control", sim::Hex(Get32(T, E + 20))}, {"Status", sim::Hex(Get32(T, E + 25))}};
     Line += std::string(Line.empty() ? "" : ", ") + std::to_string(Get32(T, E)) + " MHz/" +
@@ -81,14 +79,36 @@ Json CpuSsdtJson(const sim::AcpiTable* CpuSsdt, std::string& Text) {
   return J;
 }
 
+// The name --acpi-out gives a current table; replaced tables are not written.
+std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
+  return "boot" + std::to_string(BootIndex) + "-" + T.Signature() +
+         (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
+}
+
+// The list PStateInfoProtocol hands out, asked for as another firmware
+// component would; empty when no driver published the protocol.
+Json RatioList(sim::Platform& P, std::string& Text) {
+  const uint8_t* List = nullptr;
+  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PStateInfoProtocolGuid)))
+    P.RunAs("platform", [&] {
+      uint8_t* Handed = nullptr;
+      if (!EFI_ERROR(Info->GetRatioList(&Handed))) List = Handed;
+    });
+  unsigned Count = List != nullptr ? List[0] : 0;
+  Json Ratios = Json::array();
+  for (unsigned I = 1; I <= Count && I <= PStateRatioListMaxRatios; ++I) Ratios.push_back(List[I]);
+  std::string Line;
+  for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
+  Text += "  PStateRatioList: " + std::to_string(Count) + (Line.empty() ? "" : ":" + Line) + "\n";
+  return {{"Count", Count}, {"Ratios", Ratios}};
+}
+
 void WriteTables(const sim::AcpiTables& A, int BootIndex) {
   namespace fs = std::filesystem;
   fs::create_directories(AcpiOutputDir);
-  std::string Prefix = "boot" + std::to_string(BootIndex) + "-";
   for (const sim::AcpiTable& T : A.Tables()) {
     if (T.Replaced) continue;
-    std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "");
-    std::ofstream Out(fs::path(AcpiOutputDir) / (Prefix + Name + ".aml"), std::ios::binary);
+    std::ofstream Out(fs::path(AcpiOutputDir) / AmlFileName(T, BootIndex), std::ios::binary);
     Out.write(reinterpret_cast<const char*>(T.Bytes.data()), std::streamsize(T.Bytes.size()));
   }
 }
@@ -106,7 +126,9 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
                       {"length", T.Length()},
                       {"checksum_valid", T.ChecksumValid()},
                       {"origin", T.Origin},
-                      {"replaced", T.Replaced}});
+                      {"replaced", T.Replaced},
+                      {"checksum", sim::Hex(T.Bytes.size() > 9 ? T.Bytes[9] : 0)},
+                      {"aml_file", T.Replaced ? Json(nullptr) : Json(AmlFileName(T, Ctx.Index))}});
     char Line[160];
     std::snprintf(Line, sizeof Line, "    %s %-8s %5u bytes, checksum %s, %s%s\n", T.Signature().c_str(),
                   T.OemTableId().c_str(), T.Length(), T.ChecksumValid() ? "ok" : "BAD",
@@ -118,15 +140,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Boot["pss"] = PssJson(CurrentSsdt(*A, "Cpu0Ist"), Text);
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
-#ifdef FWSIM_HAS_CORETUNE
-  const uint8_t* List = gCoreTune.PStateRatioList;
-  Json Ratios = Json::array();
-  for (unsigned I = 1; I <= List[0] && I < sizeof(gCoreTune.PStateRatioList); ++I) Ratios.push_back(List[I]);
-  Boot["PStateRatioList"] = {{"Count", List[0]}, {"Ratios", Ratios}};
-  std::string Line;
-  for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
-  Text += "  PStateRatioList: " + std::to_string(List[0]) + (Line.empty() ? "" : ":" + Line) + "\n";
-#endif
+  Boot["PStateRatioList"] = RatioList(Ctx.P, Text);
   if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
 }
 

@@ -4,17 +4,15 @@
 // boot script of every recorder.
 #include <cstdio>
 
+#include "coretune/module_state.h"
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/coretune/pstate_info.h"
-#include "interfaces/framework/boot_script_save.h"
+#include "interfaces/framework/boot_script_write.h"
 #include "sim/platform/boot_script.h"
 #include "sim/platform/pm_policy.h"
+#include "tools/fwsim/coretune_private_state.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -73,37 +71,6 @@ const char* ProtocolName(const EFI_GUID& G) {
   return "other";
 }
 
-#ifdef FWSIM_HAS_CORETUNE
-Json ProcessorGlobals(std::string& Text) {
-  const CoreTuneState& S = gCoreTune;
-  Json Cpuid1 = Json::array();
-  for (uint32_t R : S.Cpuid1Registers) Cpuid1.push_back(sim::Hex(R));
-  Text += "    ratios: max non-turbo " + std::to_string(S.MaxNonTurboRatio) + ", min " + std::to_string(S.MinRatio) +
-          ", max turbo " + std::to_string(S.MaxTurboRatio) + "; package TDP " + std::to_string(S.PackageTdpWatts) +
-          " W (" + std::to_string(S.PowerUnitsPerWatt) + " units/W); L3 " + std::to_string(S.L3CacheSizeKb) +
-          " KiB; host bridge " + sim::Hex(S.HostBridgeDeviceId) + "\n";
-  return {{"Cpuid1Registers", Cpuid1},
-          {"MaxNonTurboRatio", S.MaxNonTurboRatio},
-          {"MinRatio", S.MinRatio},
-          {"MaxTurboRatio", S.MaxTurboRatio},
-          {"TurboRatioLimitProgrammable", S.TurboRatioLimitProgrammable},
-          {"TdpLimitProgrammable", S.TdpLimitProgrammable},
-          {"PowerUnitsPerWatt", S.PowerUnitsPerWatt},
-          {"PackageTdp", S.PackageTdp},
-          {"PackageTdpWatts", S.PackageTdpWatts},
-          {"PackageMinPower", S.PackageMinPower},
-          {"PackageMaxPower", S.PackageMaxPower},
-          {"PolicyRevision", S.PolicyRevision},
-          {"PolicyPowerDivisor", S.PolicyPowerDivisor},
-          {"HostBridgeDeviceId", sim::Hex(S.HostBridgeDeviceId)},
-          {"L3CacheSizeKb", S.L3CacheSizeKb},
-          {"MinRatioLowered", S.MinRatioLowered},
-          {"PStateCount", S.PStateCount},
-          {"SavedTargetRatio", S.SavedTargetRatio},
-          {"CtdpBootRatio", S.CtdpBootRatio}};
-}
-#endif
-
 Json BootScript(sim::Platform& P, std::string& Text) {
   Json Entries = Json::array();
   sim::BootScriptRecorder* R = sim::FindBootScript(P);
@@ -112,8 +79,8 @@ Json BootScript(sim::Platform& P, std::string& Text) {
   Text += "  S3 boot script: " + std::to_string(R->Entries.size()) + " entr" + (R->Entries.size() == 1 ? "y" : "ies") +
           "\n";
   for (const sim::BootScriptEntry& E : R->Entries) {
-    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " +
-            std::to_string(8 * sim::BootScriptWidthBytes(E.Width)) + "-bit " + sim::Hex(E.Address);
+    Text += "    " + sim::BootScriptOpcodeName(E.Opcode) + " " + std::to_string(8 * BootScriptWidthBytes(E.Width)) +
+            "-bit " + sim::Hex(E.Address);
     if (E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE)
       Text += " until (value & " + sim::Hex(E.Mask) + ") == " + sim::Hex(E.Value) + ", " + std::to_string(E.Polls) +
               " x " + std::to_string(E.Microseconds) + " us";
@@ -165,9 +132,7 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Text += "    PmNvsArea at " + sim::Hex(reinterpret_cast<uint64_t>(&Nvs)) + ", CpuSignature " +
             sim::Hex(Nvs.CpuSignature) + "\n";
   }
-#ifdef FWSIM_HAS_CORETUNE
-  C["processor_globals"] = ProcessorGlobals(Text);
-#endif
+  if (HasCoreTunePrivateState(Ctx)) C["processor_globals"] = CoreTuneProcessorGlobals(Text);
   if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
 #include "interfaces/flashmirror/pch_spi.h"
 #include "interfaces/flashmirror/region_mirror.h"
@@ -27,19 +28,9 @@ std::string FlashImageOut;
 namespace {
 
 constexpr uint64_t kWindowTop = 0x100000000ull;
-constexpr uint32_t kBlock = 0x10000;
-
-struct RegionSpan {
-  uint64_t Source, Destination;
-  uint32_t Size;
-};
-constexpr RegionSpan kRegions[4] = {
-    {0xFFF20000, 0xFFE20000, 0xE0000},
-    {0xFFF00000, 0xFFE00000, 0x20000},
-    {0xFF880000, 0xFFB80000, 0x280000},
-    {0xFF450000, 0xFFB00000, 0x80000},
-};
-constexpr uint64_t kFirstMarker = 0xFFE20070, kLastMarker = 0xFFE20071;
+constexpr uint32_t kBlock = 0x10000;  // the mirror copies and verifies 64 KiB at a time
+constexpr uint64_t kFirstMarker = MarkerBlockAddress + FirstBlockMarkerOffset;
+constexpr uint64_t kLastMarker = MarkerBlockAddress + LastRegionMarkerOffset;
 
 // What the caller saw in this boot (the section runs after the hook).
 struct CallerRun {
@@ -76,10 +67,12 @@ Json CmosRequestBytes(sim::Board& B) {
 void ShowProgress(const sim::SpiExecuteRecord& R) {
   if (R.Operation != sim::SpiOperationProgram || R.SpiRegionType != SpiRegionBios) return;
   uint64_t Address = 0xFF400000ull + R.Address;
-  for (int I = 0; I < 4; ++I)
-    if (Address >= kRegions[I].Destination && Address < kRegions[I].Destination + kRegions[I].Size)
-      std::fprintf(stderr, "\rmirroring region %d, block %u of %u ", I,
-                   unsigned((Address - kRegions[I].Destination) / kBlock) + 1, kRegions[I].Size / kBlock);
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    const BackupRegion& D = BackupRegionTable[I].Destination;
+    if (Address >= D.Address && Address < D.Address + D.Size)
+      std::fprintf(stderr, "\rmirroring region %u, block %u of %u ", I, unsigned((Address - D.Address) / kBlock) + 1,
+                   D.Size / kBlock);
+  }
 }
 
 }  // namespace
@@ -129,38 +122,50 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
           ", CMOS 0x51 " + (gRun.RequestSeen["cmos"].is_null() ? std::string("-") : gRun.RequestSeen["cmos"]["0x51"].get<std::string>()) + "\n";
 
   Json Regions = Json::array();
-  for (int I = 0; I < 4; ++I) {
-    const RegionSpan& S = kRegions[I];
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    const uint64_t Source = BackupRegionTable[I].Source.Address;
+    const uint64_t Destination = BackupRegionTable[I].Destination.Address;
+    const uint32_t Size = BackupRegionTable[I].Source.Size;
     unsigned Blocks = 0, Programs = 0;
-    std::vector<bool> Seen(S.Size / kBlock, false);
+    std::vector<unsigned> BlockPrograms(Size / kBlock, 0);
     if (Spi)
       for (auto& E : Spi->Log) {
         if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS) continue;
         uint64_t Address = 0xFF400000ull + E.Address;
-        if (Address < S.Destination || Address >= S.Destination + S.Size) continue;
+        if (Address < Destination || Address >= Destination + Size) continue;
         ++Programs;
-        if (!Seen[(Address - S.Destination) / kBlock]) ++Blocks, Seen[(Address - S.Destination) / kBlock] = true;
+        if (BlockPrograms[(Address - Destination) / kBlock]++ == 0) ++Blocks;
       }
     bool Identical = true;
-    for (uint64_t Off = 0; Off < S.Size && Identical; ++Off) {
-      uint64_t D = S.Destination + Off;
-      if (D == kFirstMarker || D == kLastMarker) continue;
-      Identical = At(S.Source + Off) == At(D);
+    Json PerBlock = Json::array();
+    for (uint64_t Block = 0; Block < Size / kBlock; ++Block) {
+      bool Same = true;
+      for (uint64_t Off = Block * kBlock; Off < (Block + 1) * kBlock && Same; ++Off) {
+        uint64_t D = Destination + Off;
+        if (D == kFirstMarker || D == kLastMarker) continue;
+        Same = At(Source + Off) == At(D);
+      }
+      Identical = Identical && Same;
+      PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
     }
-    Regions.push_back({{"source", sim::Hex(S.Source)},
-                       {"destination", sim::Hex(S.Destination)},
-                       {"size", sim::Hex(S.Size)},
+    Regions.push_back({{"source", sim::Hex(Source)},
+                       {"destination", sim::Hex(Destination)},
+                       {"size", sim::Hex(Size)},
                        {"blocks_programmed", Blocks},
                        {"block_programs", Programs},
-                       {"backup_matches_primary", Identical}});
-    Text += "    region " + std::to_string(I) + " " + sim::Hex(S.Source) + " -> " + sim::Hex(S.Destination) + ": " +
-            std::to_string(Blocks) + " of " + std::to_string(S.Size / kBlock) + " blocks programmed (" +
+                       {"backup_matches_primary", Identical},
+                       {"blocks", PerBlock}});
+    Text += "    region " + std::to_string(I) + " " + sim::Hex(Source) + " -> " + sim::Hex(Destination) + ": " +
+            std::to_string(Blocks) + " of " + std::to_string(Size / kBlock) + " blocks programmed (" +
             std::to_string(Programs) + " programs), backup " + (Identical ? "matches" : "differs from") +
             " primary\n";
   }
   R["regions"] = Regions;
-  R["markers"] = {{"0xE20070", sim::Hex(At(kFirstMarker))}, {"0xE20071", sim::Hex(At(kLastMarker))}};
-  Text += "    markers 0xE20070 " + sim::Hex(At(kFirstMarker)) + ", 0xE20071 " + sim::Hex(At(kLastMarker)) + "\n";
+  R["part"] = {{"size", sim::Hex(Bytes.size())}, {"window_base", sim::Hex(WindowBase)}};
+  R["markers"] = {{sim::Hex(FirstBlockMarker), sim::Hex(At(kFirstMarker))},
+                  {sim::Hex(LastRegionMarker), sim::Hex(At(kLastMarker))}};
+  Text += "    markers " + sim::Hex(FirstBlockMarker) + " " + sim::Hex(At(kFirstMarker)) + ", " +
+          sim::Hex(LastRegionMarker) + " " + sim::Hex(At(kLastMarker)) + "\n";
 
   Json Messages = Json::array();
   if (sim::BootMessageConsole* C = sim::FindBootMessageConsole(Ctx.P))

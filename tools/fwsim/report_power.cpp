@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "interfaces/coretune/pm_nvs_area.h"
+#include "sim/platform/pm_policy.h"
 #include "sim/platform/s3_resume.h"
 #include "tools/fwsim/report.h"
 
@@ -139,23 +140,45 @@ Json Temperatures(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
   return J;
 }
 
+// What the policy asks of each lock bit: LockSettings bits 0 to 2, PowerLimitLock
+// for both power-limit registers, CtdpLock and PowerLimit3Lock (1 locks).
+bool LockSettingsBit(const sim::PmPolicyRecords& R, unsigned N) { return R.LockSettings && (*R.LockSettings >> N) & 1; }
+bool PowerLimitLockAsked(const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->PowerLimitLock != 0; }
+
+struct PackageLock {
+  const char* Name;
+  uint32_t Index;
+  unsigned Bit;
+  bool (*Asked)(const sim::PmPolicyRecords&);
+};
+const PackageLock kPackageLocks[] = {
+    {"MSR_PKG_POWER_LIMIT.63", 0x610, 63, PowerLimitLockAsked},
+    {"MSR_DRAM_POWER_LIMIT.63", 0x618, 63, PowerLimitLockAsked},
+    {"MSR_FLEX_RATIO.20", 0x194, 20, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 1); }},
+    {"MSR_POWER_CTL.23", 0x1FC, 23, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 2); }},
+    {"MSR_PL3_CONTROL.31", 0x615, 31,
+     [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->PowerLimit3Lock == 1; }},
+    {"MSR_CONFIG_TDP_CONTROL.31", 0x64B, 31,
+     [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->CtdpLock == 1; }},
+    {"MSR_TURBO_ACTIVATION_RATIO.31", 0x64C, 31,
+     [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->CtdpLock == 1; }},
+};
+constexpr const char* kCStateConfigLock = "MSR_PKG_CST_CONFIG_CONTROL.15";
+
+Json LocksRequested(const sim::PmPolicyRecords& R) {
+  Json J = Json::object();
+  J[kCStateConfigLock] = LockSettingsBit(R, 0);
+  for (const PackageLock& L : kPackageLocks) J[L.Name] = L.Asked(R);
+  return J;
+}
+
 // Lock bits by register; MSR 0xE2 exists per core, so it is listed per processor.
 Json Locks(sim::Board& B, std::string& Text) {
-  struct PackageLock {
-    const char* Name;
-    uint32_t Index;
-    unsigned Bit;
-  };
-  static const PackageLock Package[] = {
-      {"MSR_PKG_POWER_LIMIT.63", 0x610, 63}, {"MSR_DRAM_POWER_LIMIT.63", 0x618, 63},
-      {"MSR_FLEX_RATIO.20", 0x194, 20},      {"MSR_POWER_CTL.23", 0x1FC, 23},
-      {"MSR_PL3_CONTROL.31", 0x615, 31},     {"MSR_CONFIG_TDP_CONTROL.31", 0x64B, 31},
-      {"MSR_TURBO_ACTIVATION_RATIO.31", 0x64C, 31},
-  };
+  const auto& Package = kPackageLocks;
   Json J = Json::object();
   Json PerThread = Json::array();
   for (unsigned T = 0; T < B.ThreadCount(); ++T) PerThread.push_back(Bit(B.PeekMsr(T, 0xE2), 15));
-  J["MSR_PKG_CST_CONFIG_CONTROL.15"] = PerThread;
+  J[kCStateConfigLock] = PerThread;
   std::string Set;
   for (const PackageLock& L : Package) {
     J[L.Name] = Bit(B.PeekMsr(0, L.Index), L.Bit);
@@ -184,6 +207,7 @@ void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Core["cstates"] = CStates(B, Nvs, Text);
     Core["temperatures"] = Temperatures(B, Nvs, Text);
     Core["locks"] = Locks(B, Text);
+    if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) Core["locks_requested"] = LocksRequested(*Policy);
   }
   sim::S3ReplayCheck S3 = sim::CheckS3Replay(Ctx.P);
   Boot["s3_replay"] = sim::S3ReplayToJson(S3);

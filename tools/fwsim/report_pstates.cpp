@@ -5,11 +5,8 @@
 
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/board/pcu_mailbox.h"
+#include "tools/fwsim/coretune_private_state.h"
 #include "tools/fwsim/report.h"
-
-#ifdef FWSIM_HAS_CORETUNE
-#include "coretune/module_state.h"
-#endif
 
 namespace fwsim {
 
@@ -17,7 +14,6 @@ namespace {
 
 constexpr uint32_t kTurboRatioLimitMsr = 0x1AD;
 constexpr uint32_t kRaplPowerUnitMsr = 0x606;
-constexpr unsigned kMhzPerRatio = 100;
 
 std::string Watts(double Value) {
   char Text[32];
@@ -59,26 +55,6 @@ Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
   return J;
 }
 
-#ifdef FWSIM_HAS_CORETUNE
-Json PStateTableJson(std::string& Text) {
-  const PStateTable& T = gCoreTune.PStates;
-  Json Entries = Json::array();
-  std::string Line;
-  unsigned Count = T.Header.Count < PStateMaxEntries ? T.Header.Count : PStateMaxEntries;
-  for (unsigned I = 0; I < Count; ++I) {
-    const PStateEntry& E = T.Entries[I];
-    Entries.push_back({{"Index", E.Index}, {"Ratio", E.Ratio}, {"Power", E.Power}, {"MHz", E.Ratio * kMhzPerRatio}});
-    Line += std::string(Line.empty() ? "" : ", ") + std::to_string(E.Ratio * kMhzPerRatio) + " MHz/" +
-            std::to_string(E.Power) + " mW";
-  }
-  Text += "  P-states (" + std::to_string(T.Header.Count) + "): " + (Line.empty() ? "none" : Line) + "\n";
-  return {{"Signature", sim::Hex(T.Header.Signature)},
-          {"MaxRatio", T.Header.MaxRatio},
-          {"Count", T.Header.Count},
-          {"Entries", Entries}};
-}
-#endif
-
 Json TurboRatioLimits(sim::Board& B, std::string& Text) {
   Json Writes = Json::array();
   for (const auto& W : B.MsrWriteLog())
@@ -116,11 +92,11 @@ void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json& Core = Boot["coretune"];
   Json& P = Core["pstates"];
   P["config_tdp_levels"] = CtdpLevels(B, *NvsProtocol->Area, Text);
-#ifdef FWSIM_HAS_CORETUNE
-  P["PStateTable"] = PStateTableJson(Text);
-  P["MaxTurboRatio"] = gCoreTune.MaxTurboRatio;
-  Text += "  MaxTurboRatio: " + std::to_string(gCoreTune.MaxTurboRatio) + "\n";
-#endif
+  if (HasCoreTunePrivateState(Ctx)) {
+    P["PStateTable"] = CoreTunePStateTable(Text);
+    P["MaxTurboRatio"] = CoreTuneMaxTurboRatio();
+    Text += "  MaxTurboRatio: " + std::to_string(CoreTuneMaxTurboRatio()) + "\n";
+  }
   P["turbo_ratio_limits"] = TurboRatioLimits(B, Text);
   P["pcu_mailbox_commands"] = MailboxCommands(B, Text);
 }

@@ -110,6 +110,8 @@ void CheckNvsArea(const PmNvsArea* Area) {
   Print("harness: PmFeatureFlags ");
   PrintHex(Area->PmFeatureFlags);
   PrintLine("");
+  // What the ASL code reads, for the run script to compare with the simulated board.
+  DumpBytes("PmNvsArea", Area, sizeof(PmNvsArea));
 }
 
 struct ExpectedSsdt {

@@ -18,6 +18,7 @@ struct NamedMsr {
 };
 
 constexpr NamedMsr ProgrammedMsrs[] = {
+    {MSR_CORE_THREAD_COUNT, "CORE_THREAD_COUNT"},
     {MSR_PLATFORM_INFO, "PLATFORM_INFO"},
     {MSR_PKG_CST_CONFIG_CONTROL, "PKG_CST_CONFIG_CONTROL"},
     {MSR_PMG_IO_CAPTURE_BASE, "PMG_IO_CAPTURE_BASE"},
@@ -50,9 +51,24 @@ uint16_t C3Latency(const AcpiHeader* Fadt) {
   return uint16_t(Bytes[FadtPLvl3Latency] | Bytes[FadtPLvl3Latency + 1] << 8);
 }
 
+// The leaves CoreTuneDxe decides its features from, for a simulated board with
+// the same register contents (sim/boards/qemu-tcg-306c3.json).
+constexpr uint32_t ReportedCpuidLeaves[] = {0x0, 0x1, 0x5, 0x6, 0x80000000, 0x80000002, 0x80000003, 0x80000004};
+
 }  // namespace
 
 void ReportRegistersAfterDrivers() {
+  for (uint32_t Leaf : ReportedCpuidLeaves) {
+    uint32_t Registers[4] = {};
+    ReadCpuid(Leaf, &Registers[0], &Registers[1], &Registers[2], &Registers[3]);
+    Print("harness: cpuid ");
+    PrintHex(Leaf);
+    for (uint32_t Value : Registers) {
+      Print(" ");
+      PrintHex(Value);
+    }
+    PrintLine("");
+  }
   for (const NamedMsr& M : ProgrammedMsrs) {
     Print("harness: msr ");
     PrintHex(M.Index);

@@ -1,8 +1,10 @@
 // The drop-in FFS files in the core's own dispatcher: the three driver files
 // are laid into a firmware volume image, handed to the core, and dispatched as
 // the protocols their dependency expressions name appear one by one.
+#include "generated/harness_drivers.h"
 #include "interfaces/coretune/pstate_info.h"
 #include "interfaces/flashmirror/region_mirror.h"
+#include "interfaces/pi/ffs.h"
 #include "interfaces/videotable/gop_policy.h"
 #include "tools/uefi_harness/harness.h"
 
@@ -10,8 +12,6 @@ namespace {
 
 constexpr EFI_GUID DxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
-constexpr EFI_GUID FirmwareFileSystem2Guid = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 
 // Only the members used here are typed; the rest keep their slots.
 struct DXE_SERVICES {
@@ -26,43 +26,19 @@ struct DXE_SERVICES {
 static_assert(offsetof(DXE_SERVICES, Dispatch) == 0x80);
 static_assert(offsetof(DXE_SERVICES, ProcessFirmwareVolume) == 0x98);
 
-struct FvBlockMapEntry {
-  uint32_t NumBlocks;
-  uint32_t Length;
-};
-
+// The volume header with its one run of blocks, then the entry that ends the block map.
 struct FirmwareVolumeHeader {
-  uint8_t ZeroVector[16];
-  EFI_GUID FileSystemGuid;
-  uint64_t FvLength;
-  uint32_t Signature;
-  uint32_t Attributes;
-  uint16_t HeaderLength;
-  uint16_t Checksum;
-  uint16_t ExtHeaderOffset;
-  uint8_t Reserved;
-  uint8_t Revision;
-  FvBlockMapEntry BlockMap[2];  // one run of blocks, then the terminating entry
+  EFI_FIRMWARE_VOLUME_HEADER Fv;
+  EFI_FV_BLOCK_MAP_ENTRY MapEnd;
 };
-static_assert(offsetof(FirmwareVolumeHeader, FvLength) == 32);
-static_assert(offsetof(FirmwareVolumeHeader, Signature) == 40);
-static_assert(offsetof(FirmwareVolumeHeader, HeaderLength) == 48);
-static_assert(offsetof(FirmwareVolumeHeader, Revision) == 55);
-static_assert(offsetof(FirmwareVolumeHeader, BlockMap) == 56);
+static_assert(offsetof(FirmwareVolumeHeader, MapEnd) == 64);
 static_assert(sizeof(FirmwareVolumeHeader) == 72);
 
-constexpr uint32_t FvSignature = 0x4856465F;  // "_FVH"
 // Readable (disable and enable capabilities, enabled), memory-mapped, erase
 // polarity 0: the form the packaged files are in.
-constexpr uint32_t FvbReadDisabledCap = 0x1;
-constexpr uint32_t FvbReadEnabledCap = 0x2;
-constexpr uint32_t FvbReadStatus = 0x4;
-constexpr uint32_t FvbMemoryMapped = 0x400;
-constexpr uint32_t FvAttributes = FvbReadDisabledCap | FvbReadEnabledCap | FvbReadStatus | FvbMemoryMapped;
+constexpr uint32_t FvAttributes =
+    EFI_FVB2_READ_DISABLED_CAP | EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_MEMORY_MAPPED;
 constexpr uint32_t FvBlockSize = 0x1000;
-
-const CHAR16* const DriverFiles[] = {u"\\firmware\\CoreTuneDxe.ffs", u"\\firmware\\FlashMirrorDxe.ffs",
-                                     u"\\firmware\\VideoTableDxe.ffs"};
 
 DXE_SERVICES* LocateDxeServices() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I)
@@ -73,12 +49,12 @@ DXE_SERVICES* LocateDxeServices() {
 
 // The files exactly as packaged, each on an 8-byte boundary after the header.
 bool BuildDriverVolume(uint8_t** Volume, UINTN* Size) {
-  uint8_t* Files[3] = {};
-  UINTN Sizes[3] = {};
+  uint8_t* Files[kHarnessDriverCount] = {};
+  UINTN Sizes[kHarnessDriverCount] = {};
   UINTN Used = sizeof(FirmwareVolumeHeader);
-  for (int I = 0; I < 3; ++I) {
-    if (EFI_ERROR(ReadBootFile(DriverFiles[I], &Files[I], &Sizes[I]))) return false;
-    Used = (Used + 7) & ~UINTN(7);
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
+    if (EFI_ERROR(ReadBootFile(kHarnessDrivers[I].FfsPath, &Files[I], &Sizes[I]))) return false;
+    Used = FfsAlignUp(Used, FfsFileAlignment);
     Used += Sizes[I];
   }
   UINTN Length = (Used + FvBlockSize - 1) / FvBlockSize * FvBlockSize;
@@ -88,22 +64,22 @@ bool BuildDriverVolume(uint8_t** Volume, UINTN* Size) {
   gBS->SetMem(V, Length, 0);
 
   FirmwareVolumeHeader H{};
-  H.FileSystemGuid = FirmwareFileSystem2Guid;
-  H.FvLength = Length;
-  H.Signature = FvSignature;
-  H.Attributes = FvAttributes;
-  H.HeaderLength = sizeof H;
-  H.Revision = 2;
-  H.BlockMap[0] = FvBlockMapEntry{uint32_t(Length / FvBlockSize), FvBlockSize};
+  H.Fv.FileSystemGuid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+  H.Fv.FvLength = Length;
+  H.Fv.Signature = EFI_FVH_SIGNATURE;
+  H.Fv.Attributes = FvAttributes;
+  H.Fv.HeaderLength = sizeof H;
+  H.Fv.Revision = EFI_FVH_REVISION;
+  H.Fv.BlockMap[0] = EFI_FV_BLOCK_MAP_ENTRY{uint32_t(Length / FvBlockSize), FvBlockSize};
   uint16_t Sum = 0;
   auto* Words = reinterpret_cast<const uint16_t*>(&H);
   for (size_t I = 0; I < sizeof H / 2; ++I) Sum = uint16_t(Sum + Words[I]);
-  H.Checksum = uint16_t(0 - Sum);
+  H.Fv.Checksum = uint16_t(0 - Sum);
   CopyMemory(V, &H, sizeof H);
 
   UINTN Offset = sizeof H;
-  for (int I = 0; I < 3; ++I) {
-    Offset = (Offset + 7) & ~UINTN(7);
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
+    Offset = FfsAlignUp(Offset, FfsFileAlignment);
     CopyMemory(V + Offset, Files[I], Sizes[I]);
     Offset += Sizes[I];
     gBS->FreePool(Files[I]);

@@ -1,15 +1,11 @@
 // A Framework firmware volume over FFS files held in memory: the files the
 // build packaged, read from the harness's own disk and laid end to end.
 #include "interfaces/framework/firmware_volume.h"
+
+#include "interfaces/pi/ffs.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {
-
-constexpr size_t FileHeaderSize = 24;
-constexpr size_t LargeFileHeaderSize = 32;
-constexpr uint8_t AttribLargeFile = 0x01;
-constexpr size_t FileAlignment = 8;
-constexpr size_t SectionAlignment = 4;
 
 struct VolumeInstance {
   EFI_FIRMWARE_VOLUME_PROTOCOL Protocol;
@@ -17,8 +13,6 @@ struct VolumeInstance {
   UINTN Size;
 };
 VolumeInstance gVolume;
-
-uint32_t Read24(const uint8_t* Bytes) { return Bytes[0] | (uint32_t(Bytes[1]) << 8) | (uint32_t(Bytes[2]) << 16); }
 
 struct FoundFile {
   uint8_t Type;
@@ -28,20 +22,19 @@ struct FoundFile {
 
 bool FindFile(const EFI_GUID& Name, FoundFile* Out) {
   UINTN Offset = 0;
-  while (Offset + FileHeaderSize <= gVolume.Size) {
+  while (Offset + sizeof(EFI_FFS_FILE_HEADER) <= gVolume.Size) {
     const uint8_t* Header = gVolume.Files + Offset;
-    bool Large = (Header[19] & AttribLargeFile) != 0;
-    UINTN HeaderSize = Large ? LargeFileHeaderSize : FileHeaderSize;
-    uint64_t Size = Read24(Header + 20);
-    if (Large) CopyMemory(&Size, Header + FileHeaderSize, sizeof Size);
+    EFI_FFS_FILE_HEADER H;
+    CopyMemory(&H, Header, sizeof H);
+    UINTN HeaderSize = FfsFileHeaderSize(H.Attributes);
+    if (HeaderSize > gVolume.Size - Offset) return false;
+    uint64_t Size = FfsFileSize(Header);
     if (Size < HeaderSize || Size > gVolume.Size - Offset) return false;
-    EFI_GUID FileName;
-    CopyMemory(&FileName, Header, sizeof FileName);
-    if (GuidEquals(FileName, Name)) {
-      *Out = FoundFile{Header[18], Header + HeaderSize, UINTN(Size - HeaderSize)};
+    if (GuidEquals(H.Name, Name)) {
+      *Out = FoundFile{H.Type, Header + HeaderSize, UINTN(Size - HeaderSize)};
       return true;
     }
-    Offset = (Offset + Size + FileAlignment - 1) / FileAlignment * FileAlignment;
+    Offset = FfsAlignUp(Offset + Size, FfsFileAlignment);
   }
   return false;
 }
@@ -87,19 +80,13 @@ EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* Nam
   *AuthenticationStatus = 0;
   UINTN Offset = 0;
   UINTN Seen = 0;
-  while (Offset + 4 <= File.DataSize) {
+  while (Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= File.DataSize) {
     const uint8_t* Header = File.Data + Offset;
-    uint32_t Size = Read24(Header);
-    UINTN HeaderSize = 4;
-    if (Size == 0xFFFFFF) {
-      if (Offset + 8 > File.DataSize) return EFI_NOT_FOUND;
-      CopyMemory(&Size, Header + 4, sizeof Size);
-      HeaderSize = 8;
-    }
-    if (Size < HeaderSize || Size > File.DataSize - Offset) return EFI_NOT_FOUND;
-    if (Header[3] == SectionType && Seen++ == SectionInstance)
-      return Deliver(Header + HeaderSize, Size - HeaderSize, Buffer, BufferSize, PoolKind::SectionData);
-    Offset = (Offset + Size + SectionAlignment - 1) / SectionAlignment * SectionAlignment;
+    FfsSection S;
+    if (!FfsReadSection(Header, File.DataSize - Offset, &S)) return EFI_NOT_FOUND;
+    if (S.Type == SectionType && Seen++ == SectionInstance)
+      return Deliver(Header + S.HeaderSize, S.Size - S.HeaderSize, Buffer, BufferSize, PoolKind::SectionData);
+    Offset = FfsAlignUp(Offset + S.Size, FfsSectionAlignment);
   }
   return EFI_NOT_FOUND;
 }

@@ -39,6 +39,7 @@ void* AllocateZeroed(UINTN Size);
 // Memory-map type of the page holding Address; false when no descriptor covers it.
 bool MemoryTypeAt(uint64_t Address, uint32_t* Type);
 bool SameBytes(const void* A, const void* B, size_t Count);
+bool SameText(const char* A, const char* B);
 void CopyMemory(void* Destination, const void* Source, size_t Count);
 uint8_t ByteSum(const void* Data, size_t Count);
 
@@ -79,6 +80,8 @@ EFI_STATUS InstallBootScriptSave();
 EFI_STATUS InstallAcpiSupport();
 EFI_STATUS InstallCpuIo();
 EFI_STATUS InstallIpmiAndBootMessage();
+// The processor declarations of a board's DSDT (\_PR.CPU0 to CPU7) that the processor SSDTs need.
+EFI_STATUS InstallPlatformCpuTable();
 // The low page a zero MCHBAR points into, owned so that register writes land in memory.
 EFI_STATUS ClaimZeroMchBarPage();
 
@@ -174,3 +177,8 @@ bool DispatchDriverVolume(const uint8_t* Files, UINTN FilesSize);
 // Returns only when the flow does not reset the machine.
 void RunBackupRequestFirstBoot();
 void CheckBackupRequestSecondBoot();
+
+// ---- The operating system after the drivers -------------------------------------------------------
+// Prints the digests of the published tables and starts the kernel from the
+// harness's disk; returns only when the kernel could not be started or came back.
+void StartLinux();

@@ -1,6 +1,7 @@
 // Entry of the harness. Boot 1 plays the platform, starts the three drivers
 // and checks them, then lets the backup request reset the machine; boot 2
-// checks what survived the reset and shuts the machine down.
+// checks what survived the reset and hands the machine to the Linux kernel.
+#include "generated/harness_drivers.h"
 #include "tools/uefi_harness/harness.h"
 
 const uint8_t* gVbtData;
@@ -20,9 +21,6 @@ struct Progress {
 constexpr uint32_t VolatileAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t NonVolatileAccess = EFI_VARIABLE_NON_VOLATILE | VolatileAccess;
 
-const CHAR16 CoreTunePath[] = u"\\drivers\\CoreTuneDxe.efi";
-const CHAR16 VideoTablePath[] = u"\\drivers\\VideoTableDxe.efi";
-const CHAR16 FlashMirrorPath[] = u"\\drivers\\FlashMirrorDxe.efi";
 const CHAR16 SsdtFilePath[] = u"\\firmware\\CoreTuneSsdt.ffs";
 const CHAR16 VbtFilePath[] = u"\\firmware\\Vbt.ffs";
 
@@ -43,11 +41,25 @@ void SaveProgress(uint32_t Boot) {
 
 namespace {
 
+[[noreturn]] void PowerOff() {
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("hlt");
+}
+
 [[noreturn]] void Finish() {
   gRT->SetVariable(HarnessVariableName, &HarnessVariableGuid, 0, 0, nullptr);
   PrintSummary();
-  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
-  for (;;) __asm__ __volatile__("hlt");
+  PowerOff();
+}
+
+// The run's last step: the checks are counted, then the kernel takes over the
+// machine and powers it off itself. The progress stays behind, so that a kernel
+// that restarts the machine meets the "no third boot" check.
+[[noreturn]] void FinishWithLinux() {
+  SaveProgress(2);
+  PrintSummary();
+  StartLinux();
+  PowerOff();
 }
 
 // Loads an image from the harness's disk through the core's loader and starts it.
@@ -131,6 +143,7 @@ void InstallServices() {
   CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
   CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);
   CheckValue("ACPI support installed", InstallAcpiSupport(), EFI_SUCCESS);
+  CheckValue("platform processor declarations installed", InstallPlatformCpuTable(), EFI_SUCCESS);
   CheckValue("CPU I/O installed", InstallCpuIo(), EFI_SUCCESS);
   CheckValue("IPMI and boot-message stand-ins installed", InstallIpmiAndBootMessage(), EFI_SUCCESS);
   Print("harness: processors ");
@@ -148,24 +161,47 @@ void InstallPlatform() {
   CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
 }
 
+// What the harness checks of each driver once it started, and again after the
+// others ran (a driver without an entry is only loaded and its unload refused).
+struct DriverChecks {
+  const char* Name;
+  void (*AfterStart)(EFI_HANDLE Image);
+  void (*StillServes)();
+};
+const DriverChecks kDriverChecks[] = {
+    {"CoreTuneDxe", CheckCoreTune, CheckCoreTuneStillServes},
+    {"VideoTableDxe", CheckVideoTable, CheckVideoTableStillServes},
+};
+
+const DriverChecks* ChecksOf(const char* Name) {
+  for (const DriverChecks& C : kDriverChecks)
+    if (SameText(C.Name, Name)) return &C;
+  return nullptr;
+}
+
 void FirstBoot() {
   InstallPlatform();
-  EFI_HANDLE CoreTune = nullptr, VideoTable = nullptr, FlashMirror = nullptr;
-  if (LoadAndStart(CoreTunePath, "CoreTuneDxe", &CoreTune)) CheckCoreTune(CoreTune);
-  if (LoadAndStart(VideoTablePath, "VideoTableDxe", &VideoTable)) CheckVideoTable(VideoTable);
+  EFI_HANDLE Images[kHarnessDriverCount] = {};
+  EFI_HANDLE FlashMirror = nullptr;
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
+    const HarnessDriverFile& D = kHarnessDrivers[I];
+    if (!LoadAndStart(D.ImagePath, D.Name, &Images[I])) {
+      Images[I] = nullptr;
+      continue;
+    }
+    if (SameText(D.Name, "FlashMirrorDxe")) FlashMirror = Images[I];
+    if (const DriverChecks* C = ChecksOf(D.Name)) C->AfterStart(Images[I]);
+  }
   ReportMsrFaults();
   ReportRegistersAfterDrivers();
   ProbeFadtReinstall();
-  if (!LoadAndStart(FlashMirrorPath, "FlashMirrorDxe", &FlashMirror)) Finish();
-  if (CoreTune) {
-    CheckUnloadRefused(CoreTune, "CoreTuneDxe");
-    CheckCoreTuneStillServes();
+  // The backup request below resets the machine: without its driver there is no second boot.
+  if (FlashMirror == nullptr) Finish();
+  for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
+    if (Images[I] == nullptr) continue;
+    CheckUnloadRefused(Images[I], kHarnessDrivers[I].Name);
+    if (const DriverChecks* C = ChecksOf(kHarnessDrivers[I].Name)) C->StillServes();
   }
-  if (VideoTable) {
-    CheckUnloadRefused(VideoTable, "VideoTableDxe");
-    CheckVideoTableStillServes();
-  }
-  CheckUnloadRefused(FlashMirror, "FlashMirrorDxe");
   RunBackupRequestFirstBoot();
   Check("FinishBackupRequest reset the machine for request 1", false);
   Finish();
@@ -180,7 +216,7 @@ void SecondBoot() {
   UINTN VolumeSize = 0;
   if (!Check("SSDT and VBT files read from disk", BuildVolume(&Volume, &VolumeSize))) Finish();
   if (DispatchDriverVolume(Volume, VolumeSize)) CheckBackupRequestSecondBoot();
-  Finish();
+  FinishWithLinux();
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ void* AllocateZeroed(UINTN Size) {
   return Buffer;
 }
 
+bool SameText(const char* A, const char* B) {
+  while (*A != 0 && *A == *B) ++A, ++B;
+  return *A == *B;
+}
+
 bool SameBytes(const void* A, const void* B, size_t Count) {
   auto* X = static_cast<const uint8_t*>(A);
   auto* Y = static_cast<const uint8_t*>(B);

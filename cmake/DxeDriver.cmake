@@ -1,0 +1,222 @@
+# One description per DXE driver module. A driver folder's CMakeLists.txt makes
+# one call, and everything else is derived from it:
+#
+#   add_dxe_driver(NAME CoreTuneDxe                  # image name and user-interface name
+#                  ENTRY CoreTuneDxeEntry            # extern "C" EFIAPI entry point
+#                  FILE_GUID 587A0F25-...            # FFS file name
+#                  DEPEX <protocol GUID> ...         # AND of these protocols; none: TRUE
+#                  STATE gCoreTune                   # module-state instance, zero at image load
+#                  STATE_HEADER coretune/module_state.h
+#                  SUPPORT full|services             # how much of fwsupport the image links
+#                  SOURCES a.cpp b.cpp ...)
+#
+# Products:
+#   - the PE32+ image build/efi/NAME.efi (target NAME_efi), when FW_EFI_IMAGES is on;
+#   - the drop-in file build/firmware/NAME.ffs (DXE driver: depex, PE32 and UI sections);
+#   - the host build NAME_host: one relocatable object holding the driver, its own copy of the
+#     support library (its symbols made local, as each real image has its own copy) and the
+#     generated NAME_image.cpp, which describes the image to the simulated platform's loader
+#     (DxeDriverImage NAMEImage, interfaces/driver_image.h);
+#   - an entry in build/generated/dxe_driver_images.{h,cpp} (fwsim's driver list, in the order
+#     of the top-level list), build/generated/harness_drivers.h (the QEMU harness's) and
+#     build/firmware/drivers.list (the QEMU run's).
+#
+# dxe_drivers_finalize() writes the lists once every driver is described.
+
+set(FWSUPPORT_SERVICES_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/services.cpp)
+set(FWSUPPORT_FULL_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/support.cpp ${FWSUPPORT_SERVICES_SOURCES})
+set(FWSUPPORT_TARGET_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/hardware_target.cpp
+                             ${CMAKE_SOURCE_DIR}/fwsupport/runtime_target.cpp)
+set(DXE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (braces optional) as a C++ EFI_GUID initialiser.
+function(_dxe_guid_initialiser out guid)
+  string(REGEX REPLACE "^{(.*)}$" "\\1" text "${guid}")
+  set(h "[0-9A-Fa-f]")
+  if(NOT text MATCHES "^${h}${h}${h}${h}${h}${h}${h}${h}-${h}${h}${h}${h}-${h}${h}${h}${h}-${h}${h}${h}${h}-${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}${h}$")
+    message(FATAL_ERROR "add_dxe_driver: '${guid}' is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)")
+  endif()
+  string(SUBSTRING ${text} 0 8 d1)
+  string(SUBSTRING ${text} 9 4 d2)
+  string(SUBSTRING ${text} 14 4 d3)
+  string(REPLACE "-" "" tail "${text}")
+  set(bytes "")
+  foreach(offset 16 18 20 22 24 26 28 30)
+    string(SUBSTRING ${tail} ${offset} 2 byte)
+    list(APPEND bytes "0x${byte}")
+  endforeach()
+  list(JOIN bytes ", " bytes)
+  set(${out} "{0x${d1}, 0x${d2}, 0x${d3}, {${bytes}}}" PARENT_SCOPE)
+endfunction()
+
+function(add_dxe_driver)
+  cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT" "DEPEX;SOURCES" ${ARGN})
+  foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SOURCES)
+    if(NOT DXE_${required})
+      message(FATAL_ERROR "add_dxe_driver: ${required} is missing")
+    endif()
+  endforeach()
+  if(NOT DXE_SUPPORT)
+    set(DXE_SUPPORT full)
+  endif()
+  if(DXE_SUPPORT STREQUAL "full")
+    set(support_sources ${FWSUPPORT_FULL_SOURCES})
+    set(target_sources ${FWSUPPORT_TARGET_SOURCES})
+    set(support_state "  gSupport = {};\n")
+    set(support_header "#include \"fwsupport/support.h\"\n")
+  elseif(DXE_SUPPORT STREQUAL "services")
+    set(support_sources ${FWSUPPORT_SERVICES_SOURCES})
+    set(target_sources ${CMAKE_SOURCE_DIR}/fwsupport/runtime_target.cpp)
+    set(support_state "")
+    set(support_header "")
+  else()
+    message(FATAL_ERROR "add_dxe_driver: SUPPORT is full or services, not '${DXE_SUPPORT}'")
+  endif()
+  set(sources)
+  foreach(src ${DXE_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+
+  _dxe_guid_initialiser(file_guid_c ${DXE_FILE_GUID})
+  set(depex_c "")
+  set(depex_ffs "")
+  foreach(guid ${DXE_DEPEX})
+    _dxe_guid_initialiser(g ${guid})
+    string(APPEND depex_c "    ${g},\n")
+    list(APPEND depex_ffs --depex-protocol {${guid}})
+  endforeach()
+  if(NOT DXE_DEPEX)
+    set(depex_ffs --depex-true)
+  endif()
+  list(LENGTH DXE_DEPEX depex_count)
+
+  # ---- The image as the simulated platform's loader sees it ----------------------------------
+  set(image_cpp ${DXE_GENERATED_DIR}/${DXE_NAME}_image.cpp)
+  set(NAME ${DXE_NAME})
+  set(ENTRY ${DXE_ENTRY})
+  set(STATE ${DXE_STATE})
+  set(STATE_HEADER ${DXE_STATE_HEADER})
+  set(FILE_GUID_C ${file_guid_c})
+  if(depex_count)
+    set(DEPEX_DEFINITION "// The dependency expression: all of these protocols.\nconst EFI_GUID kDepex[] = {\n${depex_c}};\n")
+    set(DEPEX_REF kDepex)
+  else()
+    set(DEPEX_DEFINITION "")
+    set(DEPEX_REF nullptr)
+  endif()
+  set(DEPEX_COUNT ${depex_count})
+  set(SUPPORT_STATE ${support_state})
+  set(SUPPORT_HEADER ${support_header})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/DriverImage.cpp.in ${image_cpp} @ONLY)
+
+  # ---- Host build: one object per image --------------------------------------------------------
+  add_library(${DXE_NAME}_driver_objects OBJECT ${sources} ${image_cpp})
+  target_include_directories(${DXE_NAME}_driver_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  add_library(${DXE_NAME}_support_objects OBJECT ${support_sources})
+  target_include_directories(${DXE_NAME}_support_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  # Inline variables as plain weak symbols, which LinkHostImage can make local to the image
+  # (GCC's unique-global binding cannot be).
+  foreach(objects ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects)
+    target_compile_options(${objects} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endforeach()
+  set(host_object ${CMAKE_BINARY_DIR}/host/${DXE_NAME}.o)
+  add_custom_command(
+    OUTPUT ${host_object}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${host_object} -DLD=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+            "-DDRIVER_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_driver_objects>"
+            "-DSUPPORT_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_support_objects>"
+            -P ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake
+    DEPENDS ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects
+            $<TARGET_OBJECTS:${DXE_NAME}_driver_objects> $<TARGET_OBJECTS:${DXE_NAME}_support_objects>
+            ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake
+    COMMENT "Host image ${DXE_NAME}.o"
+    VERBATIM)
+  add_custom_target(${DXE_NAME}_host_object DEPENDS ${host_object})
+  add_library(${DXE_NAME}_host INTERFACE)
+  target_sources(${DXE_NAME}_host INTERFACE ${host_object})
+  target_include_directories(${DXE_NAME}_host INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  add_dependencies(${DXE_NAME}_host ${DXE_NAME}_host_object)
+
+  # ---- PE32+ image and its drop-in FFS file -------------------------------------------------------
+  if(FW_EFI_IMAGES)
+    add_efi_image(NAME ${DXE_NAME} SUBSYSTEM efi_boot_service_driver ENTRY ${DXE_ENTRY}
+                  SOURCES ${sources} ${support_sources} ${target_sources})
+    set(efi ${CMAKE_BINARY_DIR}/efi/${DXE_NAME}.efi)
+    set(ffs ${CMAKE_BINARY_DIR}/firmware/${DXE_NAME}.ffs)
+    add_custom_command(
+      OUTPUT ${ffs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware
+      COMMAND ffstool -o ${ffs} --guid {${DXE_FILE_GUID}} --type driver ${depex_ffs} --pe32 ${efi} --ui ${DXE_NAME}
+      DEPENDS ffstool ${DXE_NAME}_efi ${efi}
+      COMMENT "Packaging ${DXE_NAME}.ffs"
+      VERBATIM)
+    add_custom_target(${DXE_NAME}_ffs ALL DEPENDS ${ffs})
+  endif()
+
+  set_property(GLOBAL APPEND PROPERTY DXE_DRIVERS ${DXE_NAME})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(GLOBAL PROPERTY DXE_DRIVER_OF_FOLDER_${folder} ${DXE_NAME})
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_FILE_GUID ${DXE_FILE_GUID})
+endfunction()
+
+# Writes the driver lists once every driver folder has described its module.
+function(dxe_drivers_finalize)
+  get_property(drivers GLOBAL PROPERTY DXE_DRIVERS)
+  set(declarations "")
+  set(entries "")
+  set(harness_entries "")
+  set(names "")
+  foreach(name ${drivers})
+    get_property(file_guid GLOBAL PROPERTY DXE_DRIVER_${name}_FILE_GUID)
+    string(APPEND declarations "extern const DxeDriverImage ${name}Image;\n")
+    string(APPEND entries "    &${name}Image,\n")
+    string(APPEND harness_entries "    {\"${name}\", u\"\\\\drivers\\\\${name}.efi\", u\"\\\\firmware\\\\${name}.ffs\"},\n")
+    string(APPEND names "${name}\n")
+  endforeach()
+  list(LENGTH drivers count)
+  file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_driver_images.h CONTENT
+"// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): every driver image of the
+// host build, described in its folder's CMakeLists.txt.
+#pragma once
+
+#include <stddef.h>
+
+#include \"interfaces/driver_image.h\"
+
+${declarations}
+// In dispatch order (the order of the top-level driver list).
+extern const DxeDriverImage* const kDxeDriverImages[${count}];
+constexpr size_t kDxeDriverImageCount = ${count};
+")
+  file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_driver_images.cpp CONTENT
+"// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake).
+#include \"generated/dxe_driver_images.h\"
+
+const DxeDriverImage* const kDxeDriverImages[${count}] = {
+${entries}};
+")
+  file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/harness_drivers.h CONTENT
+"// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): the driver images the QEMU
+// harness loads from its FAT volume, in dispatch order.
+#pragma once
+
+#include \"interfaces/uefi/base.h\"
+
+struct HarnessDriverFile {
+  const char* Name;
+  const CHAR16* ImagePath;  // the PE32+ image, loaded with LoadImage
+  const CHAR16* FfsPath;    // the drop-in file, handed to the core's dispatcher
+};
+
+constexpr HarnessDriverFile kHarnessDrivers[] = {
+${harness_entries}};
+constexpr unsigned kHarnessDriverCount = ${count};
+")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/firmware/drivers.list CONTENT "${names}")
+  add_library(dxe_driver_images STATIC ${DXE_GENERATED_DIR}/dxe_driver_images.cpp)
+  target_include_directories(dxe_driver_images PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  foreach(name ${drivers})
+    target_link_libraries(dxe_driver_images PUBLIC ${name}_host)
+  endforeach()
+endfunction()

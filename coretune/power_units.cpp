@@ -1,0 +1,107 @@
+// Power units and the per-SKU power fixes (see power_units.h).
+#include "coretune/power_units.h"
+
+#include "coretune/coretune.h"
+#include "coretune/module_state.h"
+#include "coretune/registers.h"
+#include "fwsupport/bits.h"
+#include "fwsupport/hardware_access.h"
+
+namespace {
+
+// Host bridges of the parts whose PL1 time window defaults to 28 s.
+constexpr uint16_t LongTimeWindowDeviceIds[] = {0x0C04, 0x0A04, 0x0D04, 0x0A0C, 0x1604, 0x1614};
+constexpr uint8_t LongPl1TimeWindow = 28;
+constexpr uint8_t ShortPl1TimeWindow = 8;
+
+// The plain-path fixes hold for any processor and match the TDP exactly; the
+// Config TDP fixes hold for one signature class, match the TDP truncated to
+// hundredths, and the first that matches is the one.
+constexpr SkuPowerFix SkuPowerFixes[] = {
+    {SkuFixPlain, 0, 4700, 3072, 0, 4100, 0, {}},
+    {SkuFixPlain, 0, 5700, 0, 0, 6700, 8375, {}},
+    {SkuFixPlain, 0, 1500, 0, 0, 0, 2500, {}},
+    {SkuFixPlain, 0, 450, 0, 0, 0, 1500, {}},
+
+    {SkuFixCtdp, CPU_CLASS_40650, 5700, 0, 0, 6700, 8375, {{0, 8375}, {0, 8375}, {0, 8375}}},
+    {SkuFixCtdp, CPU_CLASS_40650, 1500, 0, 0, 2500, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
+    {SkuFixCtdp, CPU_CLASS_40650, 1150, 0, 0, 0, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
+    {SkuFixCtdp, CPU_CLASS_40650, 2800, 0, 40, 0, 3500, {{0, 3500}, {0, 3500}, {0, 3500}}},
+
+    {SkuFixCtdp, CPU_CLASS_306D0, 1500, 0, 0, 0, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
+    {SkuFixCtdp, CPU_CLASS_306D0, 450, 0, 0, 600, 1500, {{0, 1500}, {0, 1500}, {0, 1500}}},
+    {SkuFixCtdp, CPU_CLASS_306D0, 2800, 0, 0, 0, 0, {{0, 3500}, {0, 3500}, {0, 3500}}},
+    {SkuFixCtdp, CPU_CLASS_306D0, 4700, 0, 0, 0, 0, {{0, 5875}, {0, 5875}, {0, 5875}}},
+};
+constexpr const SkuPowerFix* SkuPowerFixesEnd = SkuPowerFixes + sizeof(SkuPowerFixes) / sizeof(SkuPowerFixes[0]);
+
+uint32_t PolicyPowerDivisor() { return gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1; }
+
+bool PlainFixApplies(const SkuPowerFix& Fix) {
+  const CoreTuneState& S = gCoreTune;
+  const PmPowerLimitSettings* Limits = S.Config->PowerLimits;
+  if (Fix.Path != SkuFixPlain) return false;
+  if (uint64_t(S.PackageTdp) * 100 != uint64_t(Fix.TdpHundredths) * S.PowerUnitsPerWatt) return false;
+  if (Fix.L3CacheKb != 0 && Fix.L3CacheKb != S.L3CacheSizeKb) return false;
+  if (Fix.PowerLimit1 != 0 && Limits->PowerLimit1 != 0) return false;
+  return Fix.PowerLimit2 == 0 || Limits->PowerLimit2 == 0;
+}
+
+// An unreadable or unset identity does not rule the fix out.
+bool PcuSkuIdMatches(uint16_t Wanted) {
+  if (Wanted == 0) return true;
+  uint32_t Data = 0;
+  uint32_t Completion = 0;
+  EFI_STATUS Status = PcuMailboxRead(PCU_TRANSPORT_MCHBAR, PCU_CMD_READ_SKU_ID, &Data, &Completion);
+  uint32_t Id = uint32_t(GetField(Data, PCU_SKU_ID));
+  return EFI_ERROR(Status) || Id == 0 || Id == Wanted;
+}
+
+}  // namespace
+
+uint64_t PolicyPowerToUnits(uint32_t Value) {
+  return uint64_t(Value) * gCoreTune.PowerUnitsPerWatt / PolicyPowerDivisor();
+}
+
+uint16_t PolicyPowerToUnitsWithinPackage(uint16_t Value) {
+  uint16_t Units = uint16_t(PolicyPowerToUnits(Value));
+  if (Units < gCoreTune.PackageMinPower) return gCoreTune.PackageMinPower;
+  if (gCoreTune.PackageMaxPower != 0 && Units > gCoreTune.PackageMaxPower) return gCoreTune.PackageMaxPower;
+  return Units;
+}
+
+uint64_t HundredthsToUnits(uint32_t Hundredths) { return uint64_t(gCoreTune.PowerUnitsPerWatt) * Hundredths / 100; }
+
+uint32_t Round125(uint32_t Value) { return (Value * 125 + 50) / 100; }
+
+uint8_t HostBridgePl1TimeWindow() {
+  for (uint16_t Id : LongTimeWindowDeviceIds)
+    if (gCoreTune.HostBridgeDeviceId == Id) return LongPl1TimeWindow;
+  return ShortPl1TimeWindow;
+}
+
+const SkuPowerFix* NextPlainSkuPowerFix(const SkuPowerFix* After) {
+  for (const SkuPowerFix* Fix = After != nullptr ? After + 1 : SkuPowerFixes; Fix != SkuPowerFixesEnd; ++Fix)
+    if (PlainFixApplies(*Fix)) return Fix;
+  return nullptr;
+}
+
+const SkuPowerFix* FindCtdpSkuPowerFix(uint32_t Class) {
+  const CoreTuneState& S = gCoreTune;
+  if (S.PowerUnitsPerWatt == 0) return nullptr;
+  uint16_t Key = uint16_t(100u * S.PackageTdp / S.PowerUnitsPerWatt);
+  for (const SkuPowerFix& Fix : SkuPowerFixes) {
+    if (Fix.Path != SkuFixCtdp || Fix.CpuClass != Class || Fix.TdpHundredths != Key) continue;
+    if (PcuSkuIdMatches(Fix.PcuSkuId)) return &Fix;
+  }
+  return nullptr;
+}
+
+void ApplySkuPowerLimits(const SkuPowerFix& Fix) {
+  uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
+  if (Fix.PowerLimit1 != 0)
+    Limit = SetField(Limit, PKG_POWER_LIMIT_PL1, BoundPowerField(HundredthsToUnits(Fix.PowerLimit1)));
+  if (Fix.PowerLimit2 != 0)
+    Limit = SetField(Limit, PKG_POWER_LIMIT_PL2, BoundPowerField(HundredthsToUnits(Fix.PowerLimit2)));
+  WriteMsr(MSR_PKG_POWER_LIMIT, Limit);
+}

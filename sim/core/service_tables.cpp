@@ -1,0 +1,66 @@
+// The core's system table and its boot and runtime service tables, the active
+// core the services act on, and the services that only forward.
+#include <cstring>
+
+#include "sim/core/services.h"
+
+namespace sim {
+
+static FirmwareCore* gActiveCore = nullptr;
+FirmwareCore* ActiveCore() { return gActiveCore; }
+void SetActiveCore(FirmwareCore* C) { gActiveCore = C; }
+
+FirmwareCore::FirmwareCore(Board& B, std::shared_ptr<CoreNvState> Nv)
+    : Brd(B), NvState(Nv ? std::move(Nv) : std::make_shared<CoreNvState>()) {
+  ForgetVolatileVariables();  // a new boot
+  StartPool();
+
+  Bs.Hdr.Signature = 0x56524553544F4F42ull;  // "BOOTSERV"
+  Bs.Hdr.HeaderSize = sizeof Bs;
+  Bs.AllocatePool = CoreServices::AllocatePool;
+  Bs.FreePool = CoreServices::FreePool;
+  Bs.InstallProtocolInterface = CoreServices::InstallProtocolInterface;
+  Bs.UninstallProtocolInterface = CoreServices::UninstallProtocolInterface;
+  Bs.HandleProtocol = CoreServices::HandleProtocol;
+  Bs.LocateHandleBuffer = CoreServices::LocateHandleBuffer;
+  Bs.LocateProtocol = CoreServices::LocateProtocol;
+  Bs.InstallMultipleProtocolInterfaces = CoreServices::InstallMultipleProtocolInterfaces;
+  Bs.UninstallMultipleProtocolInterfaces = CoreServices::UninstallMultipleProtocolInterfaces;
+  Bs.Stall = CoreServices::Stall;
+  Bs.SetMem = CoreServices::SetMem;
+  Bs.CopyMem = CoreServices::CopyMem;
+
+  Rs.Hdr.Signature = 0x56524553544E5552ull;  // "RUNTSERV"
+  Rs.Hdr.HeaderSize = sizeof Rs;
+  Rs.GetVariable = CoreServices::GetVariable;
+  Rs.SetVariable = CoreServices::SetVariable;
+  Rs.ResetSystem = CoreServices::ResetSystem;
+  Rs.ConvertPointer = CoreServices::ConvertPointer;
+
+  St.Hdr.Signature = 0x5453595320494249ull;  // "IBI SYST"
+  St.Hdr.HeaderSize = sizeof St;
+  St.BootServices = &Bs;
+  St.RuntimeServices = &Rs;
+}
+
+FirmwareCore::~FirmwareCore() {
+  if (gActiveCore == this) gActiveCore = nullptr;
+}
+
+EFI_STATUS EFIAPI CoreServices::Stall(UINTN Microseconds) {
+  C().StalledMicroseconds += Microseconds;
+  C().Brd.AdvanceNs(uint64_t(Microseconds) * 1000);
+  return EFI_SUCCESS;
+}
+
+void EFIAPI CoreServices::SetMem(void* Buffer, UINTN Size, uint8_t Value) { std::memset(Buffer, Value, Size); }
+
+void EFIAPI CoreServices::CopyMem(void* Destination, const void* Source, UINTN Length) {
+  std::memmove(Destination, Source, Length);
+}
+
+EFI_STATUS EFIAPI CoreServices::ConvertPointer(UINTN, void** Address) {
+  return Address == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;  // identity: no virtual map on the host
+}
+
+}  // namespace sim

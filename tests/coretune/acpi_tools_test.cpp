@@ -1,0 +1,198 @@
+// What the ACPI tools make of the installed tables: iasl disassembles them and
+// acpiexec evaluates the patched objects, with the reserved copies loaded at
+// run time.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "tests/coretune/acpi_fixture.h"
+
+namespace coretune_test {
+namespace {
+
+std::string RunTool(const std::string& Command) {
+  std::string Out;
+  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (Pipe == nullptr) return Out;
+  std::array<char, 4096> Chunk;
+  size_t N;
+  while ((N = fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) Out.append(Chunk.data(), N);
+  pclose(Pipe);
+  return Out;
+}
+
+class AcpiToolsTest : public AcpiTablesTest {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("coretune-acpi-" + std::to_string(::getpid()));
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  fs::path Write(const std::string& Name, const Bytes& Data) {
+    fs::path P = Dir / Name;
+    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+    return P;
+  }
+
+  // A DSDT declaring the processors, with INIT storing the NVS fields the driver wrote
+  // and Memory (address, bytes) in place, as the OS finds it at run time.
+  fs::path TestDsdt(const std::vector<std::pair<uint32_t, Bytes>>& Memory = {}) {
+    const PmNvsArea& N = *Nvs();
+    char Init[512];
+    std::snprintf(Init, sizeof(Init),
+                  "\\_PR.PMFF = 0x%X\n\\_PR.C3MW = 0x%X\n\\_PR.C6MW = 0x%X\n\\_PR.C7MW = 0x%X\n\\_PR.CDMW = 0x%X\n"
+                  "\\_PR.C3LT = %u\n\\_PR.C6LT = %u\n\\_PR.C7LT = %u\n\\_PR.CDLT = %u\n\\_PR.CDPW = %u\n",
+                  N.PmFeatureFlags, N.C3MwaitHint, N.C6MwaitHint, N.C7MwaitHint, N.DeepCMwaitHint, N.C3Latency,
+                  N.C6Latency, N.C7Latency, N.DeepCLatency, N.DeepCPower);
+    std::string Asl = "DefinitionBlock (\"\", \"DSDT\", 2, \"TEST\", \"TESTDSDT\", 1)\n{\n";
+    for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW"})
+      Asl += std::string("    External (\\_PR_.") + F + ", FieldUnitObj)\n";
+    Asl += "    Scope (\\_PR)\n    {\n";
+    for (int I = 0; I < 8; ++I)
+      Asl += "        Processor (CPU" + std::to_string(I) + ", " + std::to_string(I) + ", 0, 0) {}\n";
+    Asl += "    }\n";
+    std::string Stores;
+    for (size_t M = 0; M < Memory.size(); ++M) {
+      std::string Name = "M" + std::to_string(M);
+      char Region[128];
+      std::snprintf(Region, sizeof(Region), "    OperationRegion (R%s, SystemMemory, 0x%X, 0x%zX)\n", Name.c_str(),
+                    Memory[M].first, Memory[M].second.size());
+      Asl += Region;
+      Asl += "    Field (R" + Name + ", ByteAcc, NoLock, Preserve) { D" + Name + ", " +
+             std::to_string(Memory[M].second.size() * 8) + " }\n";
+      Stores += "D" + Name + " = Buffer () {";
+      for (size_t I = 0; I < Memory[M].second.size(); ++I)
+        Stores += (I ? ", " : " ") + std::to_string(Memory[M].second[I]);
+      Stores += " }\n";
+    }
+    Asl += "    Method (INIT, 0)\n    {\n" + Stores + std::string(Init) + "    }\n}\n";
+    std::ofstream(Dir / "dsdt.asl") << Asl;
+    std::string Out = RunTool("iasl -p " + (Dir / "dsdt").string() + " " + (Dir / "dsdt.asl").string());
+    EXPECT_TRUE(fs::exists(Dir / "dsdt.aml")) << Out;
+    return Dir / "dsdt.aml";
+  }
+
+  // The integers acpiexec printed for one evaluation.
+  static std::vector<uint64_t> Integers(const std::string& Log, const std::string& Path) {
+    std::vector<uint64_t> Values;
+    size_t At = Log.find("Evaluation of " + Path + " returned");
+    EXPECT_NE(At, std::string::npos) << Log;
+    if (At == std::string::npos) return Values;
+    size_t End = Log.find("Evaluating", At);
+    std::string Part = Log.substr(At, End == std::string::npos ? std::string::npos : End - At);
+    for (size_t P = Part.find("[Integer] = "); P != std::string::npos; P = Part.find("[Integer] = ", P + 1))
+      Values.push_back(std::stoull(Part.substr(P + 12, 16), nullptr, 16));
+    return Values;
+  }
+
+  // Boots the whole driver on the default board, here with one thread so that
+  // Cpu0Cst is installed rather than loaded at run time.
+  void BootDriver(const std::string& Extra) {
+    MakeBoard(Extra);
+    ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
+    ASSERT_NE(gCoreTune.NvsProtocol, nullptr);
+    NvsRecord.Area = gCoreTune.NvsProtocol->Area;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(AcpiToolsTest, PatchedTablesDisassembleWithoutErrors) {
+  BootDriver("");
+  for (const char* Id : {"Cpu0Ist", "CpuSsdt"}) {
+    SCOPED_TRACE(Id);
+    const sim::AcpiTable* T = InstalledSsdt(Id);
+    ASSERT_NE(T, nullptr);
+    fs::path File = Write(std::string(Id) + ".aml", T->Bytes);
+    std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
+    EXPECT_NE(Out.find("Disassembly completed"), std::string::npos) << Out;
+    for (const char* Bad : {"\nError", "ACPI Error", "ACPI Warning", "AE_"})
+      EXPECT_EQ(Out.find(Bad), std::string::npos) << Out;
+  }
+}
+
+TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
+  BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})");
+  ASSERT_EQ(gCoreTune.PStateCount, 16);
+  std::vector<std::string> Files = {TestDsdt().string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
+    const sim::AcpiTable* T = InstalledSsdt(Id);
+    ASSERT_NE(T, nullptr) << Id;
+    Files.push_back(Write(std::string(Id) + ".aml", T->Bytes).string());
+  }
+  std::string Command = "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU0._CST\"";
+  for (auto& F : Files) Command += " " + F;
+  std::string Log = RunTool(Command);
+
+  std::vector<uint64_t> Pss = Integers(Log, "\\_PR.CPU0._PSS");
+  ASSERT_EQ(Pss.size(), 6u * gCoreTune.PStateCount) << Log;
+  uint64_t Lfm = 8;  // the default board's lowest frequency mode
+  bool Turbo = (Nvs()->PmFeatureFlags & PmfTurbo) != 0;
+  for (unsigned I = 0; I < gCoreTune.PStateCount; ++I) {
+    SCOPED_TRACE("entry " + std::to_string(I));
+    const PStateEntry& E = gCoreTune.PStates.Entries[I];
+    uint64_t Frequency = Turbo && I == 0 ? gCoreTune.PStates.Entries[1].Ratio * 100 + 1 : E.Ratio * 100;
+    std::vector<uint64_t> Expected = {
+        Frequency, E.Power, 10, 10, uint64_t(E.Ratio) << 8, std::max<uint64_t>(E.Ratio, Lfm) << 8};
+    EXPECT_EQ(std::vector<uint64_t>(Pss.begin() + 6 * I, Pss.begin() + 6 * I + 6), Expected);
+  }
+
+  // _CST: count, then per state the MWAIT hint's resource buffer (not an integer), type, latency, power.
+  std::vector<uint64_t> Cst = Integers(Log, "\\_PR.CPU0._CST");
+  ASSERT_FALSE(Cst.empty()) << Log;
+  const PmNvsArea& N = *Nvs();
+  std::vector<uint64_t> Expected;
+  auto State = [&](uint64_t Type, uint64_t Latency, uint64_t Power) {
+    Expected.insert(Expected.end(), {Type, Latency, Power});
+  };
+  uint32_t F = N.PmFeatureFlags;
+  if (F & PmfC1) State(1, 1, 1000);
+  if (F & PmfC3) State(2, N.C3Latency, 500);
+  if (F & PmfC6) State(3, N.C6Latency, 350);
+  if (F & (PmfC7 | PmfC7Sub2)) State(3, N.C7Latency, 200);
+  if (F & (PmfC8 | PmfC9 | PmfC10)) State(3, N.DeepCLatency, N.DeepCPower);
+  Expected.insert(Expected.begin(), Expected.size() / 3);
+  EXPECT_EQ(Cst, Expected) << Log;
+  EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << "an ACPICA exception during evaluation:\n" << Log;
+}
+
+TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0) {
+  BootDriver("");
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfMultiThread);
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfCStateMask);
+  const sim::AcpiTable* Ssdt = InstalledSsdt("CpuSsdt");
+  ASSERT_NE(Ssdt, nullptr);
+  size_t Package = Find(Ssdt->Bytes, "\x08SSDT");
+  std::vector<std::pair<uint32_t, Bytes>> Copies;
+  for (unsigned E = 1; E < 4; ++E) {
+    uint32_t Address = Get32(Ssdt->Bytes.data() + Package + 20 + 20 * E);
+    uint32_t Size = Get32(Ssdt->Bytes.data() + Package + 25 + 20 * E);
+    auto* At = reinterpret_cast<const uint8_t*>(uintptr_t(Address));
+    Copies.push_back({Address, Bytes(At, At + Size)});
+  }
+  std::vector<std::string> Files = {TestDsdt(Copies).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  // What an OS does first with each processor: report its capabilities through _PDC.
+  std::string Command =
+      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC Buffer(){1,0,0,0,1,0,0,0,0x3A,3,0,0}; "
+      "evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU3._PSS; evaluate \\_PR.CPU0._CST; evaluate \\_PR.CPU3._CST; "
+      "evaluate \\_PR.CPU7._PPC\"";
+  for (auto& F : Files) Command += " " + F;
+  std::string Log = RunTool(Command);
+
+  for (const char* Id : {"ApIst", "Cpu0Cst", "ApCst"})
+    EXPECT_NE(Log.find(std::string("CORETN ") + Id), std::string::npos) << Id << " not loaded:\n" << Log;
+  std::vector<uint64_t> Pss0 = Integers(Log, "\\_PR.CPU0._PSS"), Pss3 = Integers(Log, "\\_PR.CPU3._PSS");
+  EXPECT_EQ(Pss0.size(), 6u * gCoreTune.PStateCount);
+  EXPECT_EQ(Pss3, Pss0);
+  std::vector<uint64_t> Cst0 = Integers(Log, "\\_PR.CPU0._CST"), Cst3 = Integers(Log, "\\_PR.CPU3._CST");
+  EXPECT_FALSE(Cst0.empty());
+  EXPECT_EQ(Cst3, Cst0);
+  EXPECT_EQ(Integers(Log, "\\_PR.CPU7._PPC"), std::vector<uint64_t>{Nvs()->PStateLimitIndex});
+}
+
+}  // namespace
+}  // namespace coretune_test

@@ -1,0 +1,56 @@
+// The FADT installed again with its C3 latency, and how the search for it
+// through the ACPI-support protocol picks one.
+#include "tests/coretune/acpi_fixture.h"
+
+namespace coretune_test {
+namespace {
+
+TEST_F(AcpiTablesTest, FadtIsReinstalledWithC3LatencyOnlyWhenC3IsUsed) {
+  for (bool C3 : {false, true}) {
+    SCOPED_TRACE(C3 ? "C3 set" : "C3 clear");
+    MakeBoard(R"(, "acpi": {"fadt": {"p_lvl3_lat": 1001}})");
+    PrepareDriver(PmfC1 | (C3 ? uint32_t(PmfC3) : 0u));
+    AsDriver([] { PatchFadt(); });
+    auto Installed = Acpi().Installed();
+    ASSERT_EQ(Installed.size(), 1u);
+    EXPECT_EQ(Installed[0]->Signature(), "FACP");
+    EXPECT_EQ(Get16(Installed[0]->Bytes.data() + 98), C3 ? 57 : 1001);
+    EXPECT_EQ(Acpi().Current("FACP"), Installed[0]) << "the installed FADT replaces the platform's";
+    ExpectNoLeaksOrFaults();
+  }
+}
+
+TEST_F(AcpiTablesTest, FadtSearchUsesTheLastVersionThatFoundOneAndSkipsHandleZero) {
+  struct Case {
+    const char* Name;
+    std::string Acpi;
+    bool Installed;
+  };
+  const Case Cases[] = {
+      {"ACPI 1.0b only", R"(, "acpi": {"fadt": {"versions": 2}})", true},
+      {"ACPI 3.0 only", R"(, "acpi": {"fadt": {"versions": 8}})", true},
+      {"no matching version", R"(, "acpi": {"fadt": {"versions": 16}})", false},
+      {"handle zero", R"(, "acpi": {"fadt": {"handle": 0}})", false},
+      {"no FADT", R"(, "acpi": {"fadt": null})", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard(C.Acpi);
+    PrepareDriver(PmfC1 | PmfC3);
+    AsDriver([] { PatchFadt(); });
+    EXPECT_EQ(Acpi().Installed().size(), C.Installed ? 1u : 0u);
+    ExpectNoLeaksOrFaults();
+  }
+}
+
+TEST_F(AcpiTablesTest, FindAcpiTableWithoutTheSupportProtocolIsUnsupported) {
+  PrepareDriver(0);
+  void* Table = reinterpret_cast<void*>(0x1234);
+  UINTN Handle = 7;
+  EXPECT_EQ(FindAcpiTable(FadtSignature, AcpiVersion20, &Table, &Handle), EFI_UNSUPPORTED);
+  EXPECT_EQ(Table, reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(Handle, 7u);
+}
+
+}  // namespace
+}  // namespace coretune_test

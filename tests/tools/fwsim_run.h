@@ -1,0 +1,58 @@
+// Runs the built fwsim as an integrator would, with files of its own per test
+// process (ctest runs the cases in parallel).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fwsim_test {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int Exit;
+  std::string Out, Err;
+};
+
+inline std::string Slurp(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// A fresh directory for one test case.
+inline fs::path CaseDir(const std::string& Name) {
+  fs::path Dir = fs::temp_directory_path() / ("fwsim_" + Name + "_" + std::to_string(getpid()));
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  return Dir;
+}
+
+// Prefix runs the tool under another program (setpriv to drop root, for one).
+inline CliRun Fwsim(const std::string& Args, const std::string& Prefix = "") {
+  fs::path Dir = fs::temp_directory_path() / ("fwsim_run_" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  fs::permissions(Dir, fs::perms::all);
+  std::string OutFile = (Dir / "out").string(), ErrFile = (Dir / "err").string();
+  fs::remove(OutFile), fs::remove(ErrFile);
+  std::string Command =
+      Prefix + " " + std::string(FW_BINARY_DIR) + "/tools/fwsim " + Args + " >" + OutFile + " 2>" + ErrFile;
+  int Status = std::system(Command.c_str());
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(OutFile), Slurp(ErrFile)};
+}
+
+// Files in Dir whose names start with '.': temporary files left behind.
+inline int LeftoverTemporaries(const fs::path& Dir) {
+  int Count = 0;
+  for (auto& E : fs::directory_iterator(Dir)) Count += E.path().filename().string()[0] == '.';
+  return Count;
+}
+
+}  // namespace fwsim_test

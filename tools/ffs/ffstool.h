@@ -1,0 +1,43 @@
+// The packaging tool's own pieces: what goes into a file, the builders, the
+// dependency expressions and --dump. The layout is interfaces/pi/ffs.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interfaces/pi/ffs.h"
+
+namespace ffstool {
+
+struct Section {
+  uint8_t Type;
+  std::vector<uint8_t> Data;
+};
+
+struct FileSpec {
+  EFI_GUID Name{};
+  uint8_t Type = EFI_FV_FILETYPE_FREEFORM;
+  bool Checksummed = false;  // FFS_ATTRIB_CHECKSUM: the data carries an 8-bit checksum
+  int ErasePolarity = 0;
+  std::vector<Section> Sections;
+  std::vector<uint8_t> RawData;  // file data without sections (raw files); sections follow it
+};
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional); false when malformed.
+bool ParseGuid(const std::string& Text, EFI_GUID* Out);
+std::string GuidText(const EFI_GUID& G);
+
+std::vector<uint8_t> BuildSection(const Section& S);
+std::vector<uint8_t> BuildFile(const FileSpec& Spec);
+// UCS-2 text with its terminating zero, as a user-interface section holds it.
+std::vector<uint8_t> Ucs2(const std::string& Text);
+
+// DXE dependency expressions: every protocol installed (PUSH each, AND them), or TRUE.
+std::vector<uint8_t> DepexAllProtocols(const std::vector<EFI_GUID>& Protocols);
+std::vector<uint8_t> DepexTrue();
+
+// What --dump prints: the header fields and the sections; false when malformed.
+bool DescribeFile(const std::vector<uint8_t>& File, std::string* Text);
+
+}  // namespace ffstool

@@ -1,0 +1,460 @@
+#include "tools/fwsim/capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sim/board/board.h"
+#include "tools/fwsim/pending_file.h"
+
+namespace fwsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// x86 processors place their MSRs in these two ranges; each index in them is
+// looked up in the board's catalog.
+constexpr std::pair<uint32_t, uint32_t> kMsrRanges[] = {{0, 0x2000}, {0xC0000000, 0xC0002000}};
+
+// MCHBAR decodes 32 KiB of chipset registers.
+constexpr uint64_t kMchBarWindow = 0x8000;
+constexpr uint32_t kHostBridgeMchBar = 0x48;
+// Leaf 1 EBX bits 31:24 are each processor's own initial APIC ID.
+constexpr uint32_t kLeaf1ApicIdMask = 0xFF000000;
+
+std::string PciName(unsigned Bus, unsigned Device, unsigned Function) {
+  return std::to_string(Bus) + ":" + std::to_string(Device) + "." + std::to_string(Function);
+}
+
+std::string CpuidKey(uint32_t Leaf, int64_t Subleaf) {
+  return sim::Hex(Leaf) + (Subleaf >= 0 ? "." + std::to_string(Subleaf) : "");
+}
+
+// An open device file; the file is only ever opened for reading.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() {
+    if (Fd >= 0) close(Fd);
+  }
+  int Open(const fs::path& Path) {
+    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    return Fd >= 0 ? 0 : errno;
+  }
+  // 0, or the errno of a failed or short read (EIO for a short one).
+  int Read(void* Buffer, size_t Size, uint64_t Offset) const {
+    ssize_t N;
+    do N = pread(Fd, Buffer, Size, off_t(Offset));
+    while (N < 0 && errno == EINTR);
+    if (N < 0) return errno;
+    return size_t(N) == Size ? 0 : EIO;
+  }
+  // Up to Limit bytes from the start (sysfs configuration files are shorter for non-root readers).
+  int ReadUpTo(std::string& Bytes, size_t Limit) const {
+    Bytes.assign(Limit, '\0');
+    size_t Got = 0;
+    while (Got < Limit) {
+      ssize_t N = pread(Fd, Bytes.data() + Got, Limit - Got, off_t(Got));
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) return errno;
+      if (N == 0) break;
+      Got += size_t(N);
+    }
+    Bytes.resize(Got);
+    return 0;
+  }
+
+ private:
+  int Fd = -1;
+};
+
+bool Denied(int Error) { return Error == EACCES || Error == EPERM; }
+
+// The device nodes of one processor, or the one message telling what to do.
+void OpenCpuDevice(ReadOnlyFile& File, const fs::path& Path, const char* Module) {
+  int Error = File.Open(Path);
+  if (Error == 0) return;
+  if (Error == ENOENT || Error == ENXIO || Error == ENODEV)
+    throw CaptureError(Path.string() + " does not exist: load the " + Module + " module (modprobe " + Module + ")");
+  if (Denied(Error))
+    throw CaptureError(Path.string() +
+                       ": permission denied: run fwsim capture as root (reading MSRs and CPUID "
+                       "through /dev/cpu needs root)");
+  throw CaptureError(Path.string() + ": " + std::strerror(Error));
+}
+
+std::vector<unsigned> ProcessorsUnder(const fs::path& Root) {
+  fs::path Dir = Root / "dev/cpu";
+  std::vector<unsigned> Cpus;
+  std::error_code Ec;
+  for (auto It = fs::directory_iterator(Dir, Ec); !Ec && It != fs::directory_iterator(); It.increment(Ec)) {
+    std::string Name = It->path().filename().string();
+    if (!Name.empty() && Name.size() < 6 &&
+        std::all_of(Name.begin(), Name.end(), [](unsigned char C) { return std::isdigit(C) != 0; }))
+      Cpus.push_back(unsigned(std::stoul(Name)));
+  }
+  if (Cpus.empty())
+    throw CaptureError(Dir.string() +
+                       " lists no processors: load the msr and cpuid modules (modprobe msr; modprobe cpuid)");
+  std::sort(Cpus.begin(), Cpus.end());
+  return Cpus;
+}
+
+// "0,4" or "0-1,8-9" as sysfs writes CPU lists.
+std::vector<unsigned> ParseCpuList(const std::string& Text) {
+  std::vector<unsigned> List;
+  std::stringstream In(Text);
+  std::string Part;
+  while (std::getline(In, Part, ',')) {
+    unsigned First, Last;
+    if (std::sscanf(Part.c_str(), "%u-%u", &First, &Last) == 2) {
+      for (unsigned C = First; C <= Last && C < First + 4096; ++C) List.push_back(C);
+    } else if (std::sscanf(Part.c_str(), "%u", &First) == 1) {
+      List.push_back(First);
+    }
+  }
+  return List;
+}
+
+struct Topology {
+  std::vector<unsigned> Order;  // Linux CPU of each board thread
+  unsigned ThreadsPerCore = 0;  // 0: unknown
+};
+
+// The board puts the threads of a core next to each other (thread T is on core
+// T / threads_per_core); Linux numbers them as the firmware listed them.
+Topology ReadTopology(const fs::path& Root, const std::vector<unsigned>& Cpus, std::vector<std::string>& Notes) {
+  std::set<unsigned> Online(Cpus.begin(), Cpus.end());
+  std::vector<std::vector<unsigned>> Cores;
+  std::set<unsigned> Placed;
+  for (unsigned C : Cpus) {
+    if (Placed.count(C)) continue;
+    std::ifstream In(Root / ("sys/devices/system/cpu/cpu" + std::to_string(C)) / "topology/thread_siblings_list");
+    std::string Line;
+    if (!In || !std::getline(In, Line)) {
+      Notes.push_back("no sysfs topology for CPU " + std::to_string(C) +
+                      ": threads keep the Linux numbering and threads_per_core is the profile's default");
+      return {Cpus, 0};
+    }
+    std::vector<unsigned> Core;
+    for (unsigned S : ParseCpuList(Line))
+      if (Online.count(S) && !Placed.count(S)) Core.push_back(S), Placed.insert(S);
+    if (std::find(Core.begin(), Core.end(), C) == Core.end()) Core.insert(Core.begin(), C), Placed.insert(C);
+    Cores.push_back(Core);
+  }
+  Topology T;
+  for (auto& Core : Cores) T.Order.insert(T.Order.end(), Core.begin(), Core.end());
+  T.ThreadsPerCore = unsigned(Cores.front().size());
+  for (auto& Core : Cores)
+    if (Core.size() != T.ThreadsPerCore) {
+      Notes.push_back("cores have different thread counts; the profile treats every thread as its own core");
+      T.ThreadsPerCore = 1;
+      break;
+    }
+  if (T.Order != Cpus)
+    Notes.push_back("board threads are Linux CPUs in the order of capture.thread_order (siblings next to each other)");
+  return T;
+}
+
+struct NotRead {
+  std::string What, Why, StandsIn;
+};
+
+std::string StandIn(const sim::Json& Base, std::initializer_list<std::string> Path, const std::string& Otherwise) {
+  const sim::Json* Node = &Base;
+  for (const std::string& Key : Path) {
+    if (!Node->is_object() || !Node->contains(Key)) return Otherwise;
+    Node = &(*Node)[Key];
+  }
+  return std::string(sim::kDefaultProfile) + "'s " + (Node->is_string() ? Node->get<std::string>() : Node->dump());
+}
+
+}  // namespace
+
+CaptureList DeriveCaptureList() {
+  CaptureList L;
+  sim::Profile Default = sim::LoadProfile(sim::kDefaultProfile);
+  sim::Board B(Default);
+  for (auto [First, End] : kMsrRanges)
+    for (uint32_t Index = First; Index < End; ++Index)
+      if (B.MsrKnown(Index) && !B.Msr(Index)->OnRead) L.Msrs.push_back(Index);  // a device register's read acts on it
+  std::set<std::pair<uint32_t, int64_t>> Leaves;
+  std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> Pci;
+  for (const std::string& Name : sim::BuiltInProfileNames()) {
+    sim::BoardConfig C = sim::ParseBoardConfig(sim::LoadProfile(Name));
+    for (const sim::CpuidEntry& E : C.Cpu.Cpuid) Leaves.insert({E.Leaf, E.Subleaf});
+    for (const auto& [Where, Registers] : C.Pci)
+      for (const sim::PciRegisterValue& R : Registers) Pci.insert({Where.Bus, Where.Device, Where.Function, R.Offset});
+  }
+  L.CpuidLeaves.assign(Leaves.begin(), Leaves.end());
+  for (auto& [Bus, Dev, Fn, Offset] : Pci)
+    L.Pci.push_back({Bus, Dev, Fn, Offset, Offset % 4 == 0 ? 4u : Offset % 2 == 0 ? 2u : 1u});
+  uint32_t MchBar = B.MchBar();
+  for (auto& [Address, Value] : B.MmioRegisters())
+    if (MchBar != 0 && Address >= MchBar && Address < MchBar + kMchBarWindow)
+      L.MchBarOffsets.push_back(uint32_t(Address - MchBar));
+  return L;
+}
+
+sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
+  fs::path Root(RootText.empty() ? "/" : RootText);
+  const CaptureList List = DeriveCaptureList();
+  const sim::Json Base = sim::LoadProfile(sim::kDefaultProfile).Data;
+  std::vector<NotRead> Missing;
+  std::vector<std::string> Notes;
+
+  std::vector<unsigned> Cpus = ProcessorsUnder(Root);
+  std::vector<std::unique_ptr<ReadOnlyFile>> Msr, Cpuid;
+  for (unsigned C : Cpus) {
+    fs::path Dir = Root / "dev/cpu" / std::to_string(C);
+    Msr.push_back(std::make_unique<ReadOnlyFile>());
+    OpenCpuDevice(*Msr.back(), Dir / "msr", "msr");
+    Cpuid.push_back(std::make_unique<ReadOnlyFile>());
+    OpenCpuDevice(*Cpuid.back(), Dir / "cpuid", "cpuid");
+  }
+  Topology Topo = ReadTopology(Root, Cpus, Notes);
+  std::vector<size_t> SlotOf;  // index into Cpus (and the open files) of each board thread
+  for (unsigned Linux : Topo.Order) SlotOf.push_back(size_t(std::find(Cpus.begin(), Cpus.end(), Linux) - Cpus.begin()));
+  auto Slot = [&](unsigned Thread) { return SlotOf[Thread]; };
+  unsigned Threads = unsigned(Cpus.size());
+
+  sim::Json Cpu = sim::Json::object();
+  Cpu["threads"] = Threads;
+  if (Topo.ThreadsPerCore) Cpu["threads_per_core"] = Topo.ThreadsPerCore;
+
+  // CPUID: one table for all processors, as the board has it.
+  sim::Json Leaves = sim::Json::object();
+  for (auto [Leaf, Sub] : List.CpuidLeaves) {
+    uint64_t Offset = Leaf | uint64_t(Sub < 0 ? 0 : Sub) << 32;
+    std::string Key = CpuidKey(Leaf, Sub);
+    uint32_t First[4] = {};
+    int Error = Cpuid[Slot(0)]->Read(First, sizeof First, Offset);
+    if (Error) {
+      Missing.push_back({"CPUID leaf " + Key, std::strerror(Error),
+                         StandIn(Base, {"cpu", "cpuid", Key}, "zeros (the board's answer for an unlisted leaf)")});
+      continue;
+    }
+    for (unsigned T = 1; T < Threads; ++T) {
+      uint32_t Other[4] = {};
+      if (Cpuid[Slot(T)]->Read(Other, sizeof Other, Offset) != 0) continue;
+      if (Leaf == 1) Other[1] = (Other[1] & ~kLeaf1ApicIdMask) | (First[1] & kLeaf1ApicIdMask);
+      if (std::memcmp(First, Other, sizeof First) != 0) {
+        Notes.push_back("CPUID leaf " + Key + " differs on Linux CPU " + std::to_string(Topo.Order[T]) +
+                        "; the profile holds one table, the first processor's");
+        break;
+      }
+    }
+    Leaves[Key] = {sim::Hex(First[0]), sim::Hex(First[1]), sim::Hex(First[2]), sim::Hex(First[3])};
+  }
+  Cpu["cpuid"] = Leaves;
+
+  // MSRs by the board's scope: package registers once, core registers on the
+  // first thread of each core, thread registers everywhere.
+  sim::Profile Default = sim::LoadProfile(sim::kDefaultProfile);
+  sim::Board Model(Default);
+  sim::Json Msrs = sim::Json::object(), PerThread = sim::Json::object();
+  unsigned PerCore = Topo.ThreadsPerCore ? Topo.ThreadsPerCore : (Threads > 1 && Threads % 2 == 0 ? 2 : 1);
+  for (uint32_t Index : List.Msrs) {
+    std::string Key = sim::Hex(Index);
+    uint64_t First = 0;
+    int Error = Msr[Slot(0)]->Read(&First, sizeof First, Index);
+    if (Error) {
+      Missing.push_back({"MSR " + Key,
+                         Error == EIO ? "the processor does not have it (the read faults)" : std::strerror(Error),
+                         StandIn(Base, {"cpu", "msrs", Key}, "the board's power-on value 0x0")});
+      continue;
+    }
+    Msrs[Key] = sim::Hex(First);
+    sim::MsrScope Scope = Model.Msr(Index)->Scope;
+    if (Scope == sim::MsrScope::Package) continue;
+    for (unsigned T = 1; T < Threads; ++T) {
+      if (Scope == sim::MsrScope::Core && T % PerCore != 0) continue;
+      uint64_t Value = 0;
+      if (int E = Msr[Slot(T)]->Read(&Value, sizeof Value, Index)) {
+        Notes.push_back("MSR " + Key + " on Linux CPU " + std::to_string(Topo.Order[T]) + ": " + std::strerror(E) +
+                        "; the first processor's value stands in");
+        continue;
+      }
+      if (Value != First) PerThread[std::to_string(T)][Key] = sim::Hex(Value);
+    }
+  }
+  Cpu["msrs"] = Msrs;
+  if (!PerThread.empty()) Cpu["thread_msrs"] = PerThread;
+
+  // PCI configuration through sysfs.
+  sim::Json Pci = sim::Json::object();
+  std::map<std::string, std::string> Config;  // device -> the bytes read
+  std::map<std::string, std::string> ConfigError;
+  for (const auto& R : List.Pci) {
+    std::string Device = PciName(R.Bus, R.Device, R.Function);
+    std::string Key = sim::Hex(R.Offset);
+    if (!Config.count(Device) && !ConfigError.count(Device)) {
+      char Sysfs[64];
+      std::snprintf(Sysfs, sizeof Sysfs, "0000:%02x:%02x.%x", R.Bus, R.Device, R.Function);
+      fs::path Path = Root / "sys/bus/pci/devices" / Sysfs / "config";
+      ReadOnlyFile File;
+      int Error = File.Open(Path);
+      if (Denied(Error)) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
+      std::string Bytes;
+      if (Error == 0) Error = File.ReadUpTo(Bytes, 4096);
+      if (Error)
+        ConfigError[Device] =
+            Error == ENOENT ? "no such device (" + Path.string() + " is missing)" : std::strerror(Error);
+      else
+        Config[Device] = Bytes;
+    }
+    if (ConfigError.count(Device)) {
+      Missing.push_back({"PCI " + Device + " register " + Key, ConfigError[Device],
+                         StandIn(Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
+      continue;
+    }
+    const std::string& Bytes = Config[Device];
+    if (R.Offset + R.Width > Bytes.size()) {
+      Missing.push_back({"PCI " + Device + " register " + Key,
+                         "only " + std::to_string(Bytes.size()) + " bytes of configuration space are readable" +
+                             (Bytes.size() == 64 ? " (the rest needs root)" : ""),
+                         StandIn(Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
+      continue;
+    }
+    uint32_t Value = 0;
+    for (unsigned I = 0; I < R.Width; ++I) Value |= uint32_t(uint8_t(Bytes[R.Offset + I])) << (8 * I);
+    Pci[Device][Key] = sim::Hex(Value);
+  }
+
+  // The plain MCHBAR registers through /dev/mem, where the kernel allows it.
+  sim::Json Mmio = sim::Json::object();
+  uint32_t MchBar = 0;
+  std::string NoMmio;
+  if (!Pci.contains("0:0.0") || !Pci["0:0.0"].contains(sim::Hex(kHostBridgeMchBar)))
+    NoMmio = "MCHBAR (0:0.0 register 0x48) was not read";
+  else {
+    uint64_t Raw = std::stoull(Pci["0:0.0"][sim::Hex(kHostBridgeMchBar)].get<std::string>(), nullptr, 16);
+    if ((Raw & 1) == 0) NoMmio = "MCHBAR is not enabled (0:0.0 register 0x48 bit 0 clear)";
+    MchBar = uint32_t(Raw & ~1ull);
+  }
+  ReadOnlyFile Mem;
+  if (NoMmio.empty()) {
+    fs::path Path = Root / "dev/mem";
+    int Error = Mem.Open(Path);
+    if (Error == EACCES) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
+    if (Error == EPERM)
+      NoMmio = "the kernel does not allow /dev/mem (lockdown)";
+    else if (Error)
+      NoMmio = Path.string() + ": " + std::strerror(Error);
+  }
+  for (uint32_t Offset : List.MchBarOffsets) {
+    std::string What = "MCHBAR + " + sim::Hex(Offset);
+    if (!NoMmio.empty()) {
+      Missing.push_back({What, NoMmio, "0 (the board's power-on value)"});
+      continue;
+    }
+    uint32_t Value = 0;
+    if (int Error = Mem.Read(&Value, sizeof Value, uint64_t(MchBar) + Offset)) {
+      Missing.push_back({What,
+                         Denied(Error) || Error == EFAULT || Error == EINVAL
+                             ? "the kernel does not allow reading it through /dev/mem (CONFIG_STRICT_DEVMEM)"
+                             : std::strerror(Error),
+                         "0 (the board's power-on value)"});
+      continue;
+    }
+    Mmio[sim::Hex(uint64_t(MchBar) + Offset)] = sim::Hex(Value);
+  }
+
+  sim::Json Capture;
+  Capture["root"] = Root.string();
+  Capture["values"] =
+      "what the running system shows after its firmware ran (limits and locks as that firmware left them), "
+      "not power-on values";
+  Capture["stand_in"] =
+      std::string(
+          "everything not under cpu, pci and mmio, and every item of not_read, comes from the "
+          "built-in profile ") +
+      sim::kDefaultProfile +
+      " (policy, firmware volumes, flash, CMOS, variables and the BMC are firmware inputs, not registers)";
+  if (Topo.Order != Cpus) Capture["thread_order"] = Topo.Order;
+  sim::Json NotReadList = sim::Json::array();
+  for (const NotRead& N : Missing) NotReadList.push_back({{"what", N.What}, {"why", N.Why}, {"stands_in", N.StandsIn}});
+  Capture["not_read"] = NotReadList;
+  Capture["notes"] = Notes;
+
+  sim::Json Profile;
+  Profile["name"] = Name;
+  Profile["description"] =
+      "captured by fwsim capture; " +
+      (Missing.empty() ? std::string("every listed register was read")
+                       : "INCOMPLETE: " + std::to_string(Missing.size()) +
+                             " item(s) could not be read, defaults stand in (see capture.not_read)");
+  Profile["extends"] = sim::kDefaultProfile;
+  Profile["capture"] = Capture;
+  Profile["cpu"] = Cpu;
+  if (!Pci.empty()) Profile["pci"] = Pci;
+  if (!Mmio.empty()) Profile["mmio"] = Mmio;
+  return Profile;
+}
+
+int CaptureMain(int argc, char** argv) {
+  std::string Root = "/", Out;
+  for (int I = 1; I < argc; ++I) {
+    if (!std::strcmp(argv[I], "--root") && I + 1 < argc)
+      Root = argv[++I];
+    else if (!std::strcmp(argv[I], "--out") && I + 1 < argc)
+      Out = argv[++I];
+    else {
+      std::fprintf(stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n",
+                   argv[I]);
+      return 2;
+    }
+  }
+  if (Out.empty()) {
+    std::fprintf(stderr,
+                 "fwsim capture: --out PROFILE is required (usage: fwsim capture [--root DIR] --out PROFILE)\n");
+    return 2;
+  }
+  PendingFile File;
+  std::string Error;
+  if (!File.Open(Out, Error)) {
+    std::fprintf(stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+    return 2;
+  }
+  sim::Json Profile;
+  try {
+    Profile = CaptureProfile(Root, fs::path(Out).stem().string());
+    // The result must load as any profile does.
+    sim::Profile Check = sim::ParseProfile(Profile.dump(), Out);
+    sim::Board Board(Check);
+  } catch (const CaptureError& E) {
+    std::fprintf(stderr, "fwsim capture: %s\n", E.what());
+    return 2;
+  } catch (const sim::ProfileError& E) {
+    std::fprintf(stderr, "fwsim capture: the values read do not form a valid profile: %s\n", E.what());
+    return 2;
+  }
+  if (!File.Write(Profile.dump(2) + "\n", Error) || !File.Commit(Error)) {
+    std::fprintf(stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+    return 2;
+  }
+  size_t Missing = Profile["capture"]["not_read"].size();
+  std::printf("wrote %s: %zu logical processors, %zu CPUID leaves, %zu MSRs, %zu PCI devices, %zu MCHBAR registers\n",
+              Out.c_str(), size_t(Profile["cpu"]["threads"].get<unsigned>()), Profile["cpu"]["cpuid"].size(),
+              Profile["cpu"]["msrs"].size(), Profile.contains("pci") ? Profile["pci"].size() : 0,
+              Profile.contains("mmio") ? Profile["mmio"].size() : 0);
+  if (Missing)
+    std::printf("%zu item(s) could not be read; the defaults that stand in are listed under \"capture\".\"not_read\"\n",
+                Missing);
+  return 0;
+}
+
+}  // namespace fwsim
