@@ -1,5 +1,6 @@
 #include "sim/board/config_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -15,7 +16,8 @@ uint64_t ProfileReader::U64(const Json& Value, const std::string& Path) const {
     if (V < 0) Fail(Path, "negative numbers are not allowed");
     return uint64_t(V);
   }
-  if (Value.is_boolean()) return Value.get<bool>() ? 1 : 0;
+  if (Value.is_number_float()) Fail(Path, "expected an integer, not " + Value.dump());
+  if (Value.is_boolean()) Fail(Path, "expected a number, not " + Value.dump());
   if (Value.is_string()) {
     const std::string S = Value.get<std::string>();
     try {
@@ -54,6 +56,29 @@ EFI_GUID ProfileReader::Guid(const Json& Value, const std::string& Path, const s
   EFI_GUID G;
   if (!Value.is_string() || !ParseGuid(Value.get<std::string>(), G)) Fail(Path, Problem);
   return G;
+}
+
+size_t JsonNestingDepth(const std::string& Text, size_t Stop) {
+  size_t Depth = 0, Deepest = 0;
+  bool InString = false, Escaped = false;
+  for (char C : Text) {
+    if (InString) {
+      if (Escaped)
+        Escaped = false;
+      else if (C == '\\')
+        Escaped = true;
+      else if (C == '"')
+        InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '[' || C == '{') {
+      Deepest = std::max(Deepest, ++Depth);
+      if (Deepest > Stop) break;
+    } else if ((C == ']' || C == '}') && Depth > 0) {
+      --Depth;
+    }
+  }
+  return Deepest;
 }
 
 bool ParseGuid(const std::string& Text, EFI_GUID& Guid) {

@@ -20,8 +20,8 @@ class ProfileReader {
 
   [[noreturn]] void Fail(const std::string& Path, const std::string& Problem) const;
 
-  // A number: a JSON integer that is not negative, true or false (1 or 0), or a
-  // string "0x..." (hexadecimal) or "123" (decimal).
+  // A number: a JSON integer that is not negative, or a string "0x..."
+  // (hexadecimal) or "123" (decimal); never true, false, null or a fraction.
   uint64_t U64(const Json& Value, const std::string& Path) const;
   // The same, written as an object key ("0x1A0").
   uint64_t KeyU64(const std::string& Key, const std::string& Path) const;
@@ -41,10 +41,14 @@ class ProfileReader {
   uint32_t U32(const Json& Value, const std::string& Path, const std::string& TooWide) const {
     return Unsigned<uint32_t>(Value, Path, TooWide);
   }
-  // A count kept in 32 bits; a wider number keeps its low 32 bits.
-  unsigned Count(const Json& Value, const std::string& Path) const { return unsigned(U64(Value, Path)); }
-  // A number taken as a truth value: anything but 0 is true.
-  bool Flag(const Json& Value, const std::string& Path) const { return U64(Value, Path) != 0; }
+  // A count kept in 32 bits.
+  unsigned Count(const Json& Value, const std::string& Path) const {
+    return Unsigned<uint32_t>(Value, Path, "wider than 32 bits");
+  }
+  // true or false, or a number taken as a truth value (anything but 0 is true).
+  bool Flag(const Json& Value, const std::string& Path) const {
+    return Value.is_boolean() ? Value.get<bool>() : U64(Value, Path) != 0;
+  }
   // An object whose keys all come from Allowed.
   void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
   // A JSON string; Problem is reported for anything else.
@@ -55,6 +59,10 @@ class ProfileReader {
  private:
   const Profile& Prof;
 };
+
+// The deepest nesting of arrays and objects in JSON text, found without
+// parsing it; the scan ends as soon as it passes Stop.
+size_t JsonNestingDepth(const std::string& Text, size_t Stop);
 
 // Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
 bool ParseGuid(const std::string& Text, EFI_GUID& Guid);

@@ -14,9 +14,9 @@ std::optional<SystemAgentPolicyConfig> ParseSystemAgentPolicyConfig(const Profil
   if (Sa.contains("vbt_address")) C.VbtAddress = R.U64(Sa["vbt_address"], Path("vbt_address"));
   if (Sa.contains("vbt_size")) C.VbtSize = R.U32(Sa["vbt_size"], Path("vbt_size"), TooWide);
   if (Sa.contains("graphics_config")) {
-    uint64_t Present = R.U64(Sa["graphics_config"], Path("graphics_config"));
-    if (Present > 1) R.Fail(Path("graphics_config"), TooWide);
-    C.GraphicsConfig = Present != 0;
+    const Json& Present = Sa["graphics_config"];
+    if (!Present.is_boolean() && R.U64(Present, Path("graphics_config")) > 1) R.Fail(Path("graphics_config"), TooWide);
+    C.GraphicsConfig = R.Flag(Present, Path("graphics_config"));
   }
   return C;
 }

@@ -28,7 +28,7 @@ TEST(Profile, MalformedProfilesNameFileKeyAndProblem) {
       {R"({"pci": {"0:32.0": {}}})", "bad.json: pci.0:32.0: expected \"bus:device.function\""},
       {R"({"pci": {"0:0.0": {"0x2": "0x10000"}}})", "bad.json: pci.0:0.0.0x2: value wider than the register"},
       {R"({"mmio": {"0xFED00002": 1}})", "bad.json: mmio.0xFED00002: registers are 32-bit and dword aligned"},
-      {R"({"extends": "no-such-board"})", "no-such-board: (top level): no such file and no built-in profile"},
+      {R"({"extends": "no-such-board"})", "bad.json: extends: \"no-such-board\": no such file and no built-in profile"},
       {R"({"cpu": {"threads": 3, "threads_per_core": 2}})", "bad.json: cpu.threads_per_core: must divide"},
       {R"({"cpu": {"thread_msrs": {"9": {}}}})", "bad.json: cpu.thread_msrs.9: no such thread"},
       {R"({"cmos": {"0x80": 1}})", "bad.json: cmos.0x80: the extended bank has indexes 0 to 0x7F"},
