@@ -33,8 +33,9 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
             "APCST   ", 0x80000000, 0x80000000
         })
 
+        // Only this code reads the area at run time, so no access needs the global lock.
         OperationRegion (PNVS, SystemMemory, 0x80000000, 0xAA55)
-        Field (PNVS, AnyAcc, Lock, Preserve)
+        Field (PNVS, AnyAcc, NoLock, Preserve)
         {
             REVN,   8,      // Revision
             PMFF,   32,     // PmFeatureFlags

@@ -113,6 +113,20 @@ TEST_F(AcpiToolsTest, PatchedTablesDisassembleWithoutErrors) {
   }
 }
 
+// A _CST reads about ten NVS fields; none of those reads may wait for the global lock.
+TEST_F(AcpiToolsTest, NvsFieldsAreReadWithoutTheGlobalLock) {
+  BootDriver("");
+  const sim::AcpiTable* T = InstalledSsdt("CpuSsdt");
+  ASSERT_NE(T, nullptr);
+  fs::path File = Write("CpuSsdt.aml", T->Bytes);
+  std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
+  std::ifstream In(Dir / "CpuSsdt.dsl");
+  std::string Dsl((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_NE(Dsl.find("Field (PNVS,"), std::string::npos) << Out;
+  for (size_t P = Dsl.find("Field (PNVS,"); P != std::string::npos; P = Dsl.find("Field (PNVS,", P + 1))
+    EXPECT_EQ(Dsl.substr(P, Dsl.find(')', P) - P + 1), "Field (PNVS, AnyAcc, NoLock, Preserve)");
+}
+
 TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
   BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})");
   ASSERT_EQ(gCoreTune.PStateCount, 16);
