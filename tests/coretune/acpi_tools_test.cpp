@@ -208,5 +208,70 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
   EXPECT_EQ(Integers(Log, "\\_PR.CPU7._PPC"), std::vector<uint64_t>{Nvs()->PStateLimitIndex});
 }
 
+// The FADT names the board's PM1a, PM2, PM timer and GPE0 blocks where the LPC bridge decodes
+// its ACPI I/O space, so iasl finds every block it requires; without that space it names none.
+TEST_F(AcpiToolsTest, PlatformFadtNamesTheBlocksOfTheBoardsAcpiIoSpace) {
+  struct Case {
+    const char* Base;
+    uint32_t Pm1a;
+  };
+  for (const Case& C : {Case{"0x401", 0x400}, Case{"0x1801", 0x1800}}) {
+    SCOPED_TRACE(C.Base);
+    MakeBoard(std::string(R"(, "pci": {"0:31.0": {"0x40": ")") + C.Base + R"("}})");
+    const sim::AcpiTable* Fadt = Acpi().Current("FACP");
+    ASSERT_NE(Fadt, nullptr);
+    const uint8_t* F = Fadt->Bytes.data();
+    EXPECT_EQ(Get32(F + 56), C.Pm1a);         // PM1a_EVT_BLK
+    EXPECT_EQ(Get32(F + 64), C.Pm1a + 4);     // PM1a_CNT_BLK
+    EXPECT_EQ(Get32(F + 72), C.Pm1a + 0x50);  // PM2_CNT_BLK
+    EXPECT_EQ(Get32(F + 76), C.Pm1a + 8);     // PM_TMR_BLK
+    EXPECT_EQ(Get32(F + 80), C.Pm1a + 0x80);  // GPE0_BLK
+    EXPECT_EQ(Get32(F + 88), 0x04010204u) << "PM1 event, PM1 control, PM2 control, PM timer lengths";
+    EXPECT_EQ(F[92], 0x20);
+    EXPECT_EQ(Get32(F + 172 + 4), C.Pm1a + 4) << "X_PM1a_CNT_BLK";
+    EXPECT_TRUE(Fadt->ChecksumValid());
+    fs::path File = Write("facp.aml", Fadt->Bytes);
+    std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
+    EXPECT_TRUE(fs::exists(Dir / "facp.dsl")) << Out;
+    for (const char* Bad : {"Required FADT field", "Warning", "Error"}) EXPECT_EQ(Out.find(Bad), std::string::npos) << Out;
+  }
+  MakeBoard(R"(, "pci": {"0:31.0": {"0x40": "0x0"}})");
+  const uint8_t* F = Acpi().Current("FACP")->Bytes.data();
+  for (size_t Offset = 56; Offset < 96; ++Offset) EXPECT_EQ(F[Offset], 0) << "FADT offset " << Offset;
+}
+
+// Every built-in board: acpiexec loads the tables of the boot (as --acpi-out writes them)
+// against the platform's own namespace, and CPU0's P-states evaluate where they are installed.
+TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoard) {
+  for (const char* Board : {"desktop-306c3", "desktop-40661", "desktop-40671", "mobile-40651", "ultrabook-306d4",
+                            "qemu-tcg-306c3"}) {
+    SCOPED_TRACE(Board);
+    Platform = simtest::MakePlatform(std::string(R"({"name": "acpi-test", "extends": ")") + Board + "\"}");
+    ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
+    bool PStates = InstalledSsdt("Cpu0Ist") != nullptr;
+    std::string Command = "acpiexec -b \"evaluate \\_PR.CPU7";
+    if (PStates) Command += "; evaluate \\_PR.CPU0._PPC; evaluate \\_PR.CPU0._PSS";
+    Command += "\"";
+    unsigned Aml = 0;
+    for (const sim::AcpiTable& T : Acpi().Tables()) {
+      if (T.Replaced) continue;
+      std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
+      Command += " " + Write(Name, T.Bytes).string();
+      Aml += T.Signature() == "DSDT" || T.Signature() == "SSDT";
+    }
+    std::string Log = RunTool(Command);
+    EXPECT_NE(Log.find(std::to_string(Aml) + " ACPI AML tables successfully acquired and loaded"), std::string::npos)
+        << Log;
+    EXPECT_NE(Log.find("Evaluation of \\_PR.CPU7 returned"), std::string::npos) << Log;
+    if (PStates) {
+      EXPECT_NE(Log.find("Evaluation of \\_PR.CPU0._PSS returned"), std::string::npos) << Log;
+    }
+    for (const char* Bad : {"ACPI Error", "ACPI Warning", "ACPI Exception", "Unexpected"})
+      EXPECT_EQ(Log.find(Bad), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    Platform->FinishBoot();
+  }
+}
+
 }  // namespace
 }  // namespace coretune_test
