@@ -43,11 +43,12 @@ class AcpiToolsTest : public AcpiTablesTest {
     char Init[512];
     std::snprintf(Init, sizeof(Init),
                   "\\_PR.PMFF = 0x%X\n\\_PR.C3MW = 0x%X\n\\_PR.C6MW = 0x%X\n\\_PR.C7MW = 0x%X\n\\_PR.CDMW = 0x%X\n"
-                  "\\_PR.C3LT = %u\n\\_PR.C6LT = %u\n\\_PR.C7LT = %u\n\\_PR.CDLT = %u\n\\_PR.CDPW = %u\n",
+                  "\\_PR.C3LT = %u\n\\_PR.C6LT = %u\n\\_PR.C7LT = %u\n\\_PR.CDLT = %u\n\\_PR.CDPW = %u\n"
+                  "\\_PR.CDIO = 0x%X\n",
                   N.PmFeatureFlags, N.C3MwaitHint, N.C6MwaitHint, N.C7MwaitHint, N.DeepCMwaitHint, N.C3Latency,
-                  N.C6Latency, N.C7Latency, N.DeepCLatency, N.DeepCPower);
+                  N.C6Latency, N.C7Latency, N.DeepCLatency, N.DeepCPower, N.DeepCIoAddress);
     std::string Asl = "DefinitionBlock (\"\", \"DSDT\", 2, \"TEST\", \"TESTDSDT\", 1)\n{\n";
-    for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW"})
+    for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW", "CDIO"})
       Asl += std::string("    External (\\_PR_.") + F + ", FieldUnitObj)\n";
     Asl += "    Scope (\\_PR)\n    {\n";
     for (int I = 0; I < 8; ++I)
@@ -87,13 +88,44 @@ class AcpiToolsTest : public AcpiTablesTest {
     return Values;
   }
 
-  // Boots the whole driver on the default board, here with one thread so that
+  // Boots the whole driver on the default board (or Base), here with one thread so that
   // Cpu0Cst is installed rather than loaded at run time.
-  void BootDriver(const std::string& Extra) {
-    MakeBoard(Extra);
+  void BootDriver(const std::string& Extra, const std::string& Base = "desktop-306c3") {
+    MakeBoard(Extra, true, Base);
     ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
     ASSERT_NE(gCoreTune.NvsProtocol, nullptr);
     NvsRecord.Area = gCoreTune.NvsProtocol->Area;
+  }
+
+  // The output of each evaluation of Path, in order.
+  static std::vector<std::string> Evaluations(const std::string& Log, const std::string& Path) {
+    std::vector<std::string> Parts;
+    const std::string Head = "Evaluation of " + Path + " returned";
+    for (size_t At = Log.find(Head); At != std::string::npos; At = Log.find(Head, At + 1)) {
+      size_t End = Log.find("Evaluating", At);
+      Parts.push_back(Log.substr(At, End == std::string::npos ? std::string::npos : End - At));
+    }
+    return Parts;
+  }
+
+  // The Register() descriptors in one _CST as {address space, bit width, bit offset, address}.
+  static std::vector<std::array<uint64_t, 4>> CstRegisters(const std::string& Evaluation) {
+    std::vector<std::array<uint64_t, 4>> Registers;
+    for (size_t P = Evaluation.find("0000: 82 0C 00 "); P != std::string::npos;
+         P = Evaluation.find("0000: 82 0C 00 ", P + 1)) {
+      uint8_t B[16];
+      for (int I = 0; I < 16; ++I) B[I] = uint8_t(std::stoul(Evaluation.substr(P + 6 + 3 * I, 2), nullptr, 16));
+      uint64_t Address = 0;
+      for (int I = 14; I >= 7; --I) Address = Address << 8 | B[I];
+      Registers.push_back({B[3], B[4], B[5], Address});
+    }
+    return Registers;
+  }
+
+  // The first DWord of the buffer an _OSC returned: its status bits.
+  static uint64_t OscStatus(const std::string& Evaluation) {
+    size_t P = Evaluation.find("0000: ");
+    return P == std::string::npos ? ~0ull : std::stoul(Evaluation.substr(P + 6, 2), nullptr, 16);
   }
 
   fs::path Dir;
@@ -191,7 +223,7 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
     Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
   // What an OS does first with each processor: report its capabilities through _PDC.
   std::string Command =
-      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC Buffer(){1,0,0,0,1,0,0,0,0x3A,3,0,0}; "
+      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 03 00 00); "
       "evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU3._PSS; evaluate \\_PR.CPU0._CST; evaluate \\_PR.CPU3._CST; "
       "evaluate \\_PR.CPU7._PPC\"";
   for (auto& F : Files) Command += " " + F;
@@ -271,6 +303,58 @@ TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoar
     EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
     Platform->FinishBoot();
   }
+}
+
+// _CST as the OS reads it after declaring its capabilities: states beyond C1 through MWAIT only
+// for an OS that declared the native instruction for them (bit 9), C1 through MWAIT only with
+// bit 8; otherwise C1 is a halt and the deeper states are reads of the ports the driver
+// redirects to MWAIT (ACPI base + 0x14 on for C3, C6 and C7, DeepCIoAddress for the deepest).
+// An _OSC of a revision it does not know gets the status bit for that and changes nothing.
+TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
+  BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})", "mobile-40651");
+  const PmNvsArea& N = *Nvs();
+  ASSERT_EQ(N.PmFeatureFlags & (PmfC1 | PmfC3 | PmfC6 | PmfC7Sub2 | PmfC10 | PmfMultiThread),
+            uint32_t(PmfC1 | PmfC3 | PmfC6 | PmfC7Sub2 | PmfC10));
+  std::vector<std::string> Files = {TestDsdt().string(), Write("FACP.aml", Acpi().Current("FACP")->Bytes).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
+    ASSERT_NE(InstalledSsdt(Id), nullptr) << Id;
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  }
+  const std::string Osc = "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 53) ";
+  const std::string Cst = "; evaluate \\_PR.CPU0._CST; ";
+  std::string Command = "acpiexec -b \"execute \\INIT; " +                    //
+                        Osc + "1 2 (00 00 00 00 3A 03 00 00)" + Cst +          // bits 8 and 9
+                        Osc + "2 2 (00 00 00 00 3A 00 00 00)" + Cst +          // unknown revision
+                        Osc + "1 2 (00 00 00 00 3A 00 00 00)" + Cst +          // neither
+                        "evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 01 00 00)" + Cst + "\"";
+  for (auto& F : Files) Command += " " + F;
+  std::string Log = RunTool(Command);
+
+  using Register = std::array<uint64_t, 4>;
+  const uint64_t Ffh = 0x7F, Io = 1;
+  const Register Halt{Ffh, 0, 0, 0};
+  auto Mwait = [&](uint64_t Hint) { return Register{Ffh, 1, 2, Hint}; };
+  auto Port = [&](uint64_t Address) { return Register{Io, 8, 0, Address}; };
+  const uint64_t Redirected = Platform->TheBoard().AcpiIoBase() + 0x14u;
+  const std::vector<Register> Native = {Mwait(0), Mwait(N.C3MwaitHint), Mwait(N.C6MwaitHint), Mwait(N.C7MwaitHint),
+                                        Mwait(N.DeepCMwaitHint)};
+  const std::vector<Register> Ports = {Halt, Port(Redirected), Port(Redirected + 1), Port(Redirected + 2),
+                                       Port(N.DeepCIoAddress)};
+  std::vector<Register> C1Only = Ports;
+  C1Only[0] = Mwait(0);
+
+  std::vector<std::string> Oscs = Evaluations(Log, "\\_PR.CPU0._OSC"), Csts = Evaluations(Log, "\\_PR.CPU0._CST");
+  ASSERT_EQ(Oscs.size(), 3u) << Log;
+  ASSERT_EQ(Csts.size(), 4u) << Log;
+  EXPECT_EQ(OscStatus(Oscs[0]), 0u);
+  EXPECT_EQ(OscStatus(Oscs[1]), 0x08u) << "unrecognised revision";
+  EXPECT_EQ(OscStatus(Oscs[2]), 0u);
+  EXPECT_EQ(CstRegisters(Csts[0]), Native) << Csts[0];
+  EXPECT_EQ(CstRegisters(Csts[1]), Native) << "an _OSC of another revision changed the capabilities\n" << Csts[1];
+  EXPECT_EQ(CstRegisters(Csts[2]), Ports) << Csts[2];
+  EXPECT_EQ(CstRegisters(Csts[3]), C1Only) << Csts[3];
+  EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+  EXPECT_EQ(Log.find("ACPI Warning"), std::string::npos) << Log;
 }
 
 }  // namespace
