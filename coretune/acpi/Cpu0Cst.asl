@@ -102,6 +102,17 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
         // The processor reports no idle power; the figures below are nominal ones for OS policy.
         Method (_CST, 0, Serialized)
         {
+            // The NVS fields and the OS's capabilities come with CpuSsdt; should its
+            // installation have failed, a halt is the one state known to be safe.
+            If (!CondRefOf (\_PR.PMFF))
+            {
+                Return (Package (0x02)
+                {
+                    One,
+                    Package (0x04) { HLTR, One, One, 1000 }
+                })
+            }
+
             Local0 = Package (0x05) {}
             Local1 = Zero
             Local2 = \_PR.PMFF

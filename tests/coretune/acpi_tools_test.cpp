@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 
 #include "tests/coretune/acpi_fixture.h"
 
@@ -355,6 +356,56 @@ TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   EXPECT_EQ(CstRegisters(Csts[3]), C1Only) << Csts[3];
   EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
   EXPECT_EQ(Log.find("ACPI Warning"), std::string::npos) << Log;
+}
+
+// A load that stops after some tables are installed (a reserved copy that cannot be allocated
+// after Cpu0Ist is in, or CpuSsdt refused by the core): the methods of the tables that did get in
+// must not reach for the NVS fields CpuSsdt would have brought.
+TEST_F(AcpiToolsTest, TablesInstalledWithoutCpuSsdtEvaluateWithoutMissingNames) {
+  struct Case {
+    const char* Name;
+    uint32_t Flags;
+    bool FailCopy;
+    std::vector<std::string> Installed;
+    std::string Evaluate;
+  };
+  const uint32_t Common = PmfPStates | PmfC1 | PmfC3 | PmfTStates;
+  const Case Cases[] = {
+      {"second reserved copy not allocated", Common | PmfMultiThread, true, {"Cpu0Ist"}, "_PR.CPU0._PPC"},
+      {"CpuSsdt refused", Common, false, {"Cpu0Ist", "Cpu0Cst", "Cpu0Tst", "Zentrill", "CtdpB"},
+       "_PR.CPU0._PPC _PR.CPU0._CST _PR.CPU0._TSS _PR.ZTEN _PR.TDPL _PR.TDPB"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard();
+    PrepareDriver(C.Flags);
+    gCoreTune.Config->FunctionEnables->Flags |= EnableZentrill;
+    gCoreTune.Config->PowerLimits->CtdpAcpiTable = 1;
+    if (C.FailCopy) {
+      // The handle array and the nine sections come first, then the copies.
+      Platform->Core().FailAllocationAt = Platform->Core().AllocationCount() + 1 + 9 + 2;
+      EXPECT_EQ(Load(), EFI_OUT_OF_RESOURCES);
+    } else {
+      Acpi().FailInstallAt = 3;  // after Cpu0Ist and Cpu0Cst; only the last status is reported
+      Load();
+    }
+    ASSERT_EQ(InstalledIds(), C.Installed);
+
+    std::string Command = "acpiexec -b \"";
+    std::istringstream Paths(C.Evaluate);
+    for (std::string Path; Paths >> Path;) Command += "evaluate \\" + Path + "; ";
+    Command += "\" " + Write("FACP.aml", Acpi().Current("FACP")->Bytes).string() + " " +
+               Write("DSDT.aml", Acpi().Current("DSDT")->Bytes).string();
+    for (const std::string& Id : C.Installed) Command += " " + Write(Id + ".aml", InstalledSsdt(Id)->Bytes).string();
+    std::string Log = RunTool(Command);
+    EXPECT_EQ(Log.find("AE_NOT_FOUND"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    std::istringstream Again(C.Evaluate);
+    for (std::string Path; Again >> Path;)
+      EXPECT_NE(Log.find("Evaluation of \\" + Path + " returned"), std::string::npos) << Path << "\n" << Log;
+    EXPECT_EQ(Integers(Log, "\\_PR.CPU0._PPC"), std::vector<uint64_t>{0}) << "every P-state available";
+    ExpectNoLeaksOrFaults();
+  }
 }
 
 }  // namespace
