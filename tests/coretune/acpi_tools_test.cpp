@@ -163,7 +163,8 @@ TEST_F(AcpiToolsTest, NvsFieldsAreReadWithoutTheGlobalLock) {
 TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
   BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})");
   ASSERT_EQ(gCoreTune.PStateCount, 16);
-  std::vector<std::string> Files = {TestDsdt().string()};
+  // The platform's FADT: without _PDC the deeper C-states are the ports it leads to.
+  std::vector<std::string> Files = {TestDsdt().string(), Write("FACP.aml", Acpi().Current("FACP")->Bytes).string()};
   for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
     const sim::AcpiTable* T = InstalledSsdt(Id);
     ASSERT_NE(T, nullptr) << Id;
@@ -186,7 +187,7 @@ TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
     EXPECT_EQ(std::vector<uint64_t>(Pss.begin() + 6 * I, Pss.begin() + 6 * I + 6), Expected);
   }
 
-  // _CST: count, then per state the MWAIT hint's resource buffer (not an integer), type, latency, power.
+  // _CST: count, then per state the register's resource buffer (not an integer), type, latency, power.
   std::vector<uint64_t> Cst = Integers(Log, "\\_PR.CPU0._CST");
   ASSERT_FALSE(Cst.empty()) << Log;
   const PmNvsArea& N = *Nvs();
