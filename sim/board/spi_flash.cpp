@@ -48,7 +48,7 @@ void PowerOnContents(const SpiFlashConfig& C, std::vector<uint8_t>& Bytes) {
 // ---- Part ------------------------------------------------------------------------------------
 
 SpiFlashPart::SpiFlashPart(SpiFlashPersistent& State, uint32_t JedecId)
-    : Nv(State), Bytes(State.Contents), Id(JedecId) {
+    : StuckBits(State.StuckBits), Nv(State), Bytes(State.Contents), Id(JedecId) {
   WriteCommands = Nv.WriteCommands;
   Status = uint8_t(Nv.Status & kStatusBlockProtect);
 }
@@ -131,14 +131,18 @@ SpiFlashBlock* FindSpiFlash(Board& B) { return &B.Flash(); }
 SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
   SpiFlashPersistent& Nv = B.Persistent().Flash;
   // A part of another size than the one that ran before is a new part.
-  if (Nv.Contents.size() != Config.Size) PowerOnContents(Config, Nv.Contents);
+  if (Nv.Contents.size() != Config.Size) {
+    PowerOnContents(Config, Nv.Contents);
+    Nv.PoweredOn = false;
+  }
   if (!Nv.PoweredOn) {
     Nv.PoweredOn = true;
     Nv.Status = Config.Status;
     Nv.WriteCommands = 0;
+    Nv.StuckBits.clear();
+    for (const SpiStuckBitsConfig& S : Config.StuckBits) Nv.StuckBits.push_back({S.Address, S.Mask, S.Failures});
   }
   Part = std::make_unique<SpiFlashPart>(Nv, Config.JedecId);
-  for (const SpiStuckBitsConfig& S : Config.StuckBits) Part->StuckBits.push_back({S.Address, S.Mask, S.Failures});
   Part->PowerCutAfter = Config.PowerCutAfter;
 
   if (Config.BiosControl) B.PciWrite({0, 31, 0}, kBiosControlOffset, 1, *Config.BiosControl);

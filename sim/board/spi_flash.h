@@ -42,19 +42,10 @@ struct SpiFlashCommand {
   bool FromSmm;
 };
 
-// A bit that will not program: the mask bits of the byte stay 1 for the first
-// Failures programs that try to clear them (0 = for ever).
-struct SpiStuckBits {
-  uint32_t Address;
-  uint8_t Mask;
-  unsigned Failures;
-  unsigned Seen = 0;
-};
-
 class SpiFlashPart {
  public:
-  // The contents, the block-protect bits and the write-command count live in
-  // the machine's persistent state.
+  // The contents, the block-protect bits, the write-command count and the
+  // stuck bits live in the machine's persistent state.
   SpiFlashPart(SpiFlashPersistent& Nv, uint32_t JedecId);
 
   uint32_t Size() const { return uint32_t(Bytes.size()); }
@@ -71,7 +62,7 @@ class SpiFlashPart {
   uint8_t ReadStatus() const { return Status; }
   void Read(uint32_t Address, uint8_t* Data, uint32_t Length);
 
-  std::vector<SpiStuckBits> StuckBits;
+  std::vector<SpiStuckBits>& StuckBits;
   // After this many accepted-or-not write commands since power-on the power fails
   // (0 = never). Checked by the controller, which ends the boot.
   uint64_t PowerCutAfter = 0;

@@ -44,8 +44,21 @@ EFI_STATUS EFIAPI SendIpmiCommand(IpmiTransportProtocol* This, uint8_t NetFuncti
 
 Bmc* FindBmc(Platform& P) { return P.Find<Bmc>(); }
 
+namespace {
+
+BmcPersistent& PoweredOn(Platform& P, const BmcConfig& Config) {
+  BmcPersistent& Nv = P.TheBoard().Persistent().Bmc;
+  if (!Nv.PoweredOn) {
+    Nv.PoweredOn = true;
+    Nv.FrontPanelDisables = Config.FrontPanelDisables;
+  }
+  return Nv;
+}
+
+}  // namespace
+
 Bmc::Bmc(Platform& P, const BmcConfig& Config)
-    : FrontPanelDisables(Config.FrontPanelDisables), ReportsFrontPanel(Config.ReportsFrontPanel) {
+    : FrontPanelDisables(PoweredOn(P, Config).FrontPanelDisables), ReportsFrontPanel(Config.ReportsFrontPanel) {
   Interface.Protocol.SendIpmiCommand = SendIpmiCommand;
   Interface.Owner = this;
   P.Core().InstallPlatformProtocol(IPMI_TRANSPORT_PROTOCOL_GUID, &Interface.Protocol);
