@@ -74,7 +74,7 @@ static uint8_t ReadBackupRequest(EFI_CPU_IO_PROTOCOL* CpuIo) {
   return Bytes[1];
 }
 
-// Only a complete record of the known size is rewritten: the backup now holds the primary image.
+// Only a complete record of the known size is rewritten: the backup is to hold the primary image.
 static void RewriteBootIdentify() {
   BiosBootIdentifyRecord Record;
   UINTN Size = sizeof(Record);
@@ -117,10 +117,10 @@ EFI_STATUS EFIAPI ProcessBackupRequest() {
     Status = MirrorRegion(Entry->Source, Entry->Destination);
     if (EFI_ERROR(Status)) break;
   }
-  if (Status == EFI_SUCCESS) {
-    gFlashMirror.BackupUpdateDone = 1;
-    RewriteBootIdentify();
-  }
+  if (Status == EFI_SUCCESS) gFlashMirror.BackupUpdateDone = 1;
+  // Rewritten after a failed mirror too: the request stays pending, and the
+  // markers, not the identifier, tell whether the copy is complete.
+  RewriteBootIdentify();
   FrontPanelLock(false);
   return EFI_SUCCESS;
 }

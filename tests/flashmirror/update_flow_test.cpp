@@ -161,7 +161,7 @@ TEST_F(UpdateFlowTest, FinishWithoutProcessChangesNothing) {
   EXPECT_TRUE(Spi().Log.empty());
 }
 
-TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBoot) {
+TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorKeepsTheRequestAndStillRewritesTheIdentifier) {
   std::vector<uint8_t> Identify(97, 0x11);
   for (unsigned I = 1; I < 49; ++I) Identify[I] = 0x22;
   // A bit of region 0's first backup block that never programs.
@@ -188,7 +188,11 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBo
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
-  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Identify) << "the backup does not hold the primary image";
+  // The identifier is rewritten all the same; the unmarked backup tells that the copy is incomplete.
+  std::vector<uint8_t> Rewritten = Identify;
+  std::fill(Rewritten.begin() + 49, Rewritten.end(), 0x22);
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Rewritten);
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Attributes, 7u);
 
   // The next boot tries again (the bit still fails).
   NextBoot();
