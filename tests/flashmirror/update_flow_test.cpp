@@ -213,24 +213,41 @@ TEST_F(UpdateFlowTest, WithoutTheConsoleTheRequestIsNotWithdrawn) {
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
 }
 
-TEST_F(UpdateFlowTest, RewritesOnlyABootIdentifyRecordOfTheKnownSize) {
-  for (size_t Size : {size_t(0), size_t(50), size_t(96), size_t(98)}) {
+// Leaves a pattern in the stack the driver's frames will reuse, so a buffer it
+// forgets to initialise shows as 0xA5 rather than as a lucky zero.
+[[gnu::noinline]] void PaintStack() {
+  volatile uint8_t Area[0x10000];
+  for (auto& B : Area) B = 0xA5;
+}
+
+TEST_F(UpdateFlowTest, BootIdentifyIsStoredBackAtFullSizeUnlessLonger) {
+  for (size_t Size : {size_t(0), size_t(1), size_t(50), size_t(96), size_t(97), size_t(98)}) {
     SCOPED_TRACE("stored size " + std::to_string(Size));
     P.reset();
     Machine = {};
     std::vector<uint8_t> Stored(Size);
-    for (size_t I = 0; I < Size; ++I) Stored[I] = uint8_t(I);
+    for (size_t I = 0; I < Size; ++I) Stored[I] = uint8_t(0x80 + I);
     Boot("{\"variables\": {" + RequestVariable(2) + (Size ? ", " + BootIdentifyVariable(Stored) : "") + "}}");
     LoadDriver();
+    PaintStack();
     ASSERT_TRUE(Process());
     EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
     const sim::Variable* Id = Var("BIOSBootIdentify", kIdentifyGuid);
     if (Size == 0) {
       EXPECT_EQ(Id, nullptr) << "never created";
-    } else {
-      ASSERT_NE(Id, nullptr);
-      EXPECT_EQ(Id->Data, Stored);
+      continue;
     }
+    ASSERT_NE(Id, nullptr);
+    if (Size > 97) {
+      EXPECT_EQ(Id->Data, Stored) << "a longer record is not rewritten";
+      continue;
+    }
+    // The bytes read, zero beyond them, then bytes 1..48 copied over 49..96.
+    std::vector<uint8_t> Expected = Stored;
+    Expected.resize(97, 0);
+    std::copy(Expected.begin() + 1, Expected.begin() + 49, Expected.begin() + 49);
+    EXPECT_EQ(Id->Data, Expected);
+    EXPECT_EQ(Id->Attributes, 7u);
   }
 }
 
