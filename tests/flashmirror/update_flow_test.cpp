@@ -201,6 +201,23 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorKeepsTheRequestAndStillRewrite
   EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
 }
 
+TEST_F(UpdateFlowTest, AnUnmarkedBackupIsNoSuccess) {
+  // Every block copies and verifies, but the last-region marker keeps a bit set.
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"flash\": {\"fill\": [{\"at\": \"0xE20071\", \"size\": 1, \"byte\": \"0xFF\"}], "
+       "\"stuck_bits\": [{\"address\": \"0xE20071\", \"mask\": \"0x02\"}]}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(FlashAt(0xFFE20071), 0x03);
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+  EFI_STATUS Status = EFI_ABORTED;
+  ASSERT_TRUE(Finish(&Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_NE(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+}
+
 TEST_F(UpdateFlowTest, WithoutTheConsoleTheRequestIsNotWithdrawn) {
   Boot("{\"variables\": {" + RequestVariable(2) +
        "}, \"faults\": {\"absent_protocols\": [\"8A91B1E1-56C7-4ADC-ABEB-1C2CA1729EFF\"]}}");
