@@ -365,20 +365,33 @@ TEST_F(UpdateFlowTest, LockedDownRangesFailTheMirrorWithoutAResetOrAWrite) {
 }
 
 TEST_F(UpdateFlowTest, SmmOnlyFlashIsMirroredThroughTheHandler) {
-  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\"}}");
-  SnapshotPrimaries();
-  LoadDriver();
-  ASSERT_TRUE(Process());
-  ExpectMirrored();
-  ExpectPrimariesUnchanged();
-  ExpectWriteWindowClosed();
-  EXPECT_EQ(Flash().BiosControl(Brd()), 0x22);
-  unsigned Direct = 0;
-  for (auto& R : Spi().Log)
-    if ((R.Operation == sim::SpiOperationEraseSector || R.Operation == sim::SpiOperationProgram) && !R.FromSmm) ++Direct;
-  EXPECT_EQ(Direct, 0u);
-  // 64 blocks: 16 sector erases and one program each, plus the two markers.
-  EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+  // Without the SMM-base protocol the driver takes itself to be outside SMM, so
+  // the handler still does the writing.
+  for (const char* Smm : {"{}", "{\"base_protocol\": false}"}) {
+    SCOPED_TRACE(Smm);
+    P.reset();
+    Machine = {};
+    Primaries.clear();
+    Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\"}, \"smm\": " + Smm +
+         "}");
+    SnapshotPrimaries();
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    ExpectMirrored();
+    ExpectPrimariesUnchanged();
+    ExpectWriteWindowClosed();
+    EXPECT_EQ(Flash().BiosControl(Brd()), 0x22);
+    unsigned Direct = 0;
+    for (auto& R : Spi().Log)
+      if ((R.Operation == sim::SpiOperationEraseSector || R.Operation == sim::SpiOperationProgram) && !R.FromSmm)
+        ++Direct;
+    EXPECT_EQ(Direct, 0u);
+    // 64 blocks: 16 sector erases and one program each, plus the two markers.
+    EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+    EXPECT_EQ(Spi().InSmmQueries == 0, std::string(Smm) != "{}") << "asked only when the protocol is there";
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(Messages(), std::vector<std::u16string>{kMessage});
+  }
 }
 
 // The power fails right after the N-th flash command of the mirror, for N at the
