@@ -298,6 +298,7 @@ TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndUnlockedAfterwards) {
       EXPECT_EQ(R.NetFunction, 0x00);
       EXPECT_EQ(R.Lun, 0x00);
       EXPECT_EQ(R.Command, 0x0A) << "only Set Front Panel Button Enables is sent";
+      EXPECT_EQ(R.ResponseBufferSize, 1) << "the response length is preset to 1";
       if (R.Command == 0x0A) Sets.push_back(R.Data.at(0));
     }
     EXPECT_EQ(Sets, C.Sent);
