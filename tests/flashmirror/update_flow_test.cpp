@@ -340,6 +340,35 @@ TEST_F(UpdateFlowTest, NoResetWhenTheRequestCannotBeRewritten) {
   }
 }
 
+TEST_F(UpdateFlowTest, ACmosRequestResetsWhenOnlyTheCmosTakesRequestTwo) {
+  // Under the request's name lies a two-byte variable with other attributes: it
+  // is not a request (the CMOS one counts), and writing it with attributes 7 fails.
+  const std::vector<uint8_t> Odd{0x01, 0x01};
+  Boot("{\"variables\": {\"UpdateBackupBIOSImage\": {\"guid\": \"D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8\", "
+       "\"attributes\": 3, \"data\": \"0101\"}}, \"cmos\": {\"0x50\": \"0x55\", \"0x51\": \"0x01\", \"0x52\": \"0xAA\"}}");
+  SnapshotPrimaries();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupRebootPending, 1);
+  EXPECT_FALSE(Finish()) << "the CMOS now holds request 2, so the machine resets";
+  EXPECT_TRUE(Plat().Core().ResetRequested);
+  EXPECT_EQ(Plat().Core().ResetType, EfiResetCold);
+  EXPECT_EQ(Cmos()[0x51], 2);
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, Odd) << "the failed write changed nothing";
+
+  // The next boot reads request 2 from CMOS and mirrors.
+  NextBoot();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
+  ExpectMirrored();
+  ExpectPrimariesUnchanged();
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{kMessage});
+  EXPECT_EQ(Cmos()[0x51], 0);
+  EXPECT_FALSE(Plat().Core().ResetRequested);
+}
+
 TEST_F(UpdateFlowTest, LockedDownRangesFailTheMirrorWithoutAResetOrAWrite) {
   // Range 0 covers every backup and cannot be opened while the configuration is locked.
   Boot("{\"variables\": {" + RequestVariable(2) +
