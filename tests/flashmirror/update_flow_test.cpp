@@ -424,6 +424,39 @@ TEST_F(UpdateFlowTest, SmmOnlyFlashIsMirroredThroughTheHandler) {
   }
 }
 
+TEST_F(UpdateFlowTest, AfterAMirrorRangesThatHeldZeroProtectTheFirstSector) {
+  // PR0 and PR1 hold 0; PR3 and PR4 have a base above their limit.
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"flash\": {\"protected_ranges\": [\"0x0\", \"0x0\", \"0x0\", \"0x1\", \"0x1\"]}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  ExpectMirrored();
+  EXPECT_EQ(Flash().ProtectedRange[0], 0x80000000u);
+  EXPECT_TRUE(Flash().WriteProtected(0x0, 1));
+  EXPECT_TRUE(Flash().WriteProtected(0xFFF, 1));
+  EXPECT_FALSE(Flash().WriteProtected(0x1000, 0x1000)) << "an enabled range with base above limit protects nothing";
+}
+
+TEST_F(UpdateFlowTest, SmmOnlyFlashWithBlockProtectBitsFailsEveryBoot) {
+  // The status writes that would clear the block-protect bits never go through SMM.
+  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\", \"status\": \"0x1C\"}}");
+  std::vector<uint8_t> Before = FlashBytes();
+  for (int Boot = 0; Boot < 2; ++Boot) {
+    SCOPED_TRACE("boot " + std::to_string(Boot));
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+    EXPECT_FALSE(Executed(sim::SpiOperationWriteStatus, false).empty());
+    EXPECT_TRUE(Executed(sim::SpiOperationWriteStatus).empty()) << "every status write is refused outside SMM";
+    EXPECT_EQ(Flash().Part->ReadStatus() & 0x1C, 0x1C);
+    EXPECT_TRUE(FlashBytes() == Before);
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+    NextBoot();
+  }
+}
+
 // The power fails right after the N-th flash command of the mirror, for N at the
 // first and last command of every region, at the markers and spread between.
 // The primaries never change, and the following boots finish the job.
