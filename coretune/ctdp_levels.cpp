@@ -15,20 +15,12 @@ namespace {
 constexpr unsigned MaxExtraCtdpLevels = PmNvsCtdpLevelSlots - 1;
 
 constexpr unsigned BrandStringLength = 48;
-constexpr unsigned BrandModelSlots = 20;
-constexpr uint64_t AllModels = 255;
 
-struct BrandRatioFamily {
-  char Family[BrandStringLength];
-  uint64_t ModelCount;
-  char Models[BrandModelSlots][BrandStringLength];
-};
-
-// Families whose listed models may run one ratio bin below their reported minimum
-// when the policy's PL1 is below the package TDP.
-constexpr BrandRatioFamily BrandRatioTable[] = {
-    {"Vantrel", 3, {"8416Z", "8418Z", "8031Z"}},
-};
+// The models that may run one ratio bin below their reported minimum when the
+// policy's PL1 is below the package TDP: the brand string names the family and
+// one of the models.
+constexpr char BrandRatioFamily[] = "Vantrel";
+constexpr char BrandRatioModels[][sizeof "8416Z"] = {"8416Z", "8418Z", "8031Z"};
 
 void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow, uint8_t Control) {
   uint16_t Power = uint16_t(GetField(Msr, CTDP_LEVEL_POWER));
@@ -48,14 +40,9 @@ bool BrandStringMatches() {
   CopyBytes(Brand, Words, BrandStringLength);
   Brand[BrandStringLength] = 0;
 
-  for (const BrandRatioFamily& Family : BrandRatioTable) {
-    if (FindSubstring(Brand, Family.Family) == nullptr) continue;
-    if (Family.ModelCount == AllModels) return true;
-    uint64_t Models = Family.ModelCount < BrandModelSlots ? Family.ModelCount : BrandModelSlots;
-    for (uint64_t M = 0; M < Models; ++M)
-      if (FindSubstring(Brand, Family.Models[M]) != nullptr) return true;
-    return false;  // only the first family that matches is considered
-  }
+  if (FindSubstring(Brand, BrandRatioFamily) == nullptr) return false;
+  for (const char* Model : BrandRatioModels)
+    if (FindSubstring(Brand, Model) != nullptr) return true;
   return false;
 }
 
