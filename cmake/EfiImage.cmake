@@ -32,6 +32,13 @@ function(add_efi_image)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${objdir}/${objname}.obj)
+    # The routines the compiler may call on its own stay native code: lld-link keeps
+    # every bitcode definition of them whether called or not, while /opt:ref drops
+    # a native one that nothing calls.
+    set(flags ${EFI_CXX_FLAGS})
+    if(rel STREQUAL "fwsupport/runtime_target.cpp")
+      list(REMOVE_ITEM flags -flto)
+    endif()
     set(includes -I${CMAKE_SOURCE_DIR})
     foreach(inc ${EFI_INCLUDES})
       list(APPEND includes -I${inc})
@@ -39,7 +46,7 @@ function(add_efi_image)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${EFI_CLANGXX} ${flags} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
       COMMENT "EFI C++ ${rel}"
