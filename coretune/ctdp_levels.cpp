@@ -32,13 +32,13 @@ void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow
 }
 
 bool BrandStringMatches() {
-  uint32_t Words[BrandStringLength / 4];
-  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf)
-    ReadCpuid(CPUID_BRAND_STRING1 + Leaf, &Words[4 * Leaf], &Words[4 * Leaf + 1], &Words[4 * Leaf + 2],
-              &Words[4 * Leaf + 3]);
-  char Brand[BrandStringLength + 1];
-  CopyBytes(Brand, Words, BrandStringLength);
-  Brand[BrandStringLength] = 0;
+  // The three leaves give the string's bytes in order; the word after them ends it.
+  uint32_t Words[BrandStringLength / 4 + 1] = {};
+  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf) {
+    uint32_t* W = &Words[4 * Leaf];
+    ReadCpuid(CPUID_BRAND_STRING1 + Leaf, &W[0], &W[1], &W[2], &W[3]);
+  }
+  const char* Brand = reinterpret_cast<const char*>(Words);
 
   if (FindSubstring(Brand, BrandRatioFamily) == nullptr) return false;
   for (const char* Model : BrandRatioModels)
