@@ -31,7 +31,7 @@ build-sanitize: setup $(BUILD_SAN)/build.ninja
 	ninja -C $(BUILD_SAN) -j $(JOBS)
 
 run: build-fwsim
-	./$(BUILD)/tools/fwsim
+	$(BUILD)/tools/fwsim
 
 test: build build-sanitize
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
