@@ -160,6 +160,30 @@ TEST_F(FlashAccessTest, ChecksArePolledUntilTheyReportCompletion) {
   EXPECT_EQ(gCheckCalls, 4u);
 }
 
+// A part that never reports completion ends the wait, and the operation fails.
+TEST_F(FlashAccessTest, APartThatNeverCompletesFailsTheOperation) {
+  Start("{}");
+  static FlashPartInterface StuckChecks = SpiPartInterface;
+  StuckChecks.CheckErased = SlowCheckErased;
+  StuckChecks.CheckProgrammed = SlowCheckProgrammed;
+  std::vector<uint8_t> Data(0x10000, 0x3C);
+  for (bool Program : {false, true}) {
+    SCOPED_TRACE(Program ? "program" : "erase");
+    gIncompleteChecks = ~0u;
+    gCheckCalls = 0;
+    BOOLEAN Ok = TRUE;
+    AsDriver([&] {
+      const FlashPartInterface* Found = nullptr;
+      ASSERT_TRUE(SpiProbe(0xFF400000, &Found));
+      gFlashMirror.Part = &StuckChecks;
+      Ok = Program ? GuardedProgramBlock(0xFFB00000, Data.data(), 0x10000) : GuardedEraseBlock(0xFFB00000);
+    });
+    EXPECT_FALSE(Ok);
+    EXPECT_EQ(gCheckCalls, FlashCompletionPollLimit);
+    ExpectWriteWindowClosed();
+  }
+}
+
 TEST_F(FlashAccessTest, ASlowPartIsWaitedForAndTheClockMovesOnByItsPolls) {
   std::vector<uint8_t> Data(0x10000);
   for (size_t I = 0; I < Data.size(); ++I) Data[I] = uint8_t(I * 13);
