@@ -162,7 +162,8 @@ void ProgramPowerLimitClamp() {
   }
 
   WriteMsr(MSR_PKG_POWER_LIMIT, SetBit(ReadMsr(MSR_PKG_POWER_LIMIT), PKG_PL1_CLAMP, true));
-  uint32_t Mirror = ReadMchBar() + MCHBAR_PKG_POWER_LIMIT_LOW;
+  uint32_t Mirror = 0;
+  if (!MchBarRegister(MCHBAR_PKG_POWER_LIMIT_LOW, MchBarClampMirror, &Mirror)) return;
   OrMmio32(Mirror, 1u << PKG_PL1_CLAMP);
   RecordMchBarRegister(Mirror);
 }
@@ -194,5 +195,7 @@ void ProgramPowerLimit3() {
 // Written whole, lock bit included: a source that an earlier stage locked asks
 // for a locked limit, which the lock step cannot undo afterwards.
 void CopyDramPowerLimit() {
-  WriteMsr(MSR_DRAM_POWER_LIMIT, ReadMmio64(ReadMchBar() + MCHBAR_DRAM_POWER_LIMIT));
+  uint32_t Source = 0;
+  if (!MchBarRegister(MCHBAR_DRAM_POWER_LIMIT, MchBarDramPowerLimit, &Source)) return;
+  WriteMsr(MSR_DRAM_POWER_LIMIT, ReadMmio64(Source));
 }

@@ -30,6 +30,7 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
     EXPECT_EQ(BitIsSet(Msr(MSR_FLEX_RATIO), 20), (Locks & LockFlexRatio) != 0);
     EXPECT_EQ(BitIsSet(Msr(MSR_POWER_CTL), 23), (Locks & LockPowerCtl) != 0);
     EXPECT_TRUE(BitIsSet(Msr(MSR_PKG_POWER_LIMIT), 15)) << "PL1 enabled";
+    EXPECT_EQ(gCoreTune.MchBarSkipped, 0u) << "MCHBAR is programmed on these boards";
 
     // The SMI byte is the resume script's last entry.
     ASSERT_FALSE(BootScript().Entries.empty());

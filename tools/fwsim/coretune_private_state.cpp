@@ -62,4 +62,27 @@ Json CoreTunePStateTable(std::string& Text) {
 
 unsigned CoreTuneMaxTurboRatio() { return gCoreTune.MaxTurboRatio; }
 
+Json CoreTuneMchBarSkipped(std::string& Text) {
+  struct Named {
+    MchBarStep Step;
+    const char* Name;
+  };
+  static constexpr Named kSteps[] = {
+      {MchBarPcuMailbox, "PcuMailbox"},
+      {MchBarPackagePowerControl, "PackagePowerControl"},
+      {MchBarCtdpMirror, "CtdpPowerLimitMirror"},
+      {MchBarClampMirror, "PowerLimitClampMirror"},
+      {MchBarDramPowerLimit, "DramPowerLimit"},
+  };
+  Json Names = Json::array();
+  std::string Line;
+  for (const Named& N : kSteps)
+    if ((gCoreTune.MchBarSkipped & N.Step) != 0) {
+      Names.push_back(N.Name);
+      Line += std::string(Line.empty() ? "" : ", ") + N.Name;
+    }
+  if (!Line.empty()) Text += "    MCHBAR reads 0; skipped: " + Line + "\n";
+  return Names;
+}
+
 }  // namespace fwsim
