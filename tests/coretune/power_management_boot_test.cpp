@@ -44,6 +44,21 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
   }
 }
 
+// Without an ACPI base there is no PM timer: every stall gives up after a
+// bounded number of reads and the boot finishes; the board records the reads.
+TEST_F(PowerManagementBoot, BootFinishesWithoutAnAcpiBase) {
+  for (const char* Name : {"ultrabook-306d4", "mobile-40651"}) {  // boards whose steps use the mailbox
+    SCOPED_TRACE(Name);
+    BootWith(R"({"pci": {"0:31.0": {"0x40": "0x0"}}})", Name);
+    ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+    EXPECT_GT(Board().AbsentPmTimerReads, 0u);
+    ASSERT_EQ(Board().Faults().size(), 1u);
+    EXPECT_NE(Board().Faults()[0].find("ACPI base"), std::string::npos);
+    ExpectFaults = true;
+  }
+}
+
 TEST_F(PowerManagementBoot, ConfigTdpPathOnlyWhenLevelsExist) {
   struct Case {
     const char* Board;
