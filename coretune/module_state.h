@@ -54,6 +54,14 @@ enum MchBarStep : uint32_t {
   MchBarDramPowerLimit = 1u << 4,       // + 0x58E0 copied into MSR 0x618
 };
 
+// How the FADT with the driver's C3 latency reached the platform.
+enum FadtRoute : uint8_t {
+  FadtNotPatched,         // PatchFadt did not run, or found no FADT to patch
+  FadtInstalled,          // InstallAcpiTable took it
+  FadtReplacedBySupport,  // the core refused it; SetAcpiTable and PublishTables replaced the platform's
+  FadtRefused,            // neither way worked; FadtStatus says why
+};
+
 struct CoreTuneState {
   // Processor globals.
   uint32_t Cpuid1Registers[4];  // EAX, EBX, ECX, EDX of CPUID leaf 1
@@ -76,7 +84,9 @@ struct CoreTuneState {
   uint16_t PStateCount;
   uint16_t SavedTargetRatio;
   uint16_t CtdpBootRatio;
-  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR read 0
+  uint32_t MchBarSkipped;
+  uint8_t FadtRoute;     // a FadtRoute
+  EFI_STATUS FadtStatus;  // what PatchFadt returned  // MchBarStep bits of the steps skipped because MCHBAR read 0
 
   // Located interfaces (null when absent).
   PmPolicyProtocol* Policy;

@@ -30,4 +30,23 @@ TEST(CoreTuneReport, NamesTheStepsSkippedBehindAZeroMchBar) {
   }
 }
 
+TEST(CoreTuneReport, TellsHowTheFadtReachedThePlatform) {
+  struct Case {
+    const char* Acpi;
+    const char* Route;
+    const char* Status;
+  } Cases[] = {
+      {"{}", "InstallAcpiTable", "0x0"},
+      {R"({"refuse_second_fadt": true})", "SetAcpiTable", "0x0"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Acpi);
+    fwsim::RunResult R = fwsim::RunBoard(
+        sim::ParseProfile(std::string(R"({"extends": "desktop-306c3", "acpi": )") + C.Acpi + "}", "test-board.json"));
+    const Json& Boot = R.Report["boots"][0];
+    EXPECT_TRUE(Boot["faults"].empty()) << Boot["faults"].dump();
+    EXPECT_EQ(Boot["coretune"]["fadt"], Json({{"route", C.Route}, {"status", C.Status}}));
+  }
+}
+
 }  // namespace

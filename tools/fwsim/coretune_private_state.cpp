@@ -62,6 +62,21 @@ Json CoreTunePStateTable(std::string& Text) {
 
 unsigned CoreTuneMaxTurboRatio() { return gCoreTune.MaxTurboRatio; }
 
+Json CoreTuneFadtOutcome(std::string& Text) {
+  const char* Route = nullptr;
+  switch (gCoreTune.FadtRoute) {
+    case FadtInstalled: Route = "InstallAcpiTable"; break;
+    case FadtReplacedBySupport: Route = "SetAcpiTable"; break;
+    case FadtRefused: Route = "refused"; break;
+    default: return Json();
+  }
+  Text += std::string("    FADT: ") +
+          (gCoreTune.FadtRoute == FadtRefused ? "not replaced, status " + sim::Hex(gCoreTune.FadtStatus)
+                                              : std::string("replaced through ") + Route) +
+          "\n";
+  return {{"route", Route}, {"status", sim::Hex(gCoreTune.FadtStatus)}};
+}
+
 Json CoreTuneMchBarSkipped(std::string& Text) {
   struct Named {
     MchBarStep Step;

@@ -136,6 +136,8 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     C["processor_globals"] = CoreTuneProcessorGlobals(Text);
     Json Skipped = CoreTuneMchBarSkipped(Text);
     if (!Skipped.empty()) C["mchbar_skipped"] = Skipped;
+    Json Fadt = CoreTuneFadtOutcome(Text);
+    if (!Fadt.is_null()) C["fadt"] = Fadt;
   }
   if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
 }
