@@ -66,13 +66,10 @@ void ApplySkuTuningTable() {
   if (Fix == nullptr) return;
   ApplySkuPowerLimits(*Fix);
 
-  static_assert(sizeof(Fix->LevelPowerLimit) / sizeof(Fix->LevelPowerLimit[0]) == PmNvsCtdpLevelSlots);
+  if (Fix->LevelPowerLimit2 == 0) return;
+  uint16_t Pl2 = uint16_t(BoundPowerField(HundredthsToUnits(Fix->LevelPowerLimit2)));
   PmNvsArea* Nvs = NvsArea();
-  for (unsigned N = 0; N < PmNvsCtdpLevelSlots; ++N) {
-    const uint16_t* Power = Fix->LevelPowerLimit[N];
-    if (Power[0] != 0) Nvs->CtdpLevel[N].PowerLimit1 = uint16_t(BoundPowerField(HundredthsToUnits(Power[0])));
-    if (Power[1] != 0) Nvs->CtdpLevel[N].PowerLimit2 = uint16_t(BoundPowerField(HundredthsToUnits(Power[1])));
-  }
+  for (PmNvsCtdpLevel& Level : Nvs->CtdpLevel) Level.PowerLimit2 = Pl2;
 }
 
 void SelectCtdpLevel(uint8_t Level) {

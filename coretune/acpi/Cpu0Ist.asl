@@ -21,9 +21,16 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Ist", 0x00003000)
         })
 
         // The highest state the OS may use: the one of the Config TDP level selected at boot.
+        // PSLI comes with CpuSsdt, which is installed after this table; should it be missing,
+        // every state is available.
         Method (_PPC, 0, NotSerialized)
         {
-            Return (\_PR.PSLI)
+            If (CondRefOf (\_PR.PSLI))
+            {
+                Return (\_PR.PSLI)
+            }
+
+            Return (Zero)
         }
 
         Name (_PSS, Package ()

@@ -56,11 +56,16 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Tst", 0x00003000)
                 Package () { 6, 0, 1, 0x11, 0x11 }
         })
 
+        // Fine-grained throttling (PmFeatureFlags bit 13) selects sixteenths. PMFF comes with
+        // CpuSsdt; without it the eighths, which every processor supports, are offered.
         Method (_TSS, 0, NotSerialized)
         {
-            If (\_PR.PMFF & 0x2000)
+            If (CondRefOf (\_PR.PMFF))
             {
-                Return (TSSF)
+                If (\_PR.PMFF & 0x2000)
+                {
+                    Return (TSSF)
+                }
             }
 
             Return (TSSM)

@@ -33,8 +33,9 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
             "APCST   ", 0x80000000, 0x80000000
         })
 
+        // Only this code reads the area at run time, so no access needs the global lock.
         OperationRegion (PNVS, SystemMemory, 0x80000000, 0xAA55)
-        Field (PNVS, AnyAcc, Lock, Preserve)
+        Field (PNVS, AnyAcc, NoLock, Preserve)
         {
             REVN,   8,      // Revision
             PMFF,   32,     // PmFeatureFlags
@@ -89,7 +90,8 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         Name (HC0C, Zero)
         Name (HACS, Zero)
 
-        // Capabilities the OS reported through _PDC or _OSC (kept for the table methods).
+        // Capabilities the OS reported last through _PDC or _OSC; _CST offers the native
+        // C-state instruction only where they declare it (bit 8 for C1, bit 9 beyond).
         Name (PDCV, Zero)
 
         Method (LDAI, 0, Serialized)
@@ -115,7 +117,7 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         // without it the package addresses point at memory released during boot.
         Method (LDTB, 1, Serialized)
         {
-            PDCV |= Arg0
+            PDCV = Arg0
             If (!(PMFF & 0x0200))
             {
                 Return (Zero)
@@ -161,13 +163,20 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
             }
         }
 
-        // _OSC with the processor UUID: capabilities in the second DWord of Arg3.
+        // _OSC with the processor UUID, revision 1: capabilities in the second DWord of Arg3,
+        // the same bits as _PDC's. A call this code does not understand changes nothing.
         Method (OSCH, 4, Serialized)
         {
             CreateDWordField (Arg3, 0, STS0)
             If (Arg0 != ToUUID ("4077a616-290c-47be-9ebd-d87058713953"))
             {
                 STS0 |= 0x04    // unrecognised UUID
+                Return (Arg3)
+            }
+
+            If (Arg1 != One)
+            {
+                STS0 |= 0x08    // unrecognised revision
                 Return (Arg3)
             }
 

@@ -41,8 +41,14 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CtdpB", 0x00003000)
 
         // Per level: PL1 and PL2 (processor power units), PL1 time window (s),
         // control value, turbo activation ratio, index of its P-state.
+        // The fields come with CpuSsdt; without it there are no levels to report.
         Method (TDPL, 0, Serialized)
         {
+            If (!CondRefOf (\_PR.CTLC))
+            {
+                Return (Package (Zero) {})
+            }
+
             Local0 = \_PR.CTLC
             If (Local0 > 0x03)
             {
@@ -70,7 +76,12 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CtdpB", 0x00003000)
 
         Method (TDPB, 0, NotSerialized)
         {
-            Return (\_PR.CTBL)
+            If (CondRefOf (\_PR.CTBL))
+            {
+                Return (\_PR.CTBL)
+            }
+
+            Return (Zero)
         }
     }
 }

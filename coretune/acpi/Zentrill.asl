@@ -8,9 +8,15 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Zentrill", 0x00003000)
 
     Scope (\_PR)
     {
+        // ZNTF comes with CpuSsdt; without it the feature reads as off.
         Method (ZTEN, 0, NotSerialized)
         {
-            Return (\_PR.ZNTF & One)
+            If (CondRefOf (\_PR.ZNTF))
+            {
+                Return (\_PR.ZNTF & One)
+            }
+
+            Return (Zero)
         }
     }
 }

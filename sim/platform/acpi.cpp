@@ -1,5 +1,6 @@
 #include "sim/platform/acpi.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -11,7 +12,67 @@ constexpr size_t kChecksumOffset = 9;
 constexpr size_t kPLvl2LatOffset = 96;
 constexpr size_t kPLvl3LatOffset = 98;
 
+// The power-management register blocks in the ACPI I/O space, at their offsets from
+// its base, as the FADT names them: 32-bit address, length byte, 64-bit form (0: none;
+// a Generic Address Structure cannot give the 256 bits of GPE0).
+struct FadtBlock {
+  size_t AddressOffset;
+  size_t LengthOffset;
+  size_t ExtendedOffset;
+  uint16_t BaseOffset;
+  uint8_t Length;
+};
+constexpr FadtBlock kFadtBlocks[] = {
+    {56, 88, 148, 0x00, 4},   // PM1a event
+    {64, 89, 172, 0x04, 2},   // PM1a control
+    {72, 90, 196, 0x50, 1},   // PM2 control (bus-master arbitration)
+    {76, 91, 208, 0x08, 4},   // PM timer
+    {80, 92, 0, 0x80, 0x20},  // GPE0
+};
+
+// The processor block of the ACPI I/O space (P_CNT, P_LVL2, P_LVL3): P_LVL2 is the
+// port that I/O MWAIT redirection captures.
+constexpr uint16_t kProcessorBlockOffset = 0x10;
+constexpr uint8_t kProcessorBlockLength = 6;
+constexpr unsigned kProcessorCount = 8;
+
+constexpr uint8_t kGasSystemIo = 1;
+constexpr uint8_t kGasAccessByte = 1;
+
 uint32_t Get32(const uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24; }
+
+void Put(std::vector<uint8_t>& T, size_t Offset, uint64_t Value, unsigned Bytes) {
+  for (unsigned I = 0; I < Bytes; ++I) T[Offset + I] = uint8_t(Value >> (8 * I));
+}
+
+// One register block in the FADT, in both forms where the table is long enough for them.
+void PutFadtBlock(std::vector<uint8_t>& T, const FadtBlock& B, uint16_t AcpiBase) {
+  uint16_t Address = uint16_t(AcpiBase + B.BaseOffset);
+  if (T.size() >= B.AddressOffset + 4) Put(T, B.AddressOffset, Address, 4);
+  if (T.size() > B.LengthOffset) T[B.LengthOffset] = B.Length;
+  if (B.ExtendedOffset != 0 && T.size() >= B.ExtendedOffset + 12) {
+    T[B.ExtendedOffset] = kGasSystemIo;
+    T[B.ExtendedOffset + 1] = uint8_t(B.Length * 8);
+    T[B.ExtendedOffset + 3] = kGasAccessByte;
+    Put(T, B.ExtendedOffset + 4, Address, 8);
+  }
+}
+
+// AML package length, in the shortest encoding, of a body of Length bytes.
+void PutPkgLength(std::vector<uint8_t>& Aml, size_t Length) {
+  if (Length + 1 < 0x40) {
+    Aml.push_back(uint8_t(Length + 1));
+  } else if (Length + 2 < 0x1000) {
+    size_t L = Length + 2;
+    Aml.push_back(uint8_t(0x40 | (L & 0x0F)));
+    Aml.push_back(uint8_t(L >> 4));
+  } else {
+    size_t L = Length + 3;
+    Aml.push_back(uint8_t(0x80 | (L & 0x0F)));
+    Aml.push_back(uint8_t(L >> 4));
+    Aml.push_back(uint8_t(L >> 12));
+  }
+}
 
 uint8_t Sum(const std::vector<uint8_t>& Bytes) {
   uint8_t S = 0;
@@ -51,20 +112,40 @@ uint32_t AcpiTable::Length() const { return Bytes.size() >= 8 ? Get32(Bytes.data
 
 bool AcpiTable::ChecksumValid() const { return Sum(Bytes) == 0; }
 
-std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat) {
+std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat,
+                              uint16_t AcpiBase) {
   std::vector<uint8_t> T = Header("FACP", Length, Revision, "SIMFACP");
   if (Length >= kPLvl3LatOffset + 2) {
-    T[kPLvl2LatOffset] = uint8_t(PLvl2Lat);
-    T[kPLvl2LatOffset + 1] = uint8_t(PLvl2Lat >> 8);
-    T[kPLvl3LatOffset] = uint8_t(PLvl3Lat);
-    T[kPLvl3LatOffset + 1] = uint8_t(PLvl3Lat >> 8);
+    Put(T, kPLvl2LatOffset, PLvl2Lat, 2);
+    Put(T, kPLvl3LatOffset, PLvl3Lat, 2);
   }
+  if (AcpiBase != 0)
+    for (const FadtBlock& B : kFadtBlocks) PutFadtBlock(T, B, AcpiBase);
   FixChecksum(T);
   return T;
 }
 
-std::vector<uint8_t> MakeDsdt() {
-  std::vector<uint8_t> T = Header("DSDT", kHeaderSize, 2, "SIMDSDT");
+// Scope (\_PR) { Processor (CPUn, n, AcpiBase + 0x10, 6) for n = 0 to 7 }: the objects the
+// processor SSDTs extend. Without an ACPI I/O space the processors have no processor block.
+std::vector<uint8_t> MakeDsdt(uint16_t AcpiBase) {
+  std::vector<uint8_t> Processors;
+  for (unsigned N = 0; N < kProcessorCount; ++N) {
+    std::vector<uint8_t> Body = {'C', 'P', 'U', uint8_t('0' + N), uint8_t(N)};
+    uint32_t Block = AcpiBase != 0 ? uint32_t(AcpiBase + kProcessorBlockOffset) : 0;
+    for (int I = 0; I < 4; ++I) Body.push_back(uint8_t(Block >> (8 * I)));
+    Body.push_back(AcpiBase != 0 ? kProcessorBlockLength : 0);
+    Processors.insert(Processors.end(), {0x5B, 0x83});  // ProcessorOp
+    PutPkgLength(Processors, Body.size());
+    Processors.insert(Processors.end(), Body.begin(), Body.end());
+  }
+  std::vector<uint8_t> Scope = {'\\', '_', 'P', 'R', '_'};
+  Scope.insert(Scope.end(), Processors.begin(), Processors.end());
+  std::vector<uint8_t> Aml = {0x10};  // ScopeOp
+  PutPkgLength(Aml, Scope.size());
+  Aml.insert(Aml.end(), Scope.begin(), Scope.end());
+
+  std::vector<uint8_t> T = Header("DSDT", uint32_t(kHeaderSize + Aml.size()), 2, "SIMDSDT");
+  std::copy(Aml.begin(), Aml.end(), T.begin() + kHeaderSize);
   FixChecksum(T);
   return T;
 }
@@ -198,7 +279,8 @@ void AcpiTables::AddPlatformTable(std::vector<uint8_t> Bytes, uint32_t Versions,
 }
 
 // "acpi": {"fadt": {...} or null, "dsdt": {...} or null}. Without the key the
-// platform has an ACPI 3.0 FADT and a DSDT, both reported for every version.
+// platform has an ACPI 3.0 FADT and a DSDT, both reported for every version. Both
+// describe the board's ACPI I/O space as the LPC bridge (PCI 0:31.0) decodes it at power-on.
 void AttachAcpi(Platform& P) {
   const Profile& Prof = P.BoardProfile();
   Json Acpi = Prof.Data.contains("acpi") ? Prof.Data["acpi"] : Json::object();
@@ -211,6 +293,7 @@ void AttachAcpi(Platform& P) {
     A.RefuseSecondFadt = Acpi["refuse_second_fadt"].get<bool>();
   }
   const uint32_t AllVersions = AcpiVersion10b | AcpiVersion20 | AcpiVersion30;
+  const uint16_t AcpiBase = P.TheBoard().AcpiIoBase();
 
   auto Number = [&](const Json& Obj, const char* Key, const std::string& Path, uint64_t Default, uint64_t Max) {
     if (!Obj.contains(Key)) return Default;
@@ -227,7 +310,7 @@ void AttachAcpi(Platform& P) {
     if (Length < kHeaderSize) ThrowProfileError(Prof, "acpi.fadt.length", "shorter than a table header");
     A.AddPlatformTable(MakeFadt(uint8_t(Number(Fadt, "revision", "acpi.fadt", 4, 0xFF)), uint32_t(Length),
                                 uint16_t(Number(Fadt, "p_lvl2_lat", "acpi.fadt", 101, 0xFFFF)),
-                                uint16_t(Number(Fadt, "p_lvl3_lat", "acpi.fadt", 1001, 0xFFFF))),
+                                uint16_t(Number(Fadt, "p_lvl3_lat", "acpi.fadt", 1001, 0xFFFF)), AcpiBase),
                        uint32_t(Number(Fadt, "versions", "acpi.fadt", AllVersions, 0xFFFFFFFF)),
                        Number(Fadt, "handle", "acpi.fadt", 1, ~0ull));
   }
@@ -235,7 +318,7 @@ void AttachAcpi(Platform& P) {
   if (!Dsdt.is_null()) {
     if (!Dsdt.is_object()) ThrowProfileError(Prof, "acpi.dsdt", "expected an object or null");
     CheckKeys(Prof, Dsdt, "acpi.dsdt", {"versions", "handle"});
-    A.AddPlatformTable(MakeDsdt(), uint32_t(Number(Dsdt, "versions", "acpi.dsdt", AllVersions, 0xFFFFFFFF)),
+    A.AddPlatformTable(MakeDsdt(AcpiBase), uint32_t(Number(Dsdt, "versions", "acpi.dsdt", AllVersions, 0xFFFFFFFF)),
                        Number(Dsdt, "handle", "acpi.dsdt", 2, ~0ull));
   }
 }

@@ -74,10 +74,13 @@ class AcpiTables : public PlatformComponent {
   SupportInterface SupportProtocol{};
 };
 
-// A FADT of the given revision and length with P_LVL2_LAT/P_LVL3_LAT set and a valid checksum.
-std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat);
-// A DSDT holding only its header.
-std::vector<uint8_t> MakeDsdt();
+// A FADT of the given revision and length with P_LVL2_LAT/P_LVL3_LAT set, the PM1a event and
+// control, PM2 control, PM timer and GPE0 blocks at their places in the ACPI I/O space at
+// AcpiBase (none when it is 0; fields beyond the length stay out), and a valid checksum.
+std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2Lat, uint16_t PLvl3Lat,
+                              uint16_t AcpiBase);
+// A DSDT declaring the processors \_PR.CPU0 to CPU7, with the processor block at AcpiBase + 0x10.
+std::vector<uint8_t> MakeDsdt(uint16_t AcpiBase);
 
 void AttachAcpi(Platform& P);
 

@@ -63,10 +63,10 @@ inline size_t FindScope(const Bytes& T) {
 
 class AcpiTablesTest : public ::testing::Test {
  protected:
-  // The default board with the processor SSDT file in its volume; Extra adds profile keys.
-  void MakeBoard(const std::string& Extra = "", bool WithFile = true) {
+  // The default board (or Base) with the processor SSDT file in its volume; Extra adds profile keys.
+  void MakeBoard(const std::string& Extra = "", bool WithFile = true, const std::string& Base = "desktop-306c3") {
     std::string Volumes = WithFile ? R"([[{"ffs": "@build/firmware/CoreTuneSsdt.ffs"}]])" : "[]";
-    Platform = simtest::MakePlatform(R"({"name": "acpi-test", "extends": "desktop-306c3", "firmware_volumes": )" +
+    Platform = simtest::MakePlatform(R"({"name": "acpi-test", "extends": ")" + Base + R"(", "firmware_volumes": )" +
                                      Volumes + Extra + "}");
   }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 
 #include "tests/coretune/acpi_fixture.h"
 
@@ -43,11 +44,12 @@ class AcpiToolsTest : public AcpiTablesTest {
     char Init[512];
     std::snprintf(Init, sizeof(Init),
                   "\\_PR.PMFF = 0x%X\n\\_PR.C3MW = 0x%X\n\\_PR.C6MW = 0x%X\n\\_PR.C7MW = 0x%X\n\\_PR.CDMW = 0x%X\n"
-                  "\\_PR.C3LT = %u\n\\_PR.C6LT = %u\n\\_PR.C7LT = %u\n\\_PR.CDLT = %u\n\\_PR.CDPW = %u\n",
+                  "\\_PR.C3LT = %u\n\\_PR.C6LT = %u\n\\_PR.C7LT = %u\n\\_PR.CDLT = %u\n\\_PR.CDPW = %u\n"
+                  "\\_PR.CDIO = 0x%X\n",
                   N.PmFeatureFlags, N.C3MwaitHint, N.C6MwaitHint, N.C7MwaitHint, N.DeepCMwaitHint, N.C3Latency,
-                  N.C6Latency, N.C7Latency, N.DeepCLatency, N.DeepCPower);
+                  N.C6Latency, N.C7Latency, N.DeepCLatency, N.DeepCPower, N.DeepCIoAddress);
     std::string Asl = "DefinitionBlock (\"\", \"DSDT\", 2, \"TEST\", \"TESTDSDT\", 1)\n{\n";
-    for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW"})
+    for (const char* F : {"PMFF", "C3MW", "C6MW", "C7MW", "CDMW", "C3LT", "C6LT", "C7LT", "CDLT", "CDPW", "CDIO"})
       Asl += std::string("    External (\\_PR_.") + F + ", FieldUnitObj)\n";
     Asl += "    Scope (\\_PR)\n    {\n";
     for (int I = 0; I < 8; ++I)
@@ -87,13 +89,44 @@ class AcpiToolsTest : public AcpiTablesTest {
     return Values;
   }
 
-  // Boots the whole driver on the default board, here with one thread so that
+  // Boots the whole driver on the default board (or Base), here with one thread so that
   // Cpu0Cst is installed rather than loaded at run time.
-  void BootDriver(const std::string& Extra) {
-    MakeBoard(Extra);
+  void BootDriver(const std::string& Extra, const std::string& Base = "desktop-306c3") {
+    MakeBoard(Extra, true, Base);
     ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
     ASSERT_NE(gCoreTune.NvsProtocol, nullptr);
     NvsRecord.Area = gCoreTune.NvsProtocol->Area;
+  }
+
+  // The output of each evaluation of Path, in order.
+  static std::vector<std::string> Evaluations(const std::string& Log, const std::string& Path) {
+    std::vector<std::string> Parts;
+    const std::string Head = "Evaluation of " + Path + " returned";
+    for (size_t At = Log.find(Head); At != std::string::npos; At = Log.find(Head, At + 1)) {
+      size_t End = Log.find("Evaluating", At);
+      Parts.push_back(Log.substr(At, End == std::string::npos ? std::string::npos : End - At));
+    }
+    return Parts;
+  }
+
+  // The Register() descriptors in one _CST as {address space, bit width, bit offset, address}.
+  static std::vector<std::array<uint64_t, 4>> CstRegisters(const std::string& Evaluation) {
+    std::vector<std::array<uint64_t, 4>> Registers;
+    for (size_t P = Evaluation.find("0000: 82 0C 00 "); P != std::string::npos;
+         P = Evaluation.find("0000: 82 0C 00 ", P + 1)) {
+      uint8_t B[16];
+      for (int I = 0; I < 16; ++I) B[I] = uint8_t(std::stoul(Evaluation.substr(P + 6 + 3 * I, 2), nullptr, 16));
+      uint64_t Address = 0;
+      for (int I = 14; I >= 7; --I) Address = Address << 8 | B[I];
+      Registers.push_back({B[3], B[4], B[5], Address});
+    }
+    return Registers;
+  }
+
+  // The first DWord of the buffer an _OSC returned: its status bits.
+  static uint64_t OscStatus(const std::string& Evaluation) {
+    size_t P = Evaluation.find("0000: ");
+    return P == std::string::npos ? ~0ull : std::stoul(Evaluation.substr(P + 6, 2), nullptr, 16);
   }
 
   fs::path Dir;
@@ -113,10 +146,25 @@ TEST_F(AcpiToolsTest, PatchedTablesDisassembleWithoutErrors) {
   }
 }
 
+// A _CST reads about ten NVS fields; none of those reads may wait for the global lock.
+TEST_F(AcpiToolsTest, NvsFieldsAreReadWithoutTheGlobalLock) {
+  BootDriver("");
+  const sim::AcpiTable* T = InstalledSsdt("CpuSsdt");
+  ASSERT_NE(T, nullptr);
+  fs::path File = Write("CpuSsdt.aml", T->Bytes);
+  std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
+  std::ifstream In(Dir / "CpuSsdt.dsl");
+  std::string Dsl((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_NE(Dsl.find("Field (PNVS,"), std::string::npos) << Out;
+  for (size_t P = Dsl.find("Field (PNVS,"); P != std::string::npos; P = Dsl.find("Field (PNVS,", P + 1))
+    EXPECT_EQ(Dsl.substr(P, Dsl.find(')', P) - P + 1), "Field (PNVS, AnyAcc, NoLock, Preserve)");
+}
+
 TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
   BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})");
   ASSERT_EQ(gCoreTune.PStateCount, 16);
-  std::vector<std::string> Files = {TestDsdt().string()};
+  // The platform's FADT: without _PDC the deeper C-states are the ports it leads to.
+  std::vector<std::string> Files = {TestDsdt().string(), Write("FACP.aml", Acpi().Current("FACP")->Bytes).string()};
   for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
     const sim::AcpiTable* T = InstalledSsdt(Id);
     ASSERT_NE(T, nullptr) << Id;
@@ -139,7 +187,7 @@ TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
     EXPECT_EQ(std::vector<uint64_t>(Pss.begin() + 6 * I, Pss.begin() + 6 * I + 6), Expected);
   }
 
-  // _CST: count, then per state the MWAIT hint's resource buffer (not an integer), type, latency, power.
+  // _CST: count, then per state the register's resource buffer (not an integer), type, latency, power.
   std::vector<uint64_t> Cst = Integers(Log, "\\_PR.CPU0._CST");
   ASSERT_FALSE(Cst.empty()) << Log;
   const PmNvsArea& N = *Nvs();
@@ -177,7 +225,7 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
     Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
   // What an OS does first with each processor: report its capabilities through _PDC.
   std::string Command =
-      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC Buffer(){1,0,0,0,1,0,0,0,0x3A,3,0,0}; "
+      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 03 00 00); "
       "evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU3._PSS; evaluate \\_PR.CPU0._CST; evaluate \\_PR.CPU3._CST; "
       "evaluate \\_PR.CPU7._PPC\"";
   for (auto& F : Files) Command += " " + F;
@@ -192,6 +240,173 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
   EXPECT_FALSE(Cst0.empty());
   EXPECT_EQ(Cst3, Cst0);
   EXPECT_EQ(Integers(Log, "\\_PR.CPU7._PPC"), std::vector<uint64_t>{Nvs()->PStateLimitIndex});
+}
+
+// The FADT names the board's PM1a, PM2, PM timer and GPE0 blocks where the LPC bridge decodes
+// its ACPI I/O space, so iasl finds every block it requires; without that space it names none.
+TEST_F(AcpiToolsTest, PlatformFadtNamesTheBlocksOfTheBoardsAcpiIoSpace) {
+  struct Case {
+    const char* Base;
+    uint32_t Pm1a;
+  };
+  for (const Case& C : {Case{"0x401", 0x400}, Case{"0x1801", 0x1800}}) {
+    SCOPED_TRACE(C.Base);
+    MakeBoard(std::string(R"(, "pci": {"0:31.0": {"0x40": ")") + C.Base + R"("}})");
+    const sim::AcpiTable* Fadt = Acpi().Current("FACP");
+    ASSERT_NE(Fadt, nullptr);
+    const uint8_t* F = Fadt->Bytes.data();
+    EXPECT_EQ(Get32(F + 56), C.Pm1a);         // PM1a_EVT_BLK
+    EXPECT_EQ(Get32(F + 64), C.Pm1a + 4);     // PM1a_CNT_BLK
+    EXPECT_EQ(Get32(F + 72), C.Pm1a + 0x50);  // PM2_CNT_BLK
+    EXPECT_EQ(Get32(F + 76), C.Pm1a + 8);     // PM_TMR_BLK
+    EXPECT_EQ(Get32(F + 80), C.Pm1a + 0x80);  // GPE0_BLK
+    EXPECT_EQ(Get32(F + 88), 0x04010204u) << "PM1 event, PM1 control, PM2 control, PM timer lengths";
+    EXPECT_EQ(F[92], 0x20);
+    EXPECT_EQ(Get32(F + 172 + 4), C.Pm1a + 4) << "X_PM1a_CNT_BLK";
+    EXPECT_TRUE(Fadt->ChecksumValid());
+    fs::path File = Write("facp.aml", Fadt->Bytes);
+    std::string Out = RunTool("cd " + Dir.string() + " && iasl -d " + File.string());
+    EXPECT_TRUE(fs::exists(Dir / "facp.dsl")) << Out;
+    for (const char* Bad : {"Required FADT field", "Warning", "Error"}) EXPECT_EQ(Out.find(Bad), std::string::npos) << Out;
+  }
+  MakeBoard(R"(, "pci": {"0:31.0": {"0x40": "0x0"}})");
+  const uint8_t* F = Acpi().Current("FACP")->Bytes.data();
+  for (size_t Offset = 56; Offset < 96; ++Offset) EXPECT_EQ(F[Offset], 0) << "FADT offset " << Offset;
+}
+
+// Every built-in board: acpiexec loads the tables of the boot (as --acpi-out writes them)
+// against the platform's own namespace, and CPU0's P-states evaluate where they are installed.
+TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoard) {
+  for (const char* Board : {"desktop-306c3", "desktop-40661", "desktop-40671", "mobile-40651", "ultrabook-306d4",
+                            "qemu-tcg-306c3"}) {
+    SCOPED_TRACE(Board);
+    Platform = simtest::MakePlatform(std::string(R"({"name": "acpi-test", "extends": ")") + Board + "\"}");
+    ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
+    bool PStates = InstalledSsdt("Cpu0Ist") != nullptr;
+    std::string Command = "acpiexec -b \"evaluate \\_PR.CPU7";
+    if (PStates) Command += "; evaluate \\_PR.CPU0._PPC; evaluate \\_PR.CPU0._PSS";
+    Command += "\"";
+    unsigned Aml = 0;
+    for (const sim::AcpiTable& T : Acpi().Tables()) {
+      if (T.Replaced) continue;
+      std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
+      Command += " " + Write(Name, T.Bytes).string();
+      Aml += T.Signature() == "DSDT" || T.Signature() == "SSDT";
+    }
+    std::string Log = RunTool(Command);
+    EXPECT_NE(Log.find(std::to_string(Aml) + " ACPI AML tables successfully acquired and loaded"), std::string::npos)
+        << Log;
+    EXPECT_NE(Log.find("Evaluation of \\_PR.CPU7 returned"), std::string::npos) << Log;
+    if (PStates) {
+      EXPECT_NE(Log.find("Evaluation of \\_PR.CPU0._PSS returned"), std::string::npos) << Log;
+    }
+    for (const char* Bad : {"ACPI Error", "ACPI Warning", "ACPI Exception", "Unexpected"})
+      EXPECT_EQ(Log.find(Bad), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    Platform->FinishBoot();
+  }
+}
+
+// _CST as the OS reads it after declaring its capabilities: states beyond C1 through MWAIT only
+// for an OS that declared the native instruction for them (bit 9), C1 through MWAIT only with
+// bit 8; otherwise C1 is a halt and the deeper states are reads of the ports the driver
+// redirects to MWAIT (ACPI base + 0x14 on for C3, C6 and C7, DeepCIoAddress for the deepest).
+// An _OSC of a revision it does not know gets the status bit for that and changes nothing.
+TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
+  BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})", "mobile-40651");
+  const PmNvsArea& N = *Nvs();
+  ASSERT_EQ(N.PmFeatureFlags & (PmfC1 | PmfC3 | PmfC6 | PmfC7Sub2 | PmfC10 | PmfMultiThread),
+            uint32_t(PmfC1 | PmfC3 | PmfC6 | PmfC7Sub2 | PmfC10));
+  std::vector<std::string> Files = {TestDsdt().string(), Write("FACP.aml", Acpi().Current("FACP")->Bytes).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
+    ASSERT_NE(InstalledSsdt(Id), nullptr) << Id;
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  }
+  const std::string Osc = "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 53) ";
+  const std::string Cst = "; evaluate \\_PR.CPU0._CST; ";
+  std::string Command = "acpiexec -b \"execute \\INIT; " +                    //
+                        Osc + "1 2 (00 00 00 00 3A 03 00 00)" + Cst +          // bits 8 and 9
+                        Osc + "2 2 (00 00 00 00 3A 00 00 00)" + Cst +          // unknown revision
+                        Osc + "1 2 (00 00 00 00 3A 00 00 00)" + Cst +          // neither
+                        "evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 01 00 00)" + Cst + "\"";
+  for (auto& F : Files) Command += " " + F;
+  std::string Log = RunTool(Command);
+
+  using Register = std::array<uint64_t, 4>;
+  const uint64_t Ffh = 0x7F, Io = 1;
+  const Register Halt{Ffh, 0, 0, 0};
+  auto Mwait = [&](uint64_t Hint) { return Register{Ffh, 1, 2, Hint}; };
+  auto Port = [&](uint64_t Address) { return Register{Io, 8, 0, Address}; };
+  const uint64_t Redirected = Platform->TheBoard().AcpiIoBase() + 0x14u;
+  const std::vector<Register> Native = {Mwait(0), Mwait(N.C3MwaitHint), Mwait(N.C6MwaitHint), Mwait(N.C7MwaitHint),
+                                        Mwait(N.DeepCMwaitHint)};
+  const std::vector<Register> Ports = {Halt, Port(Redirected), Port(Redirected + 1), Port(Redirected + 2),
+                                       Port(N.DeepCIoAddress)};
+  std::vector<Register> C1Only = Ports;
+  C1Only[0] = Mwait(0);
+
+  std::vector<std::string> Oscs = Evaluations(Log, "\\_PR.CPU0._OSC"), Csts = Evaluations(Log, "\\_PR.CPU0._CST");
+  ASSERT_EQ(Oscs.size(), 3u) << Log;
+  ASSERT_EQ(Csts.size(), 4u) << Log;
+  EXPECT_EQ(OscStatus(Oscs[0]), 0u);
+  EXPECT_EQ(OscStatus(Oscs[1]), 0x08u) << "unrecognised revision";
+  EXPECT_EQ(OscStatus(Oscs[2]), 0u);
+  EXPECT_EQ(CstRegisters(Csts[0]), Native) << Csts[0];
+  EXPECT_EQ(CstRegisters(Csts[1]), Native) << "an _OSC of another revision changed the capabilities\n" << Csts[1];
+  EXPECT_EQ(CstRegisters(Csts[2]), Ports) << Csts[2];
+  EXPECT_EQ(CstRegisters(Csts[3]), C1Only) << Csts[3];
+  EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+  EXPECT_EQ(Log.find("ACPI Warning"), std::string::npos) << Log;
+}
+
+// A load that stops after some tables are installed (a reserved copy that cannot be allocated
+// after Cpu0Ist is in, or CpuSsdt refused by the core): the methods of the tables that did get in
+// must not reach for the NVS fields CpuSsdt would have brought.
+TEST_F(AcpiToolsTest, TablesInstalledWithoutCpuSsdtEvaluateWithoutMissingNames) {
+  struct Case {
+    const char* Name;
+    uint32_t Flags;
+    bool FailCopy;
+    std::vector<std::string> Installed;
+    std::string Evaluate;
+  };
+  const uint32_t Common = PmfPStates | PmfC1 | PmfC3 | PmfTStates;
+  const Case Cases[] = {
+      {"second reserved copy not allocated", Common | PmfMultiThread, true, {"Cpu0Ist"}, "_PR.CPU0._PPC"},
+      {"CpuSsdt refused", Common, false, {"Cpu0Ist", "Cpu0Cst", "Cpu0Tst", "Zentrill", "CtdpB"},
+       "_PR.CPU0._PPC _PR.CPU0._CST _PR.CPU0._TSS _PR.ZTEN _PR.TDPL _PR.TDPB"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard();
+    PrepareDriver(C.Flags);
+    gCoreTune.Config->FunctionEnables->Flags |= EnableZentrill;
+    gCoreTune.Config->PowerLimits->CtdpAcpiTable = 1;
+    if (C.FailCopy) {
+      // The handle array and the nine sections come first, then the copies.
+      Platform->Core().FailAllocationAt = Platform->Core().AllocationCount() + 1 + 9 + 2;
+      EXPECT_EQ(Load(), EFI_OUT_OF_RESOURCES);
+    } else {
+      Acpi().FailInstallAt = 3;  // after Cpu0Ist and Cpu0Cst; only the last status is reported
+      Load();
+    }
+    ASSERT_EQ(InstalledIds(), C.Installed);
+
+    std::string Command = "acpiexec -b \"";
+    std::istringstream Paths(C.Evaluate);
+    for (std::string Path; Paths >> Path;) Command += "evaluate \\" + Path + "; ";
+    Command += "\" " + Write("FACP.aml", Acpi().Current("FACP")->Bytes).string() + " " +
+               Write("DSDT.aml", Acpi().Current("DSDT")->Bytes).string();
+    for (const std::string& Id : C.Installed) Command += " " + Write(Id + ".aml", InstalledSsdt(Id)->Bytes).string();
+    std::string Log = RunTool(Command);
+    EXPECT_EQ(Log.find("AE_NOT_FOUND"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    std::istringstream Again(C.Evaluate);
+    for (std::string Path; Again >> Path;)
+      EXPECT_NE(Log.find("Evaluation of \\" + Path + " returned"), std::string::npos) << Path << "\n" << Log;
+    EXPECT_EQ(Integers(Log, "\\_PR.CPU0._PPC"), std::vector<uint64_t>{0}) << "every P-state available";
+    ExpectNoLeaksOrFaults();
+  }
 }
 
 }  // namespace
