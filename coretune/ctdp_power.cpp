@@ -11,7 +11,8 @@ namespace {
 
 // Bits 31:15 keep what the mirror and the MSR half have set; 14:0 take the level's limit.
 void MirrorPowerLimit(uint32_t Offset, uint32_t MsrHalf, uint32_t Power) {
-  uint32_t Address = ReadMchBar() + Offset;
+  uint32_t Address = 0;
+  if (!MchBarRegister(Offset, MchBarCtdpMirror, &Address)) return;
   uint32_t Kept = ReadMmio32(Address) | MsrHalf;
   WriteMmio32(Address, uint32_t(SetField(Kept, PKG_POWER_LIMIT_MIRROR_LIMIT, BoundPowerField(Power))));
   RecordMchBarRegister(Address);

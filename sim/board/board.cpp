@@ -373,6 +373,13 @@ uint32_t Board::ReadPort(uint16_t Port, unsigned Width) {
   }
   auto It = IoDevices.find(Port);
   if (It != IoDevices.end() && It->second.Read) return It->second.Read(*this, Port, Width);
+  if (Acpi == 0 && Port == 8 && Width == 4) {
+    // Recorded once: a stall reads it over and over. The read takes its time like any port read.
+    if (AbsentPmTimerReads++ == 0)
+      Fault("in32 from port 0x8 where the PM timer would be: the ACPI base (0:31.0 register 0x40) is 0");
+    Clock += PmTimerReadCostNs;
+    return ~0u;
+  }
   Fault("in" + std::to_string(8 * Width) + " from unmodelled port " + Hex(Port));
   return ~0u >> (32 - 8 * Width);
 }

@@ -148,6 +148,8 @@ class Board {
   // Each PM timer read advances the clock by this much (a port access takes time).
   uint64_t PmTimerReadCostNs = 1000;
   uint64_t PmTimerReads = 0;
+  // Reads of port 0x8, where the timer lies when the ACPI base reads 0: no timer answers there.
+  uint64_t AbsentPmTimerReads = 0;
   uint16_t AcpiIoBase() const;
 
   // ---- Processor state -----------------------------------------------------------------
