@@ -1,5 +1,6 @@
 # The two commands of the README:
-#   make run   - set up, build, and run fwsim on the built-in default board
+#   make run   - set up, build fwsim (and the firmware files it loads), run it on the
+#                built-in default board
 #   make test  - set up, build everything (host and PE32+), run the whole suite
 #                normally and under AddressSanitizer + UndefinedBehaviorSanitizer
 
@@ -7,7 +8,7 @@ BUILD ?= build
 BUILD_SAN ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-sanitize clean
+.PHONY: run test setup build build-fwsim build-sanitize clean
 
 setup:
 	./scripts/bootstrap
@@ -21,11 +22,16 @@ $(BUILD_SAN)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS)
 
+# fwsim alone: its target pulls in the firmware files the built-in boards load; the
+# tests, benchmarks and PE32+ images are left to `make test`.
+build-fwsim: setup $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS) fwsim
+
 build-sanitize: setup $(BUILD_SAN)/build.ninja
 	ninja -C $(BUILD_SAN) -j $(JOBS)
 
-run: build
-	./$(BUILD)/tools/fwsim
+run: build-fwsim
+	$(BUILD)/tools/fwsim
 
 test: build build-sanitize
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

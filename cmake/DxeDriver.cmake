@@ -8,11 +8,13 @@
 #                  STATE gCoreTune                   # module-state instance, zero at image load
 #                  STATE_HEADER coretune/module_state.h
 #                  SUPPORT full|services             # how much of fwsupport the image links
+#                  SIZE_BUDGET 16384                 # most bytes NAME.efi may take
 #                  SOURCES a.cpp b.cpp ...)
 #
 # Products:
 #   - the PE32+ image build/efi/NAME.efi (target NAME_efi), when FW_EFI_IMAGES is on;
 #   - the drop-in file build/firmware/NAME.ffs (DXE driver: depex, PE32 and UI sections);
+#   - the ctest image_size_NAME, which fails when NAME.efi outgrows SIZE_BUDGET;
 #   - the host build NAME_host: one relocatable object holding the driver, its own copy of the
 #     support library (its symbols made local, as each real image has its own copy) and the
 #     generated NAME_image.cpp, which describes the image to the simulated platform's loader
@@ -50,12 +52,15 @@ function(_dxe_guid_initialiser out guid)
 endfunction()
 
 function(add_dxe_driver)
-  cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT" "DEPEX;SOURCES" ${ARGN})
-  foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SOURCES)
+  cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT;SIZE_BUDGET" "DEPEX;SOURCES" ${ARGN})
+  foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SIZE_BUDGET SOURCES)
     if(NOT DXE_${required})
       message(FATAL_ERROR "add_dxe_driver: ${required} is missing")
     endif()
   endforeach()
+  if(NOT DXE_SIZE_BUDGET MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "add_dxe_driver: SIZE_BUDGET is a number of bytes, not '${DXE_SIZE_BUDGET}'")
+  endif()
   if(NOT DXE_SUPPORT)
     set(DXE_SUPPORT full)
   endif()
@@ -152,6 +157,10 @@ function(add_dxe_driver)
       COMMENT "Packaging ${DXE_NAME}.ffs"
       VERBATIM)
     add_custom_target(${DXE_NAME}_ffs ALL DEPENDS ${ffs})
+    add_test(NAME image_size_${DXE_NAME}
+             COMMAND ${CMAKE_COMMAND} -DIMAGE=${efi} -DBUDGET=${DXE_SIZE_BUDGET}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckImageSize.cmake)
+    set_tests_properties(image_size_${DXE_NAME} PROPERTIES LABELS images)
   endif()
 
   set_property(GLOBAL APPEND PROPERTY DXE_DRIVERS ${DXE_NAME})

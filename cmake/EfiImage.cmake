@@ -11,14 +11,16 @@ find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(EFI_CXX_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -ffreestanding -fno-exceptions -fno-rtti
-    -mno-red-zone -mno-stack-arg-probe -Os -fno-stack-protector -fno-threadsafe-statics
+    -mno-red-zone -mno-stack-arg-probe -Oz -flto -fno-stack-protector -fno-threadsafe-statics
     -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-ms-extensions -Wall -Wextra -Werror
     -Wno-unused-parameter -ffunction-sections -fdata-sections)
 
-# 32-byte sections keep the images small. A zero time stamp makes them reproducible.
-# /driver only silences lld-link's warning about /align; the image bytes are the same.
+# Flash space is scarce: code for size (-Oz) and optimised as one unit at link time
+# (-flto: the objects are bitcode, lld-link compiles them together), and 16-byte
+# sections. A zero time stamp makes the images reproducible. /driver only silences
+# lld-link's warning about /align; the image bytes are the same.
 set(EFI_LINK_FLAGS
-    /nodefaultlib /dll /machine:x64 /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text
+    /nodefaultlib /dll /machine:x64 /align:16 /filealign:16 /opt:ref /opt:icf /merge:.rdata=.text
     /debug:none /timestamp:0 /driver)
 
 function(add_efi_image)
@@ -30,6 +32,13 @@ function(add_efi_image)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${objdir}/${objname}.obj)
+    # The routines the compiler may call on its own stay native code: lld-link keeps
+    # every bitcode definition of them whether called or not, while /opt:ref drops
+    # a native one that nothing calls.
+    set(flags ${EFI_CXX_FLAGS})
+    if(rel STREQUAL "fwsupport/runtime_target.cpp")
+      list(REMOVE_ITEM flags -flto)
+    endif()
     set(includes -I${CMAKE_SOURCE_DIR})
     foreach(inc ${EFI_INCLUDES})
       list(APPEND includes -I${inc})
@@ -37,7 +46,7 @@ function(add_efi_image)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${EFI_CLANGXX} ${flags} ${includes} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
       COMMENT "EFI C++ ${rel}"

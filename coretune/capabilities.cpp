@@ -103,21 +103,13 @@ void DetectFeatureFlags() {
     Flags |= PmfC6 | PmfC6Sub1;
   else if (C6 == 1)
     Flags |= PmfC6;
-  switch (SubStates(4)) {
-    case 1:
-      Flags |= PmfC7;
-      break;
-    case 2:
-      Flags |= PmfC7 | PmfC7Sub1;
-      break;
-    case 3:
-      Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1;
-      break;
-    case 4:
-      Flags |= PmfC7 | PmfC7Sub2 | PmfC7Sub1 | PmfC7Sub3;
-      break;
-    default:
-      break;
+  // Each C7 sub-state count from 1 to 4 adds one more flag; other counts add none.
+  unsigned C7 = SubStates(4);
+  if (C7 >= 1 && C7 <= 4) {
+    Flags |= PmfC7;
+    if (C7 >= 2) Flags |= PmfC7Sub1;
+    if (C7 >= 3) Flags |= PmfC7Sub2;
+    if (C7 == 4) Flags |= PmfC7Sub3;
   }
   if (SubStates(5) >= 1) Flags |= PmfC8;
   if (SubStates(6) >= 1) Flags |= PmfC9;

@@ -29,6 +29,11 @@ EFI_STATUS RecordMemWrite(uint32_t Table, uint32_t Width, uint64_t Address, uint
 EFI_STATUS RecordMemPoll(uint32_t Table, uint32_t Width, uint64_t Address, const void* BitMask, const void* BitValue,
                          uint64_t Microseconds, uint64_t Polls);
 
+// ---- Registers at MCHBAR offsets (mchbar.cpp) ---------------------------------------
+// The register's address; false when MCHBAR reads 0, and Step (an MchBarStep)
+// is noted as skipped.
+bool MchBarRegister(uint32_t Offset, uint32_t Step, uint32_t* Address);
+
 // ---- PCU mailbox (pcu_mailbox.cpp, mailbox_settings.cpp) ---------------------------
 EFI_STATUS WaitPcuMailboxReady(uint32_t Transport);
 EFI_STATUS PcuMailboxWrite(uint32_t Transport, uint32_t Command, uint32_t Data, uint32_t* Status);

@@ -15,20 +15,12 @@ namespace {
 constexpr unsigned MaxExtraCtdpLevels = PmNvsCtdpLevelSlots - 1;
 
 constexpr unsigned BrandStringLength = 48;
-constexpr unsigned BrandModelSlots = 20;
-constexpr uint64_t AllModels = 255;
 
-struct BrandRatioFamily {
-  char Family[BrandStringLength];
-  uint64_t ModelCount;
-  char Models[BrandModelSlots][BrandStringLength];
-};
-
-// Families whose listed models may run one ratio bin below their reported minimum
-// when the policy's PL1 is below the package TDP.
-constexpr BrandRatioFamily BrandRatioTable[] = {
-    {"Vantrel", 3, {"8416Z", "8418Z", "8031Z"}},
-};
+// The models that may run one ratio bin below their reported minimum when the
+// policy's PL1 is below the package TDP: the brand string names the family and
+// one of the models.
+constexpr char BrandRatioFamily[] = "Vantrel";
+constexpr char BrandRatioModels[][sizeof "8416Z"] = {"8416Z", "8418Z", "8031Z"};
 
 void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow, uint8_t Control) {
   uint16_t Power = uint16_t(GetField(Msr, CTDP_LEVEL_POWER));
@@ -40,22 +32,17 @@ void FillLevelFromMsr(PmNvsCtdpLevel* Level, uint64_t Msr, uint8_t Pl1TimeWindow
 }
 
 bool BrandStringMatches() {
-  uint32_t Words[BrandStringLength / 4];
-  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf)
-    ReadCpuid(CPUID_BRAND_STRING1 + Leaf, &Words[4 * Leaf], &Words[4 * Leaf + 1], &Words[4 * Leaf + 2],
-              &Words[4 * Leaf + 3]);
-  char Brand[BrandStringLength + 1];
-  CopyBytes(Brand, Words, BrandStringLength);
-  Brand[BrandStringLength] = 0;
-
-  for (const BrandRatioFamily& Family : BrandRatioTable) {
-    if (FindSubstring(Brand, Family.Family) == nullptr) continue;
-    if (Family.ModelCount == AllModels) return true;
-    uint64_t Models = Family.ModelCount < BrandModelSlots ? Family.ModelCount : BrandModelSlots;
-    for (uint64_t M = 0; M < Models; ++M)
-      if (FindSubstring(Brand, Family.Models[M]) != nullptr) return true;
-    return false;  // only the first family that matches is considered
+  // The three leaves give the string's bytes in order; the word after them ends it.
+  uint32_t Words[BrandStringLength / 4 + 1] = {};
+  for (uint32_t Leaf = 0; Leaf < 3; ++Leaf) {
+    uint32_t* W = &Words[4 * Leaf];
+    ReadCpuid(CPUID_BRAND_STRING1 + Leaf, &W[0], &W[1], &W[2], &W[3]);
   }
+  const char* Brand = reinterpret_cast<const char*>(Words);
+
+  if (FindSubstring(Brand, BrandRatioFamily) == nullptr) return false;
+  for (const char* Model : BrandRatioModels)
+    if (FindSubstring(Brand, Model) != nullptr) return true;
   return false;
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // Bits 31:15 keep what the mirror and the MSR half have set; 14:0 take the level's limit.
 void MirrorPowerLimit(uint32_t Offset, uint32_t MsrHalf, uint32_t Power) {
-  uint32_t Address = ReadMchBar() + Offset;
+  uint32_t Address = 0;
+  if (!MchBarRegister(Offset, MchBarCtdpMirror, &Address)) return;
   uint32_t Kept = ReadMmio32(Address) | MsrHalf;
   WriteMmio32(Address, uint32_t(SetField(Kept, PKG_POWER_LIMIT_MIRROR_LIMIT, BoundPowerField(Power))));
   RecordMchBarRegister(Address);
@@ -65,13 +66,10 @@ void ApplySkuTuningTable() {
   if (Fix == nullptr) return;
   ApplySkuPowerLimits(*Fix);
 
-  static_assert(sizeof(Fix->LevelPowerLimit) / sizeof(Fix->LevelPowerLimit[0]) == PmNvsCtdpLevelSlots);
+  if (Fix->LevelPowerLimit2 == 0) return;
+  uint16_t Pl2 = uint16_t(BoundPowerField(HundredthsToUnits(Fix->LevelPowerLimit2)));
   PmNvsArea* Nvs = NvsArea();
-  for (unsigned N = 0; N < PmNvsCtdpLevelSlots; ++N) {
-    const uint16_t* Power = Fix->LevelPowerLimit[N];
-    if (Power[0] != 0) Nvs->CtdpLevel[N].PowerLimit1 = uint16_t(BoundPowerField(HundredthsToUnits(Power[0])));
-    if (Power[1] != 0) Nvs->CtdpLevel[N].PowerLimit2 = uint16_t(BoundPowerField(HundredthsToUnits(Power[1])));
-  }
+  for (PmNvsCtdpLevel& Level : Nvs->CtdpLevel) Level.PowerLimit2 = Pl2;
 }
 
 void SelectCtdpLevel(uint8_t Level) {

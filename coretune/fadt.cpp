@@ -30,7 +30,35 @@ EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table,
   }
 }
 
-EFI_STATUS PatchFadt() {
+// A core that keeps the first FADT it was given refuses a second one
+// (EFI_ACCESS_DENIED); the ACPI-support protocol can still replace the table
+// behind the handle it gave out, and publish the change.
+static EFI_STATUS ReplaceFadtThroughSupport(uint8_t* Fadt, uint32_t Versions, UINTN Handle) {
+  EFI_ACPI_SUPPORT_PROTOCOL* Support = gCoreTune.AcpiSupport;
+  if (Support == nullptr || Support->SetAcpiTable == nullptr || Support->PublishTables == nullptr)
+    return EFI_UNSUPPORTED;
+  UINTN Target = Handle;
+  EFI_STATUS Status = Support->SetAcpiTable(Support, Fadt, TRUE, Versions, &Target);
+  if (EFI_ERROR(Status)) return Status;
+  return Support->PublishTables(Support, Versions);
+}
+
+static EFI_STATUS InstallFadt(uint8_t* Fadt, uint32_t Length, uint32_t Versions, UINTN Handle) {
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  if (EFI_ACPI_TABLE_PROTOCOL* Acpi = gCoreTune.AcpiTable) {
+    UINTN Key = 0;
+    Status = Acpi->InstallAcpiTable(Acpi, Fadt, Length, &Key);
+    if (!EFI_ERROR(Status)) {
+      gCoreTune.FadtRoute = FadtInstalled;
+      return Status;
+    }
+  }
+  Status = ReplaceFadtThroughSupport(Fadt, Versions, Handle);
+  gCoreTune.FadtRoute = EFI_ERROR(Status) ? FadtRefused : FadtReplacedBySupport;
+  return Status;
+}
+
+static EFI_STATUS FindAndPatchFadt() {
   void* Interface = nullptr;
   if (EFI_ERROR(BootServices()->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &Interface)))
     Interface = nullptr;
@@ -38,10 +66,12 @@ EFI_STATUS PatchFadt() {
 
   uint8_t* Fadt = nullptr;
   UINTN Handle = 0;
+  uint32_t Versions = 0;  // the versions whose search found the FADT
   for (uint32_t Mask : FadtSearchMasks) {
     void* Found = nullptr;
     UINTN FoundHandle = 0;
     if (EFI_ERROR(FindAcpiTable(FadtSignature, Mask, &Found, &FoundHandle))) continue;
+    Versions = (Fadt != nullptr && FoundHandle == Handle ? Versions : 0) | Mask;
     if (Fadt != nullptr) BootServices()->FreePool(Fadt);
     Fadt = static_cast<uint8_t*>(Found);
     Handle = FoundHandle;
@@ -53,12 +83,14 @@ EFI_STATUS PatchFadt() {
   if (Handle != 0 && Length != 0) {
     if ((FeatureFlags() & PmfC3) != 0 && FitsInTable(FadtPLvl3LatOffset, 2, Length))
       WriteLe16(Fadt + FadtPLvl3LatOffset, FadtC3Latency);
-    Status = EFI_UNSUPPORTED;
-    if (EFI_ACPI_TABLE_PROTOCOL* Acpi = gCoreTune.AcpiTable) {
-      UINTN Key = 0;
-      Status = Acpi->InstallAcpiTable(Acpi, Fadt, Length, &Key);
-    }
+    Status = InstallFadt(Fadt, Length, Versions, Handle);
   }
   BootServices()->FreePool(Fadt);
   return Status;
+}
+
+EFI_STATUS PatchFadt() {
+  gCoreTune.FadtRoute = FadtNotPatched;
+  gCoreTune.FadtStatus = FindAndPatchFadt();
+  return gCoreTune.FadtStatus;
 }

@@ -45,6 +45,23 @@ enum SsdtId : unsigned {
   SsdtCount
 };
 
+// Steps that reach registers at MCHBAR offsets, as bits of MchBarSkipped.
+enum MchBarStep : uint32_t {
+  MchBarPcuMailbox = 1u << 0,           // the mailbox on its memory-mapped transport, and its S3 records
+  MchBarPackagePowerControl = 1u << 1,  // + 0x5418 in the P-state step
+  MchBarCtdpMirror = 1u << 2,           // + 0x59A0/0x59A4 from the Config TDP level
+  MchBarClampMirror = 1u << 3,          // + 0x59A0 bit 16 in the clamp step
+  MchBarDramPowerLimit = 1u << 4,       // + 0x58E0 copied into MSR 0x618
+};
+
+// How the FADT with the driver's C3 latency reached the platform.
+enum FadtRoute : uint8_t {
+  FadtNotPatched,         // PatchFadt did not run, or found no FADT to patch
+  FadtInstalled,          // InstallAcpiTable took it
+  FadtReplacedBySupport,  // the core refused it; SetAcpiTable and PublishTables replaced the platform's
+  FadtRefused,            // neither way worked; FadtStatus says why
+};
+
 struct CoreTuneState {
   // Processor globals.
   uint32_t Cpuid1Registers[4];  // EAX, EBX, ECX, EDX of CPUID leaf 1
@@ -67,6 +84,9 @@ struct CoreTuneState {
   uint16_t PStateCount;
   uint16_t SavedTargetRatio;
   uint16_t CtdpBootRatio;
+  uint32_t MchBarSkipped;
+  uint8_t FadtRoute;     // a FadtRoute
+  EFI_STATUS FadtStatus;  // what PatchFadt returned  // MchBarStep bits of the steps skipped because MCHBAR read 0
 
   // Located interfaces (null when absent).
   PmPolicyProtocol* Policy;

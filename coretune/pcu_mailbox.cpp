@@ -20,6 +20,13 @@ bool KnownTransport(uint32_t Transport) { return Transport == PCU_TRANSPORT_MCHB
 uint32_t MailboxDataAddress() { return ReadMchBar() + MCHBAR_PCU_MAILBOX_DATA; }
 uint32_t MailboxInterfaceAddress() { return ReadMchBar() + MCHBAR_PCU_MAILBOX_INTERFACE; }
 
+// The memory-mapped transport is not there while MCHBAR reads 0.
+bool MchBarTransportUsable(uint32_t Transport) {
+  uint32_t Unused = 0;
+  return Transport != PCU_TRANSPORT_MCHBAR ||
+         MchBarRegister(MCHBAR_PCU_MAILBOX_INTERFACE, MchBarPcuMailbox, &Unused);
+}
+
 bool MailboxBusy(uint32_t Transport) {
   uint64_t Interface = Transport == PCU_TRANSPORT_MCHBAR
                            ? ReadMmio32(MailboxInterfaceAddress())
@@ -76,6 +83,7 @@ EFI_STATUS Transact(uint32_t Transport, uint32_t Command, uint32_t Data, bool Se
 
 EFI_STATUS WaitPcuMailboxReady(uint32_t Transport) {
   if (!KnownTransport(Transport)) return EFI_INVALID_PARAMETER;
+  if (!MchBarTransportUsable(Transport)) return EFI_DEVICE_ERROR;
   for (unsigned Poll = 0; Poll < ReadyPolls; ++Poll) {
     bool Busy = MailboxBusy(Transport);
     PmTimerStall(ReadyPollMicroseconds);
@@ -108,6 +116,7 @@ EFI_STATUS PcuMailboxRead(uint32_t Transport, uint32_t Command, uint32_t* Data, 
 // On S3 resume the command is replayed without the read-back check: wait for
 // the unit, then data word, then command word.
 EFI_STATUS RecordPcuMailboxWrite(uint32_t Command, uint32_t Data) {
+  if (!MchBarTransportUsable(PCU_TRANSPORT_MCHBAR)) return EFI_DEVICE_ERROR;
   uint32_t MchBar = ReadMchBar();
   uint32_t BusyMask = RunBusyMask;
   uint32_t Idle = 0;

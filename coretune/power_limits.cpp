@@ -162,7 +162,8 @@ void ProgramPowerLimitClamp() {
   }
 
   WriteMsr(MSR_PKG_POWER_LIMIT, SetBit(ReadMsr(MSR_PKG_POWER_LIMIT), PKG_PL1_CLAMP, true));
-  uint32_t Mirror = ReadMchBar() + MCHBAR_PKG_POWER_LIMIT_LOW;
+  uint32_t Mirror = 0;
+  if (!MchBarRegister(MCHBAR_PKG_POWER_LIMIT_LOW, MchBarClampMirror, &Mirror)) return;
   OrMmio32(Mirror, 1u << PKG_PL1_CLAMP);
   RecordMchBarRegister(Mirror);
 }
@@ -191,10 +192,10 @@ void ProgramPowerLimit3() {
   WriteMsr(MSR_PL3_CONTROL, Pl3);
 }
 
-// The lock bit stays as the register holds it: whether the DRAM limit is locked
-// is the policy's decision, taken by the lock step, not the source register's.
+// Written whole, lock bit included: a source that an earlier stage locked asks
+// for a locked limit, which the lock step cannot undo afterwards.
 void CopyDramPowerLimit() {
-  uint64_t Source = ReadMmio64(ReadMchBar() + MCHBAR_DRAM_POWER_LIMIT);
-  uint64_t Current = ReadMsr(MSR_DRAM_POWER_LIMIT);
-  WriteMsr(MSR_DRAM_POWER_LIMIT, SetBit(Source, DRAM_POWER_LIMIT_LOCK, BitIsSet(Current, DRAM_POWER_LIMIT_LOCK)));
+  uint32_t Source = 0;
+  if (!MchBarRegister(MCHBAR_DRAM_POWER_LIMIT, MchBarDramPowerLimit, &Source)) return;
+  WriteMsr(MSR_DRAM_POWER_LIMIT, ReadMmio64(Source));
 }

@@ -14,33 +14,36 @@ constexpr uint16_t LongTimeWindowDeviceIds[] = {0x0C04, 0x0A04, 0x0D04, 0x0A0C, 
 constexpr uint8_t LongPl1TimeWindow = 28;
 constexpr uint8_t ShortPl1TimeWindow = 8;
 
-// The plain-path fixes hold for any processor and match the TDP exactly; the
-// Config TDP fixes hold for one signature class, match the TDP truncated to
-// hundredths, and the first that matches is the one.
-constexpr SkuPowerFix SkuPowerFixes[] = {
-    {SkuFixPlain, 0, 4700, 3072, 0, 4100, 0, {}},
-    {SkuFixPlain, 0, 5700, 0, 0, 6700, 8375, {}},
-    {SkuFixPlain, 0, 1500, 0, 0, 0, 2500, {}},
-    {SkuFixPlain, 0, 450, 0, 0, 0, 1500, {}},
-
-    {SkuFixCtdp, CPU_CLASS_40650, 5700, 0, 0, 6700, 8375, {{0, 8375}, {0, 8375}, {0, 8375}}},
-    {SkuFixCtdp, CPU_CLASS_40650, 1500, 0, 0, 2500, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
-    {SkuFixCtdp, CPU_CLASS_40650, 1150, 0, 0, 0, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
-    {SkuFixCtdp, CPU_CLASS_40650, 2800, 0, 40, 0, 3500, {{0, 3500}, {0, 3500}, {0, 3500}}},
-
-    {SkuFixCtdp, CPU_CLASS_306D0, 1500, 0, 0, 0, 2500, {{0, 2500}, {0, 2500}, {0, 2500}}},
-    {SkuFixCtdp, CPU_CLASS_306D0, 450, 0, 0, 600, 1500, {{0, 1500}, {0, 1500}, {0, 1500}}},
-    {SkuFixCtdp, CPU_CLASS_306D0, 2800, 0, 0, 0, 0, {{0, 3500}, {0, 3500}, {0, 3500}}},
-    {SkuFixCtdp, CPU_CLASS_306D0, 4700, 0, 0, 0, 0, {{0, 5875}, {0, 5875}, {0, 5875}}},
+// The plain-path fixes hold for any processor and match the TDP exactly; every
+// one that matches applies.
+constexpr SkuPowerFix PlainSkuPowerFixes[] = {
+    {0, 4700, 3072, 0, 4100, 0, 0},
+    {0, 5700, 0, 0, 6700, 8375, 0},
+    {0, 1500, 0, 0, 0, 2500, 0},
+    {0, 450, 0, 0, 0, 1500, 0},
 };
-constexpr const SkuPowerFix* SkuPowerFixesEnd = SkuPowerFixes + sizeof(SkuPowerFixes) / sizeof(SkuPowerFixes[0]);
+constexpr const SkuPowerFix* PlainSkuPowerFixesEnd =
+    PlainSkuPowerFixes + sizeof(PlainSkuPowerFixes) / sizeof(PlainSkuPowerFixes[0]);
+
+// The Config TDP fixes hold for one signature class, match the TDP truncated to
+// hundredths, and the first that matches is the one.
+constexpr SkuPowerFix CtdpSkuPowerFixes[] = {
+    {CPU_CLASS_40650, 5700, 0, 0, 6700, 8375, 8375},
+    {CPU_CLASS_40650, 1500, 0, 0, 2500, 2500, 2500},
+    {CPU_CLASS_40650, 1150, 0, 0, 0, 2500, 2500},
+    {CPU_CLASS_40650, 2800, 0, 40, 0, 3500, 3500},
+
+    {CPU_CLASS_306D0, 1500, 0, 0, 0, 2500, 2500},
+    {CPU_CLASS_306D0, 450, 0, 0, 600, 1500, 1500},
+    {CPU_CLASS_306D0, 2800, 0, 0, 0, 0, 3500},
+    {CPU_CLASS_306D0, 4700, 0, 0, 0, 0, 5875},
+};
 
 uint32_t PolicyPowerDivisor() { return gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1; }
 
 bool PlainFixApplies(const SkuPowerFix& Fix) {
   const CoreTuneState& S = gCoreTune;
   const PmPowerLimitSettings* Limits = S.Config->PowerLimits;
-  if (Fix.Path != SkuFixPlain) return false;
   if (uint64_t(S.PackageTdp) * 100 != uint64_t(Fix.TdpHundredths) * S.PowerUnitsPerWatt) return false;
   if (Fix.L3CacheKb != 0 && Fix.L3CacheKb != S.L3CacheSizeKb) return false;
   if (Fix.PowerLimit1 != 0 && Limits->PowerLimit1 != 0) return false;
@@ -81,7 +84,8 @@ uint8_t HostBridgePl1TimeWindow() {
 }
 
 const SkuPowerFix* NextPlainSkuPowerFix(const SkuPowerFix* After) {
-  for (const SkuPowerFix* Fix = After != nullptr ? After + 1 : SkuPowerFixes; Fix != SkuPowerFixesEnd; ++Fix)
+  for (const SkuPowerFix* Fix = After != nullptr ? After + 1 : PlainSkuPowerFixes; Fix != PlainSkuPowerFixesEnd;
+       ++Fix)
     if (PlainFixApplies(*Fix)) return Fix;
   return nullptr;
 }
@@ -90,8 +94,8 @@ const SkuPowerFix* FindCtdpSkuPowerFix(uint32_t Class) {
   const CoreTuneState& S = gCoreTune;
   if (S.PowerUnitsPerWatt == 0) return nullptr;
   uint16_t Key = uint16_t(100u * S.PackageTdp / S.PowerUnitsPerWatt);
-  for (const SkuPowerFix& Fix : SkuPowerFixes) {
-    if (Fix.Path != SkuFixCtdp || Fix.CpuClass != Class || Fix.TdpHundredths != Key) continue;
+  for (const SkuPowerFix& Fix : CtdpSkuPowerFixes) {
+    if (Fix.CpuClass != Class || Fix.TdpHundredths != Key) continue;
     if (PcuSkuIdMatches(Fix.PcuSkuId)) return &Fix;
   }
   return nullptr;

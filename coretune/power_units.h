@@ -35,20 +35,14 @@ uint8_t HostBridgePl1TimeWindow();
 
 // Parts whose own power figures are known to be wrong get fixed limits. Power
 // fields in hundredths of a watt; 0 leaves the target alone.
-enum SkuFixPath : uint8_t {
-  SkuFixPlain,  // plain power-limit path, where the policy gives none of the limits the fix sets
-  SkuFixCtdp,   // Config TDP path with the processor's own levels
-};
-
 struct SkuPowerFix {
-  SkuFixPath Path;
-  uint32_t CpuClass;       // 0: any processor
+  uint32_t CpuClass;       // Config TDP path: the signature class the fix is for
   uint16_t TdpHundredths;  // package TDP x 100
-  uint16_t L3CacheKb;      // 0: any cache size
-  uint16_t PcuSkuId;       // 0: any part; else the PCU_SKU_ID the part must report
+  uint16_t L3CacheKb;      // plain path: 0 for any cache size
+  uint16_t PcuSkuId;       // Config TDP path: 0 for any part, else the PCU_SKU_ID it must report
   uint16_t PowerLimit1;
   uint16_t PowerLimit2;
-  uint16_t LevelPowerLimit[3][2];  // PmNvsArea CtdpLevel[n] PowerLimit1, PowerLimit2
+  uint16_t LevelPowerLimit2;  // Config TDP path: PL2 of every PmNvsArea level
 };
 
 // Every fix of the plain path that applies to this part, in table order.

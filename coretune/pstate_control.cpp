@@ -88,7 +88,8 @@ void ConfigurePStateControl(PStateTable* Table) {
 }
 
 void ProgramPackagePowerControl() {
-  uint32_t Register = ReadMchBar() + MCHBAR_PACKAGE_POWER_CONTROL;
+  uint32_t Register = 0;
+  if (!MchBarRegister(MCHBAR_PACKAGE_POWER_CONTROL, MchBarPackagePowerControl, &Register)) return;
   AndOrMmio32(Register, ~uint32_t(FieldMask(PACKAGE_POWER_CONTROL_FIELD)),
               uint32_t(SetField(0, PACKAGE_POWER_CONTROL_FIELD, PackagePowerControlValue)));
   RecordMemWrite(0, EfiBootScriptWidthUint32, Register, 1, reinterpret_cast<const void*>(uintptr_t(Register)));

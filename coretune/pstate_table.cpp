@@ -110,6 +110,31 @@ void SetPStateEntry(PStateTable* Table, unsigned Slot, uint16_t Ratio) {
   Table->Entries[Slot - 1].Power = StatePower(Ratio);
 }
 
+namespace {
+
+// Fits Ratio in as a state among slots [First, Limit), which run from high
+// ratios to low: at the first slot below Ratio, the slot above holds Ratio
+// already or takes it (the first slot itself takes it when it is the one
+// below). Returns the slot holding Ratio, the last equal one when no slot lies
+// below, or SlotCount when none does.
+unsigned FitRatio(PStateTable* Table, unsigned First, unsigned Limit, uint16_t Ratio) {
+  unsigned Holder = SlotCount;
+  for (unsigned S = First; S < Limit; ++S) {
+    uint16_t Here = SlotRatio(Table, S);
+    if (Here == Ratio) Holder = S;
+    if (Here >= Ratio) continue;
+    Holder = S - 1;
+    if (SlotRatio(Table, Holder) != Ratio) {
+      if (S == First) Holder = S;
+      SetPStateEntry(Table, Holder, Ratio);
+    }
+    break;
+  }
+  return Holder;
+}
+
+}  // namespace
+
 // Each Config TDP level's turbo activation ratio and its own ratio (one above)
 // become P-states, and the level learns the index of its ratio's state. The
 // last entry, the minimum, is never replaced.
@@ -120,33 +145,12 @@ EFI_STATUS AlignPStatesWithCtdp(PStateTable* Table) {
   unsigned Limit = ScanLimit(Table);
   unsigned Levels = Nvs->CtdpLevelCount < PmNvsCtdpLevelSlots ? Nvs->CtdpLevelCount : PmNvsCtdpLevelSlots;
 
-  for (unsigned L = 0; L < Levels; ++L) {
-    uint16_t Activation = Nvs->CtdpLevel[L].TarRatio;
-    for (unsigned S = T + 2; S < Limit; ++S) {
-      if (SlotRatio(Table, S) >= Activation) continue;
-      if (SlotRatio(Table, S - 1) != Activation) SetPStateEntry(Table, S == T + 2 ? S : S - 1, Activation);
-      break;
-    }
-  }
+  for (unsigned L = 0; L < Levels; ++L) FitRatio(Table, T + 2, Limit, Nvs->CtdpLevel[L].TarRatio);
 
   for (unsigned L = 0; L < Levels; ++L) {
     PmNvsCtdpLevel& Level = Nvs->CtdpLevel[L];
-    uint16_t Ratio = uint16_t(Level.TarRatio + 1);
-    for (unsigned S = T + 1; S < Limit; ++S) {
-      uint16_t Here = SlotRatio(Table, S);
-      if (Here == Ratio) {
-        Level.PStateIndex = uint8_t(SlotIndex(Table, S));
-        continue;
-      }
-      if (Here > Ratio) continue;
-      unsigned Target = S - 1;
-      if (SlotRatio(Table, S - 1) != Ratio) {
-        Target = S == T + 1 ? S : S - 1;
-        SetPStateEntry(Table, Target, Ratio);
-      }
-      Level.PStateIndex = uint8_t(SlotIndex(Table, Target));
-      break;
-    }
+    unsigned Slot = FitRatio(Table, T + 1, Limit, uint16_t(Level.TarRatio + 1));
+    if (Slot != SlotCount) Level.PStateIndex = uint8_t(SlotIndex(Table, Slot));
   }
   return EFI_SUCCESS;
 }

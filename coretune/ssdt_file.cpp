@@ -103,11 +103,14 @@ EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Fv) {
     void* Buffer = nullptr;
     UINTN Size = 0;
     uint32_t Authentication = 0;
-    if (EFI_ERROR(
-            Fv->ReadSection(Fv, &ProcessorSsdtFileGuid, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication)))
-      return EFI_SUCCESS;
+    EFI_STATUS Status =
+        Fv->ReadSection(Fv, &ProcessorSsdtFileGuid, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // past the last section
+    // A section that is there but cannot be read would leave the tables half
+    // read (CPU0 with _TSS, the other processors without): stop instead.
+    if (EFI_ERROR(Status)) return Status;
     if (Buffer == nullptr) return EFI_BUFFER_TOO_SMALL;
-    EFI_STATUS Status = TakeSection(static_cast<uint8_t*>(Buffer), Size);
+    Status = TakeSection(static_cast<uint8_t*>(Buffer), Size);
     if (EFI_ERROR(Status)) return Status;
   }
 }

@@ -40,13 +40,16 @@ EFI_STATUS FlashProgram(uint64_t Address, const uint8_t* Data, uint32_t Length) 
   return Status;
 }
 
+// A part whose check never reports completion fails the operation instead of
+// keeping the boot here.
 BOOLEAN FlashEraseChecked(uint64_t Address) {
   BOOLEAN Failed = FALSE;
   FlashErase(Address);
   const FlashPartInterface* Part = ProbedPart(Address);
   if (Part == nullptr) return FALSE;
-  while (!Part->CheckErased(Address, &Failed, nullptr)) {
-  }
+  uint32_t Polls = 0;
+  while (!Part->CheckErased(Address, &Failed, nullptr))
+    if (++Polls == FlashCompletionPollLimit) return FALSE;
   return !Failed;
 }
 
@@ -55,8 +58,9 @@ BOOLEAN FlashProgramChecked(uint64_t Address, const uint8_t* Data, uint32_t Leng
   FlashProgram(Address, Data, Length);
   const FlashPartInterface* Part = ProbedPart(BlockOfImage(Address));
   if (Part == nullptr) return FALSE;
-  while (!Part->CheckProgrammed(Address, Data, Length, &Failed, nullptr)) {
-  }
+  uint32_t Polls = 0;
+  while (!Part->CheckProgrammed(Address, Data, Length, &Failed, nullptr))
+    if (++Polls == FlashCompletionPollLimit) return FALSE;
   return !Failed;
 }
 

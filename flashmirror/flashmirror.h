@@ -26,6 +26,8 @@ void WriteMarkerByte(uint32_t FlashLinearAddress);
 extern const FlashPartProbe FlashPartProbeList[];
 EFI_STATUS FlashErase(uint64_t Address);
 EFI_STATUS FlashProgram(uint64_t Address, const uint8_t* Data, uint32_t Length);
+// Completion checks of one erase or program before the operation counts as failed.
+constexpr uint32_t FlashCompletionPollLimit = 1000000;
 BOOLEAN FlashEraseChecked(uint64_t Address);
 BOOLEAN FlashProgramChecked(uint64_t Address, const uint8_t* Data, uint32_t Length);
 void FlashBlockWriteEnable(uint64_t Address);

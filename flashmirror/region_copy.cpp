@@ -1,10 +1,13 @@
 // Region copy: mirrors one region block by block, verifying each block by
-// reading it back, with one retry; writes the two marker bytes of the backup.
+// reading it back, with one retry; writes the two marker bytes of the backup
+// and reads each back.
 #include "flashmirror/flashmirror.h"
 #include "flashmirror/registers.h"
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
+
+constexpr uint8_t MarkerValue = 0x01;
 
 static void ReadWindow(uint8_t* Buffer, uint64_t Address) {
   CopyBytes(Buffer, const_cast<const uint8_t*>(PhysicalToPointer(Address)), FlashBlockSize);
@@ -30,6 +33,12 @@ static bool CopyBlockVerified(uint64_t Source, uint64_t Destination, uint8_t* So
   return false;
 }
 
+// A marker that did not take would present an incomplete backup as a complete one.
+static bool MarkBackup(uint32_t FlashLinearAddress, uint32_t BlockOffset) {
+  WriteMarkerByte(FlashLinearAddress);
+  return PhysicalToPointer(MarkerBlockAddress)[BlockOffset] == MarkerValue;
+}
+
 EFI_STATUS MirrorRegion(const BackupRegion& Source, const BackupRegion& Destination) {
   void* Spi = nullptr;
   EFI_STATUS Status = BootServices()->LocateProtocol(&PCH_SPI_PROTOCOL_GUID, nullptr, &Spi);
@@ -53,13 +62,14 @@ EFI_STATUS MirrorRegion(const BackupRegion& Source, const BackupRegion& Destinat
     uint64_t Offset = uint64_t(K) * FlashBlockSize;
     uint64_t Target = Destination.Address + Offset;
     if (!CopyBlockVerified(Source.Address + Offset, Target, static_cast<uint8_t*>(SourceBlock),
-                           static_cast<uint8_t*>(ReadBackBlock))) {
+                           static_cast<uint8_t*>(ReadBackBlock)) ||
+        (Target == MarkerBlockAddress && !MarkBackup(FirstBlockMarker, FirstBlockMarkerOffset))) {
       Failed = true;
       break;
     }
-    if (Target == MarkerBlockAddress) WriteMarkerByte(FirstBlockMarker);
   }
-  if (Destination.Address == LastRegionDestination) WriteMarkerByte(LastRegionMarker);
+  if (Destination.Address == LastRegionDestination && !MarkBackup(LastRegionMarker, LastRegionMarkerOffset))
+    Failed = true;
 
   BootServices()->FreePool(SourceBlock);
   Status = BootServices()->FreePool(ReadBackBlock);
@@ -74,9 +84,8 @@ void WriteMarkerByte(uint32_t FlashLinearAddress) {
   void* Record = nullptr;
   if (!EFI_ERROR(BootServices()->LocateProtocol(&SPI_SMM_REQUEST_PROTOCOL_GUID, nullptr, &Record)) &&
       Record != nullptr) {
-    const uint8_t Marker = 0x01;
     PostSpiSmmRequest(static_cast<SpiSmmRequest*>(Record), SpiMenuProgram, SpiPrefixWriteEnable, TRUE, TRUE, TRUE,
-                      FlashLinearAddress, 1, &Marker, SpiRegionLinear);
+                      FlashLinearAddress, 1, &MarkerValue, SpiRegionLinear);
   }
   FlashBlockWriteDisable(MarkerBlockAddress);
   FlashDeviceWriteDisable();

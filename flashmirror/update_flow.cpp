@@ -74,13 +74,14 @@ static uint8_t ReadBackupRequest(EFI_CPU_IO_PROTOCOL* CpuIo) {
   return Bytes[1];
 }
 
-// Only a complete record of the known size is rewritten: the backup now holds the primary image.
+// The backup is to hold the primary image. A shorter record is stored back at
+// full size, zero beyond what was read; a longer one is left alone.
 static void RewriteBootIdentify() {
   BiosBootIdentifyRecord Record;
+  ZeroBytes(&Record, sizeof(Record));
   UINTN Size = sizeof(Record);
-  if (RuntimeServices()->GetVariable(BootIdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, nullptr, &Size, &Record) !=
-          EFI_SUCCESS ||
-      Size != sizeof(Record))
+  if (EFI_ERROR(
+          RuntimeServices()->GetVariable(BootIdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, nullptr, &Size, &Record)))
     return;
   CopyBytes(Record.BackupImageId, Record.PrimaryImageId, sizeof(Record.BackupImageId));
   RuntimeServices()->SetVariable(BootIdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, BackupVariableAttributes,
@@ -117,10 +118,10 @@ EFI_STATUS EFIAPI ProcessBackupRequest() {
     Status = MirrorRegion(Entry->Source, Entry->Destination);
     if (EFI_ERROR(Status)) break;
   }
-  if (Status == EFI_SUCCESS) {
-    gFlashMirror.BackupUpdateDone = 1;
-    RewriteBootIdentify();
-  }
+  if (Status == EFI_SUCCESS) gFlashMirror.BackupUpdateDone = 1;
+  // Rewritten after a failed mirror too: the request stays pending, and the
+  // markers, not the identifier, tell whether the copy is complete.
+  RewriteBootIdentify();
   FrontPanelLock(false);
   return EFI_SUCCESS;
 }

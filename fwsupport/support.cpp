@@ -27,8 +27,14 @@ void PmTimerStall(uint64_t Microseconds) {
   uint64_t Wraps = Total >> 24;
   uint32_t Target = uint32_t(Total & PM_TIMER_MASK);
   uint32_t Last = Start;
+  unsigned StillReads = 0;
   while (Wraps != 0 || Last < Target) {
     uint32_t Now = ReadPort32(TimerPort) & PM_TIMER_MASK;
+    if (Now == Last) {
+      if (++StillReads == PM_TIMER_STILL_READS) break;  // no timer there: waiting on would never end
+      continue;
+    }
+    StillReads = 0;
     if (Now < Last) {  // the counter wrapped
       if (Wraps == 0) break;
       --Wraps;

@@ -16,6 +16,9 @@ constexpr uint32_t HOST_BRIDGE_PCIEXBAR = 0x60;   // 0:0.0, bits 31:26 = base
 constexpr uint32_t LPC_ACPI_BASE = 0x40;          // 0:31.0, 16-bit ACPI I/O base
 constexpr uint32_t PM_TIMER_OFFSET = 8;           // ACPI PM timer at ACPI base + 8
 constexpr uint32_t PM_TIMER_MASK = 0xFFFFFF;      // 24-bit counter at 3.579545 MHz
+// A running timer moves within a few reads; this many reads in a row without a
+// change mean there is no timer at the port (an ACPI base of 0, for one).
+constexpr unsigned PM_TIMER_STILL_READS = 1024;
 
 constexpr uint32_t PciConfigAddress(uint32_t Bus, uint32_t Device, uint32_t Function, uint32_t Register) {
   return PCI_CONFIG_ENABLE | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC);
@@ -27,7 +30,8 @@ uint64_t PcieFunctionBase(uint32_t Bus, uint32_t Device, uint32_t Function);
 // MCHBAR as a 32-bit address (register 0x48 of 0:0.0, bit 0 cleared), read afresh.
 uint32_t ReadMchBar();
 
-// Busy-waits on the ACPI power-management timer.
+// Busy-waits on the ACPI power-management timer; gives up when the timer does
+// not move over PM_TIMER_STILL_READS reads in a row.
 void PmTimerStall(uint64_t Microseconds);
 
 void* CopyBytes(void* Destination, const void* Source, size_t Count);

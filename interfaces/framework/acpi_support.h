@@ -9,6 +9,10 @@ constexpr EFI_GUID EFI_ACPI_SUPPORT_PROTOCOL_GUID = {
 struct EFI_ACPI_SUPPORT_PROTOCOL {
   EFI_STATUS(EFIAPI* GetAcpiTable)(EFI_ACPI_SUPPORT_PROTOCOL* This, int64_t Index, void** Table, uint32_t* Version,
                                    UINTN* Handle);
-  void* SetAcpiTable;
-  void* PublishTables;
+  // Table null removes the table behind *Handle; *Handle 0 adds Table; otherwise
+  // Table replaces the one behind *Handle. Checksum TRUE: the protocol sets it.
+  EFI_STATUS(EFIAPI* SetAcpiTable)(EFI_ACPI_SUPPORT_PROTOCOL* This, void* Table, BOOLEAN Checksum, uint32_t Version,
+                                   UINTN* Handle);
+  // Makes the tables of those versions, as they now stand, the ones the OS finds.
+  EFI_STATUS(EFIAPI* PublishTables)(EFI_ACPI_SUPPORT_PROTOCOL* This, uint32_t Version);
 };

@@ -65,6 +65,13 @@ std::optional<uint32_t> Chipset::ReadPort(uint16_t Port, unsigned Width) {
     Brd.AdvanceNs(PmTimerReadCostNs);
     return Value;
   }
+  if (Acpi == 0 && Port == kPmTimerOffset && Width == 4) {
+    // Recorded once: a stall reads it over and over. The read takes its time like any port read.
+    if (AbsentPmTimerReads++ == 0)
+      Brd.Fault("in32 from port 0x8 where the PM timer would be: the ACPI base (0:31.0 register 0x40) is 0");
+    Brd.AdvanceNs(PmTimerReadCostNs);
+    return ~0u;
+  }
   if (Port == kApmDataPort) return ApmData;
   if (Port == kApmControlPort) return 0;
   return std::nullopt;

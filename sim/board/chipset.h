@@ -33,6 +33,8 @@ class Chipset {
   // Each PM timer read advances the clock by this much (a port access takes time).
   uint64_t PmTimerReadCostNs = 1000;
   uint64_t PmTimerReads = 0;
+  // Reads of port 0x8, where the timer lies when the ACPI base reads 0: no timer answers there.
+  uint64_t AbsentPmTimerReads = 0;
 
   // Software SMI (APM control port 0xB2, data port 0xB3): the SMM model hooks in here.
   std::vector<std::function<void(Board&, uint8_t Command, uint8_t Data)>> SoftwareSmiHandlers;

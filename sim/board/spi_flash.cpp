@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kSectorSize = 0x1000;
 constexpr uint32_t kPageSize = 0x100;
+constexpr uint8_t kStatusBusy = 1u << 0;
 constexpr uint8_t kStatusWriteEnable = 1u << 1;
 constexpr uint8_t kStatusBlockProtect = 0x1C;  // bits 4:2
 
@@ -59,13 +60,14 @@ void SpiFlashPart::Persist() {
 }
 
 void SpiFlashPart::Prefix(uint8_t Opcode) {
+  if (Busy()) return;
   if (Opcode == SpiOpWriteEnable) Status |= kStatusWriteEnable;
   if (Opcode == SpiOpEnableWriteStatus) StatusWriteLatch = true;
   if (Opcode == SpiOpWriteDisable) Status &= uint8_t(~kStatusWriteEnable), StatusWriteLatch = false;
 }
 
 bool SpiFlashPart::TakeWriteLatch(bool StatusWrite) {
-  bool Enabled = (Status & kStatusWriteEnable) || (StatusWrite && StatusWriteLatch);
+  bool Enabled = !Busy() && ((Status & kStatusWriteEnable) || (StatusWrite && StatusWriteLatch));
   Status &= uint8_t(~kStatusWriteEnable);
   StatusWriteLatch = false;
   ++WriteCommands;
@@ -77,6 +79,7 @@ bool SpiFlashPart::EraseSector(uint32_t Address, bool FromSmm) {
   bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size();
   CommandLog.push_back({SpiOpEraseSector, Address, 0, Ok, FromSmm});
   if (Ok) std::memset(Bytes.data() + (Address & ~(kSectorSize - 1)), 0xFF, kSectorSize);
+  if (Ok) BusyPolls = ErasePolls;
   return Ok;
 }
 
@@ -85,6 +88,7 @@ bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Lengt
   bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kPageSize;
   CommandLog.push_back({SpiOpProgram, Address, Length, Ok, FromSmm});
   if (!Ok) return false;
+  BusyPolls = ProgramPolls;
   uint32_t Page = Address & ~(kPageSize - 1);
   for (uint32_t I = 0; I < Length; ++I) {
     uint32_t A = Page + ((Address - Page + I) & (kPageSize - 1));
@@ -105,6 +109,11 @@ bool SpiFlashPart::WriteStatus(uint8_t Value, bool FromSmm) {
   if (Ok) Status = uint8_t((Status & kStatusWriteEnable) | (Value & kStatusBlockProtect));
   Persist();
   return Ok;
+}
+
+uint8_t SpiFlashPart::PollStatus() {
+  if (BusyPolls != 0) --BusyPolls;
+  return uint8_t(Status | (Busy() ? kStatusBusy : 0));
 }
 
 void SpiFlashPart::Read(uint32_t Address, uint8_t* Data, uint32_t Length) {

@@ -69,6 +69,15 @@ class SpiFlashPart {
   uint64_t WriteCommands = 0;  // erase, program and status writes received since power-on, across boots
   bool PowerCutPending() const { return PowerCutAfter != 0 && WriteCommands == PowerCutAfter; }
 
+  // A slow part: an accepted erase or program completes at the N-th status read
+  // after it (ErasePolls, ProgramPolls; 0 = at once). Until then status bit 0
+  // (write in progress) reads 1 and every other command is ignored.
+  unsigned ErasePolls = 0, ProgramPolls = 0;
+  unsigned BusyPolls = 0;  // status reads left until the command in progress completes
+  bool Busy() const { return BusyPolls != 0; }
+  // A status read over the bus, which brings a command in progress one poll nearer its end.
+  uint8_t PollStatus();
+
   const std::vector<SpiFlashCommand>& Log() const { return CommandLog; }
   void ClearLog() { CommandLog.clear(); }
 

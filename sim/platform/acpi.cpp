@@ -162,6 +162,8 @@ struct AcpiThunks {
     auto* Bytes = static_cast<const uint8_t*>(Buffer);
     if (Get32(Bytes + 4) != Size) return EFI_INVALID_PARAMETER;
     if (A.FailInstallAt != 0 && A.InstallCalls == A.FailInstallAt) return EFI_OUT_OF_RESOURCES;
+    if (A.RefuseSecondFadt && std::memcmp(Bytes, "FACP", 4) == 0 && A.Current("FACP") != nullptr)
+      return EFI_ACCESS_DENIED;
     AcpiTable T;
     T.Bytes.assign(Bytes, Bytes + Size);
     T.ChecksumValidAsGiven = Sum(T.Bytes) == 0;
@@ -169,13 +171,39 @@ struct AcpiThunks {
     T.Versions = AcpiVersion10b | AcpiVersion20 | AcpiVersion30;
     T.Handle = A.NextHandle++;
     T.Origin = A.Plat.Core().RunningImage();
-    // Single tables (FADT, DSDT, FACS) replace the one installed before.
-    std::string Signature = T.Signature();
-    if (Signature == "FACP" || Signature == "DSDT" || Signature == "FACS")
-      for (AcpiTable& Old : A.List)
-        if (!Old.Replaced && Old.Signature() == Signature) Old.Replaced = true;
-    A.List.push_back(std::move(T));
+    A.AddTable(std::move(T));
     *Key = A.List.back().Handle;
+    return EFI_SUCCESS;
+  }
+
+  // Replaces the current table behind *Handle (the only use the drivers make of it).
+  static EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, void* Table, BOOLEAN Checksum,
+                                        uint32_t Version, UINTN* Handle) {
+    AcpiTables& A = *reinterpret_cast<AcpiTables::SupportInterface*>(This)->Owner;
+    ++A.SetCalls;
+    if (Handle == nullptr || Table == nullptr || *Handle == 0) return EFI_INVALID_PARAMETER;
+    if (EFI_ERROR(A.SetAcpiTableStatus)) return A.SetAcpiTableStatus;
+    auto* Bytes = static_cast<const uint8_t*>(Table);
+    uint32_t Length = Get32(Bytes + 4);
+    if (Length < kHeaderSize) return EFI_INVALID_PARAMETER;
+    AcpiTable* Old = nullptr;
+    for (AcpiTable& T : A.List)
+      if (!T.Replaced && T.Handle == *Handle) Old = &T;
+    if (Old == nullptr) return EFI_NOT_FOUND;
+    Old->Replaced = true;
+    AcpiTable T;
+    T.Bytes.assign(Bytes, Bytes + Length);
+    T.ChecksumValidAsGiven = Sum(T.Bytes) == 0;
+    if (Checksum) FixChecksum(T.Bytes);
+    T.Versions = Version;
+    T.Handle = *Handle;
+    T.Origin = A.Plat.Core().RunningImage();
+    A.List.push_back(std::move(T));
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI PublishTables(EFI_ACPI_SUPPORT_PROTOCOL* This, uint32_t Version) {
+    ++reinterpret_cast<AcpiTables::SupportInterface*>(This)->Owner->PublishCalls;
     return EFI_SUCCESS;
   }
 
@@ -211,13 +239,25 @@ struct AcpiThunks {
   }
 };
 
+// Single tables (FADT, DSDT, FACS) replace the one installed before.
+void AcpiTables::AddTable(AcpiTable T) {
+  std::string Signature = T.Signature();
+  if (Signature == "FACP" || Signature == "DSDT" || Signature == "FACS")
+    for (AcpiTable& Old : List)
+      if (!Old.Replaced && Old.Signature() == Signature) Old.Replaced = true;
+  List.push_back(std::move(T));
+}
+
 // The platform's FADT and DSDT describe the board's ACPI I/O space as the LPC
 // bridge (PCI 0:31.0) decodes it at power-on.
 AcpiTables::AcpiTables(Platform& P, const AcpiConfig& Config) : Plat(P) {
+  RefuseSecondFadt = Config.RefuseSecondFadt;
   TableProtocol.Protocol.InstallAcpiTable = AcpiThunks::InstallAcpiTable;
   TableProtocol.Protocol.UninstallAcpiTable = AcpiThunks::UninstallAcpiTable;
   TableProtocol.Owner = this;
   SupportProtocol.Protocol.GetAcpiTable = AcpiThunks::GetAcpiTable;
+  SupportProtocol.Protocol.SetAcpiTable = AcpiThunks::SetAcpiTable;
+  SupportProtocol.Protocol.PublishTables = AcpiThunks::PublishTables;
   SupportProtocol.Owner = this;
   P.Core().InstallPlatformProtocol(EFI_ACPI_TABLE_PROTOCOL_GUID, &TableProtocol.Protocol);
   P.Core().InstallPlatformProtocol(EFI_ACPI_SUPPORT_PROTOCOL_GUID, &SupportProtocol.Protocol);

@@ -51,6 +51,12 @@ class AcpiTables : public PlatformComponent {
   // ---- Fault injection ------------------------------------------------------------
   uint64_t FailInstallAt = 0;  // 1-based: that InstallAcpiTable call returns EFI_OUT_OF_RESOURCES
   uint64_t InstallCalls = 0;
+  // Profile "acpi": {"refuse_second_fadt": true}: InstallAcpiTable of a FADT while one is
+  // current answers EFI_ACCESS_DENIED, as cores that keep the first FADT do.
+  bool RefuseSecondFadt = false;
+  EFI_STATUS SetAcpiTableStatus = 0;  // when an error: every SetAcpiTable fails with it
+  uint64_t SetCalls = 0;
+  uint64_t PublishCalls = 0;
 
  private:
   struct TableInterface {
@@ -61,6 +67,7 @@ class AcpiTables : public PlatformComponent {
     EFI_ACPI_SUPPORT_PROTOCOL Protocol;
     AcpiTables* Owner;
   };
+  void AddTable(AcpiTable T);
   friend struct AcpiThunks;
   Platform& Plat;
   std::vector<AcpiTable> List;

@@ -95,6 +95,8 @@ struct AcpiDsdtConfig {
 struct AcpiConfig {
   std::optional<AcpiFadtConfig> Fadt = AcpiFadtConfig{};  // none: the platform has no FADT
   std::optional<AcpiDsdtConfig> Dsdt = AcpiDsdtConfig{};
+  // The ACPI table protocol answers a second FADT with EFI_ACCESS_DENIED.
+  bool RefuseSecondFadt = false;
 };
 
 // ---- "variables" ---------------------------------------------------------------------------

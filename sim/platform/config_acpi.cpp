@@ -48,8 +48,12 @@ std::optional<AcpiDsdtConfig> ParseDsdt(const ProfileReader& R, const Json& Dsdt
 AcpiConfig ParseAcpiConfig(const ProfileReader& R, const Json& Profile) {
   Json Acpi = Profile.contains("acpi") ? Profile["acpi"] : Json::object();
   if (!Acpi.is_object()) R.Fail("acpi", "expected an object");
-  R.Keys(Acpi, "acpi", {"fadt", "dsdt"});
+  R.Keys(Acpi, "acpi", {"fadt", "dsdt", "refuse_second_fadt"});
   AcpiConfig C;
+  if (Acpi.contains("refuse_second_fadt")) {
+    if (!Acpi["refuse_second_fadt"].is_boolean()) R.Fail("acpi.refuse_second_fadt", "expected true or false");
+    C.RefuseSecondFadt = Acpi["refuse_second_fadt"].get<bool>();
+  }
   C.Fadt = ParseFadt(R, Acpi.contains("fadt") ? Acpi["fadt"] : Json::object());
   C.Dsdt = ParseDsdt(R, Acpi.contains("dsdt") ? Acpi["dsdt"] : Json::object());
   return C;

@@ -134,6 +134,7 @@ struct FvThunks {
         }
       if (Data == nullptr && Walk.Malformed) Status = EFI_VOLUME_CORRUPTED;
     }
+    if (auto Fail = V.SectionStatus.find(SectionInstance); Fail != V.SectionStatus.end()) Status = Fail->second;
     if (!EFI_ERROR(Status)) Status = Deliver(Core, Data, Size, Buffer, BufferSize, Size);
     if (!EFI_ERROR(Status)) {
       std::string Key = GuidToString(*NameGuid);

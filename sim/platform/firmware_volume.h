@@ -32,6 +32,7 @@ struct FirmwareVolume {
   uint8_t Stale[8] = {};                                 // where that stale pointer points
   std::map<std::string, uint64_t> ReportedSize;          // by file GUID: the size ReadFile reports
   std::map<std::string, uint32_t> AuthenticationStatus;  // by file GUID
+  std::map<uint64_t, EFI_STATUS> SectionStatus;          // by section instance: ReadSection fails with it
 
   // Places a file (as a packaging tool writes it, erase polarity 0 form) at the
   // next 8-byte boundary; the state byte is stored in this volume's polarity.

@@ -128,7 +128,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
       return Done(EFI_SUCCESS);
     }
     case SpiOperationReadStatus:
-      Buffer[0] = Part.ReadStatus();
+      Buffer[0] = Part.PollStatus();
       return Done(EFI_SUCCESS);
     case SpiOperationRead:
       Part.Read(R.Linear, Buffer, DataByteCount);
@@ -149,6 +149,10 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
     if (Atomic) Part.Prefix(R.Prefix);
     Command();
     AfterPartCommand();
+    for (; Part.Busy(); ++StatusPolls) {
+      Plat.TheBoard().AdvanceNs(StatusPollNs);
+      Part.PollStatus();
+    }
   };
   switch (R.Operation) {
     case SpiOperationWriteStatus:

@@ -60,6 +60,11 @@ class PchSpiController : public PlatformComponent {
   EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,
                      uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer, uint32_t SpiRegionType);
 
+  // After a write the controller reads the part's status until the write is
+  // done, waiting this long before each read.
+  uint64_t StatusPollNs = 10000;
+  unsigned StatusPolls = 0;
+
   // ---- SMM -------------------------------------------------------------------------
   bool HandlerPresent = true;  // the SMM flash handler serves SMI 0x2A
   bool AlwaysInSmm = false;    // the code runs in SMM (InSmm answers TRUE)

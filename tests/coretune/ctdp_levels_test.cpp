@@ -253,9 +253,12 @@ TEST_F(BrandRatioRuleTest, RuleAppliesOnlyWhenEveryConditionHolds) {
     uint16_t PowerLimit1, Divisor, MinPower, MinRatio;
     bool Lowered;
   } Cases[] = {
-      {"listed model", "Vantrel 8031Z", 50, 1, 0, 8, true},
+      {"listed model 8416Z", "Vantrel(R) Core(TM) 8416Z CPU", 50, 1, 0, 8, true},
+      {"listed model 8418Z", "Vantrel(R) Core(TM) 8418Z CPU", 50, 1, 0, 8, true},
+      {"listed model 8031Z", "Vantrel 8031Z", 50, 1, 0, 8, true},
       {"policy in eighths of a watt", "Vantrel 8416Z", 400, 8, 0, 8, true},
       {"family without a listed model", "Vantrel 9999Z", 50, 1, 0, 8, false},
+      {"model name cut short", "Vantrel(R) Core(TM) 8418 CPU", 50, 1, 0, 8, false},
       {"model of another family", "Other 8418Z", 50, 1, 0, 8, false},
       {"no PL1 in the policy", "Vantrel 8418Z", 0, 1, 0, 8, false},
       {"PL1 at the package TDP", "Vantrel 8418Z", 84, 1, 0, 8, false},

@@ -43,6 +43,53 @@ TEST_F(AcpiTablesTest, FadtSearchUsesTheLastVersionThatFoundOneAndSkipsHandleZer
   }
 }
 
+// A core that refuses a second FADT: the ACPI-support protocol replaces the
+// platform's behind its handle and publishes it; where that fails as well the
+// driver reports the status and the platform's FADT stays.
+TEST_F(AcpiTablesTest, RefusedFadtIsReplacedThroughTheSupportProtocol) {
+  struct Case {
+    const char* Name;
+    bool Refuse;
+    EFI_STATUS SetStatus;
+    bool WithoutSet;
+    EFI_STATUS Expected;
+    uint8_t Route;
+    uint16_t C3Latency;  // of the current FADT afterwards
+  } Cases[] = {
+      {"core takes it", false, 0, false, EFI_SUCCESS, FadtInstalled, 57},
+      {"core refuses, support replaces", true, 0, false, EFI_SUCCESS, FadtReplacedBySupport, 57},
+      {"both refuse", true, EFI_DEVICE_ERROR, false, EFI_DEVICE_ERROR, FadtRefused, 1001},
+      {"core refuses, support cannot set", true, 0, true, EFI_UNSUPPORTED, FadtRefused, 1001},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard(std::string(R"(, "acpi": {"refuse_second_fadt": )") + (C.Refuse ? "true" : "false") +
+              R"(, "fadt": {"p_lvl3_lat": 1001, "versions": 12, "handle": 5}})");
+    Acpi().SetAcpiTableStatus = C.SetStatus;
+    if (C.WithoutSet) {
+      auto* Support = static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(Platform->Core().Find(EFI_ACPI_SUPPORT_PROTOCOL_GUID));
+      Support->SetAcpiTable = nullptr;
+      Support->PublishTables = nullptr;
+    }
+    PrepareDriver(PmfC1 | PmfC3);
+    EFI_STATUS Status = EFI_ABORTED;
+    AsDriver([&] { Status = PatchFadt(); });
+    EXPECT_EQ(Status, C.Expected);
+    EXPECT_EQ(gCoreTune.FadtStatus, C.Expected);
+    EXPECT_EQ(gCoreTune.FadtRoute, C.Route);
+    const sim::AcpiTable* Fadt = Acpi().Current("FACP");
+    ASSERT_NE(Fadt, nullptr);
+    EXPECT_EQ(Get16(Fadt->Bytes.data() + 98), C.C3Latency);
+    EXPECT_TRUE(Fadt->ChecksumValid());
+    if (C.Route == FadtReplacedBySupport) {
+      EXPECT_EQ(Fadt->Handle, 5u) << "replaced behind the handle it had";
+      EXPECT_EQ(Fadt->Versions, 12u) << "for the versions it served";
+      EXPECT_EQ(Acpi().PublishCalls, 1u);
+    }
+    ExpectNoLeaksOrFaults();
+  }
+}
+
 TEST_F(AcpiTablesTest, FindAcpiTableWithoutTheSupportProtocolIsUnsupported) {
   PrepareDriver(0);
   void* Table = reinterpret_cast<void*>(0x1234);

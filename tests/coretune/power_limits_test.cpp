@@ -320,18 +320,31 @@ TEST_F(PowerLimitSteps, PowerLimit3) {
   }
 }
 
-TEST_F(PowerLimitSteps, DramLimitIsCopiedButItsLockLeftToThePolicy) {
-  Board().PokeMmio(MchBar() + MCHBAR_DRAM_POWER_LIMIT, 8, 0x0012345600ABCDEFull);
-  Run([] { CopyDramPowerLimit(); });
-  EXPECT_EQ(Msr(MSR_DRAM_POWER_LIMIT), 0x0012345600ABCDEFull);
-
-  Board().PokeMmio(MchBar() + MCHBAR_DRAM_POWER_LIMIT, 8, 0x8012345600ABCDEFull);
-  Limits().PowerLimitLock = 0;
-  Run([] {
-    CopyDramPowerLimit();
-    LockPowerManagement();
-  });
-  EXPECT_EQ(Msr(MSR_DRAM_POWER_LIMIT), 0x0012345600ABCDEFull) << "the policy asks for no lock";
+// The source is copied whole. A source that an earlier stage locked stays locked
+// whatever the policy says; an unlocked one leaves the lock to the policy.
+TEST_F(PowerLimitSteps, DramLimitIsCopiedWholeWithItsLock) {
+  struct Case {
+    const char* Name;
+    uint64_t Source;
+    uint8_t PowerLimitLock;
+    uint64_t Final;
+  } Cases[] = {
+      {"locked source, policy without lock", 0x8012345600ABCDEFull, 0, 0x8012345600ABCDEFull},
+      {"locked source, policy locks", 0x8012345600ABCDEFull, 1, 0x8012345600ABCDEFull},
+      {"unlocked source, policy without lock", 0x0012345600ABCDEFull, 0, 0x0012345600ABCDEFull},
+      {"unlocked source, policy locks", 0x0012345600ABCDEFull, 1, 0x8012345600ABCDEFull},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Start();
+    SetMsr(MSR_DRAM_POWER_LIMIT, 0x5555);
+    Board().PokeMmio(MchBar() + MCHBAR_DRAM_POWER_LIMIT, 8, C.Source);
+    Run([] { CopyDramPowerLimit(); });
+    EXPECT_EQ(Msr(MSR_DRAM_POWER_LIMIT), C.Source) << "written whole";
+    Limits().PowerLimitLock = C.PowerLimitLock;
+    Run([] { LockPowerManagement(); });
+    EXPECT_EQ(Msr(MSR_DRAM_POWER_LIMIT), C.Final);
+  }
 }
 
 }  // namespace

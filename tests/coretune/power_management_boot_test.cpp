@@ -30,6 +30,7 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
     EXPECT_EQ(BitIsSet(Msr(MSR_FLEX_RATIO), 20), (Locks & LockFlexRatio) != 0);
     EXPECT_EQ(BitIsSet(Msr(MSR_POWER_CTL), 23), (Locks & LockPowerCtl) != 0);
     EXPECT_TRUE(BitIsSet(Msr(MSR_PKG_POWER_LIMIT), 15)) << "PL1 enabled";
+    EXPECT_EQ(gCoreTune.MchBarSkipped, 0u) << "MCHBAR is programmed on these boards";
 
     // The SMI byte is the resume script's last entry.
     ASSERT_FALSE(BootScript().Entries.empty());
@@ -40,6 +41,21 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
     sim::S3ReplayCheck S3 = sim::CheckS3Replay(Plat());
     EXPECT_TRUE(S3.Ok) << ::testing::PrintToString(S3.Mismatches);
     EXPECT_GE(S3.Compared, 1u);
+  }
+}
+
+// Without an ACPI base there is no PM timer: every stall gives up after a
+// bounded number of reads and the boot finishes; the board records the reads.
+TEST_F(PowerManagementBoot, BootFinishesWithoutAnAcpiBase) {
+  for (const char* Name : {"ultrabook-306d4", "mobile-40651"}) {  // boards whose steps use the mailbox
+    SCOPED_TRACE(Name);
+    BootWith(R"({"pci": {"0:31.0": {"0x40": "0x0"}}})", Name);
+    ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+    EXPECT_GT(Board().TheChipset().AbsentPmTimerReads, 0u);
+    ASSERT_EQ(Board().Faults().size(), 1u);
+    EXPECT_NE(Board().Faults()[0].find("ACPI base"), std::string::npos);
+    ExpectFaults = true;
   }
 }
 

@@ -62,6 +62,39 @@ TEST_F(AcpiTablesTest, MalformedOrIncompleteFilesInstallNothingAndLeakNothing) {
   }
 }
 
+// Only "not found" ends the section list; a section the volume cannot hand
+// over stops the step with that error, before any table is installed.
+TEST_F(AcpiTablesTest, AnUnreadableSectionEndsTheStepWithItsError) {
+  struct Case {
+    const char* Name;
+    EFI_STATUS Failure;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"device error", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+      {"no memory for the section", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      {"corrupted volume", sim::EFI_VOLUME_CORRUPTED, sim::EFI_VOLUME_CORRUPTED},
+      {"not found ends the file", EFI_NOT_FOUND, EFI_SUCCESS},
+  };
+  const Bytes CpuSsdt = CompiledTable("CpuSsdt"), Cpu0Tst = CompiledTable("Cpu0Tst");
+  const Bytes ApTst = CompiledTable("ApTst");
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard("", false);
+    sim::FirmwareVolume& Volume = Platform->Find<sim::FirmwareVolumes>()->AddVolume();
+    Volume.AddFile(SsdtFile({CpuSsdt, Cpu0Tst, ApTst}));
+    Volume.SectionStatus[2] = C.Failure;  // ApTst
+    PrepareDriver(PmfTStates);
+    EXPECT_EQ(Load(), C.Expected);
+    if (EFI_ERROR(C.Expected)) {
+      EXPECT_TRUE(Acpi().Installed().empty());
+      for (unsigned I = 0; I < SsdtCount; ++I) EXPECT_EQ(gCoreTune.Ssdt[I], nullptr);
+    } else {
+      EXPECT_EQ(InstalledIds(), (std::vector<std::string>{"CpuSsdt", "Cpu0Tst"}));
+    }
+    ExpectNoLeaksOrFaults();
+  }
+}
+
 TEST_F(AcpiTablesTest, ALaterSectionWithTheSameIdReplacesTheEarlierOne) {
   const Bytes CpuSsdt = CompiledTable("CpuSsdt");
   Bytes Cpu0Tst = CompiledTable("Cpu0Tst");

@@ -117,6 +117,103 @@ TEST_F(FlashAccessTest, GuardedOperationsWriteAndCloseTheWindowAgain) {
   ExpectWriteWindowClosed();
 }
 
+// A part driver whose checks report "not complete yet" a few times before the real answer.
+unsigned gIncompleteChecks = 0;
+unsigned gCheckCalls = 0;
+BOOLEAN SlowCheckErased(uint64_t Address, BOOLEAN* Failed, EFI_STATUS* Status) {
+  if (gCheckCalls++ < gIncompleteChecks) return FALSE;
+  return SpiCheckErased(Address, Failed, Status);
+}
+BOOLEAN SlowCheckProgrammed(uint64_t Address, const uint8_t* Data, uint32_t Length, BOOLEAN* Failed,
+                            EFI_STATUS* Status) {
+  if (gCheckCalls++ < gIncompleteChecks) return FALSE;
+  return SpiCheckProgrammed(Address, Data, Length, Failed, Status);
+}
+
+TEST_F(FlashAccessTest, ChecksArePolledUntilTheyReportCompletion) {
+  Start("{}");
+  static FlashPartInterface SlowChecks = SpiPartInterface;
+  SlowChecks.CheckErased = SlowCheckErased;
+  SlowChecks.CheckProgrammed = SlowCheckProgrammed;
+  std::vector<uint8_t> Data(0x10000, 0x3C);
+  for (bool Program : {false, true}) {
+    SCOPED_TRACE(Program ? "program" : "erase");
+    gIncompleteChecks = 3;
+    gCheckCalls = 0;
+    BOOLEAN Ok = FALSE;
+    AsDriver([&] {
+      const FlashPartInterface* Found = nullptr;
+      ASSERT_TRUE(SpiProbe(0xFF400000, &Found));
+      gFlashMirror.Part = &SlowChecks;
+      Ok = Program ? GuardedProgramBlock(0xFFB00000, Data.data(), 0x10000) : GuardedEraseBlock(0xFFB00000);
+    });
+    EXPECT_TRUE(Ok);
+    EXPECT_EQ(gCheckCalls, 4u);
+  }
+  EXPECT_EQ(WindowBytes(0xFFB00000, 0x10000), Data);
+  // The answer of the completing call counts: programming ones over the pattern fails.
+  std::vector<uint8_t> Ones(0x10000, 0xFF);
+  gCheckCalls = 0;
+  BOOLEAN Ok = TRUE;
+  AsDriver([&] { Ok = GuardedProgramBlock(0xFFB00000, Ones.data(), 0x10000); });
+  EXPECT_FALSE(Ok);
+  EXPECT_EQ(gCheckCalls, 4u);
+}
+
+// A part that never reports completion ends the wait, and the operation fails.
+TEST_F(FlashAccessTest, APartThatNeverCompletesFailsTheOperation) {
+  Start("{}");
+  static FlashPartInterface StuckChecks = SpiPartInterface;
+  StuckChecks.CheckErased = SlowCheckErased;
+  StuckChecks.CheckProgrammed = SlowCheckProgrammed;
+  std::vector<uint8_t> Data(0x10000, 0x3C);
+  for (bool Program : {false, true}) {
+    SCOPED_TRACE(Program ? "program" : "erase");
+    gIncompleteChecks = ~0u;
+    gCheckCalls = 0;
+    BOOLEAN Ok = TRUE;
+    AsDriver([&] {
+      const FlashPartInterface* Found = nullptr;
+      ASSERT_TRUE(SpiProbe(0xFF400000, &Found));
+      gFlashMirror.Part = &StuckChecks;
+      Ok = Program ? GuardedProgramBlock(0xFFB00000, Data.data(), 0x10000) : GuardedEraseBlock(0xFFB00000);
+    });
+    EXPECT_FALSE(Ok);
+    EXPECT_EQ(gCheckCalls, FlashCompletionPollLimit);
+    ExpectWriteWindowClosed();
+  }
+}
+
+TEST_F(FlashAccessTest, ASlowPartIsWaitedForAndTheClockMovesOnByItsPolls) {
+  std::vector<uint8_t> Data(0x10000);
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = uint8_t(I * 13);
+  uint64_t Elapsed[2] = {};
+  for (unsigned Slow : {0u, 1u}) {
+    SCOPED_TRACE(Slow ? "slow part" : "fast part");
+    P.reset();
+    Machine = {};
+    Start("{}");
+    Flash().Part->ErasePolls = Slow ? 4 : 0;
+    Flash().Part->ProgramPolls = Slow ? 3 : 0;
+    uint64_t Before = Brd().NowNs();
+    BOOLEAN Erased = FALSE, Programmed = FALSE;
+    AsDriver([&] {
+      Erased = GuardedEraseBlock(0xFFB00000);
+      Programmed = GuardedProgramBlock(0xFFB00000, Data.data(), 0x10000);
+    });
+    Elapsed[Slow] = Brd().NowNs() - Before;
+    EXPECT_TRUE(Erased);
+    EXPECT_TRUE(Programmed);
+    EXPECT_EQ(WindowBytes(0xFFB00000, 0x10000), Data);
+    for (auto& C : Flash().Part->Log()) EXPECT_TRUE(C.Accepted) << "a command reached the part while it was busy";
+    EXPECT_FALSE(Flash().Part->Busy());
+    // 16 sector erases; the 64 KiB program goes to the part in 1024 cycles of 64 bytes.
+    EXPECT_EQ(Spi().StatusPolls, Slow ? 16u * 4u + 1024u * 3u : 0u);
+    ExpectWriteWindowClosed();
+  }
+  EXPECT_EQ(Elapsed[1] - Elapsed[0], uint64_t(16 * 4 + 1024 * 3) * Spi().StatusPollNs);
+}
+
 TEST_F(FlashAccessTest, WithNoRecognisedPartNothingIsDispatched) {
   Start("{\"flash\": {\"jedec_id\": \"0x123456\"}}");
   std::vector<uint8_t> Data(0x10000, 0);

@@ -101,6 +101,40 @@ TEST_F(RegionCopyTest, RegionThreeMarksTheLastRegionAfterItsLoopEvenWhenABlockFa
   }
 }
 
+TEST_F(RegionCopyTest, AMarkerThatDoesNotReadBackFailsItsRegion) {
+  struct Case {
+    const char* Name;
+    const char* StuckBits;
+    const char* More;
+    int Region;
+    unsigned Programmed;  // blocks programmed
+    uint64_t Marker;
+    uint8_t MarkerAfter;
+  } Cases[] = {
+      // Stops at once, like a block that does not verify.
+      {"first-block marker with a bit that will not program", "{\"address\": \"0xE20070\", \"mask\": \"0x80\"}", "",
+       0, 1, 0xFFE20070, 0x81},
+      {"last-region marker with a bit that will not program", "{\"address\": \"0xE20071\", \"mask\": \"0x80\"}", "",
+       3, 8, 0xFFE20071, 0x81},
+      // The record is out of reach, so the marker is never posted.
+      {"no SMM request record", "", "\"faults\": {\"absent_protocols\": [\"91BA534A-8E06-4CA6-8915-5F258BE1DC9C\"]}",
+       0, 1, 0xFFE20070, 0xFF},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    P.reset();
+    Machine = {};
+    Start(std::string("\"fill\": [{\"at\": \"0xE20070\", \"size\": 2, \"byte\": \"0xFF\"}], \"stuck_bits\": [") +
+              C.StuckBits + "]",
+          C.More);
+    EXPECT_EQ(Mirror(kRegions[C.Region]), EFI_DEVICE_ERROR);
+    EXPECT_EQ(ProgrammedBlocks().size(), C.Programmed);
+    EXPECT_EQ(FlashAt(C.Marker), C.MarkerAfter);
+    EXPECT_EQ(LiveBootServicesBuffers(), 0u);
+    ExpectWriteWindowClosed();
+  }
+}
+
 TEST_F(RegionCopyTest, MiddleRegionsWriteNoMarker) {
   Start();
   for (int R : {1, 2}) {

@@ -187,6 +187,40 @@ TEST_F(SpiPartTest, WritesGoThroughTheSmmRecordOnlyWhenSmmOnlyAndNotInSmm) {
   }
 }
 
+TEST_F(SpiPartTest, AsksWhetherInSmmBeforeEverySector) {
+  for (const char* BiosControl : {"0x03", "0x23"}) {
+    SCOPED_TRACE(std::string("BIOS control ") + BiosControl);
+    P.reset();
+    Machine = {};
+    Start(std::string("\"bios_control\": \"") + BiosControl + "\"");
+    ASSERT_TRUE(Probe());
+    sim::PchSpiController& C = Spi();
+    unsigned QueriesBefore = C.InSmmQueries;
+    // The answer changes half-way through the block: from then on the writes go straight to the controller.
+    std::vector<unsigned> QueriesAt;
+    std::vector<bool> ViaSmm;
+    C.OnExecute = [&](const sim::SpiExecuteRecord& R) {
+      if (R.Operation != sim::SpiOperationEraseSector && R.Operation != sim::SpiOperationProgram) return;
+      QueriesAt.push_back(C.InSmmQueries - QueriesBefore);
+      ViaSmm.push_back(R.FromSmm);
+      if (QueriesAt.size() == 8) C.AlwaysInSmm = true;
+    };
+    std::vector<uint8_t> Data(16, 0x5A);
+    uint32_t Length = uint32_t(Data.size());
+    AsDriver([&] {
+      SpiEraseRange(0xFFE20000, 0x10000);
+      SpiProgram(0xFFE20000, Data.data(), &Length);
+    });
+    C.OnExecute = nullptr;
+    ASSERT_EQ(QueriesAt.size(), 17u) << "16 sector erases and one program";
+    bool Protected = std::string(BiosControl) == "0x23";
+    for (unsigned K = 0; K < 17; ++K) {
+      EXPECT_EQ(QueriesAt[K], K + 1) << "command " << K;
+      EXPECT_EQ(ViaSmm[K], Protected && K < 8) << "command " << K;
+    }
+  }
+}
+
 TEST_F(SpiPartTest, SmmRoutedCommandsFailWithoutRecordOrHandler) {
   // No record: the allocation at the probe fails, the probe still succeeds.
   Start("\"bios_control\": \"0x23\"");

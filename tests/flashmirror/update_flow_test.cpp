@@ -161,7 +161,7 @@ TEST_F(UpdateFlowTest, FinishWithoutProcessChangesNothing) {
   EXPECT_TRUE(Spi().Log.empty());
 }
 
-TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBoot) {
+TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorKeepsTheRequestAndStillRewritesTheIdentifier) {
   std::vector<uint8_t> Identify(97, 0x11);
   for (unsigned I = 1; I < 49; ++I) Identify[I] = 0x22;
   // A bit of region 0's first backup block that never programs.
@@ -188,13 +188,34 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorAndKeepsTheRequestForTheNextBo
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
-  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Identify) << "the backup does not hold the primary image";
+  // The identifier is rewritten all the same; the unmarked backup tells that the copy is incomplete.
+  std::vector<uint8_t> Rewritten = Identify;
+  std::fill(Rewritten.begin() + 49, Rewritten.end(), 0x22);
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Rewritten);
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Attributes, 7u);
 
   // The next boot tries again (the bit still fails).
   NextBoot();
   LoadDriver();
   ASSERT_TRUE(Process());
   EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
+}
+
+TEST_F(UpdateFlowTest, AnUnmarkedBackupIsNoSuccess) {
+  // Every block copies and verifies, but the last-region marker keeps a bit set.
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"flash\": {\"fill\": [{\"at\": \"0xE20071\", \"size\": 1, \"byte\": \"0xFF\"}], "
+       "\"stuck_bits\": [{\"address\": \"0xE20071\", \"mask\": \"0x02\"}]}}");
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(FlashAt(0xFFE20071), 0x03);
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+  EFI_STATUS Status = EFI_ABORTED;
+  ASSERT_TRUE(Finish(&Status));
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_NE(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
 }
 
 TEST_F(UpdateFlowTest, WithoutTheConsoleTheRequestIsNotWithdrawn) {
@@ -209,24 +230,41 @@ TEST_F(UpdateFlowTest, WithoutTheConsoleTheRequestIsNotWithdrawn) {
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
 }
 
-TEST_F(UpdateFlowTest, RewritesOnlyABootIdentifyRecordOfTheKnownSize) {
-  for (size_t Size : {size_t(0), size_t(50), size_t(96), size_t(98)}) {
+// Leaves a pattern in the stack the driver's frames will reuse, so a buffer it
+// forgets to initialise shows as 0xA5 rather than as a lucky zero.
+[[gnu::noinline]] void PaintStack() {
+  volatile uint8_t Area[0x10000];
+  for (auto& B : Area) B = 0xA5;
+}
+
+TEST_F(UpdateFlowTest, BootIdentifyIsStoredBackAtFullSizeUnlessLonger) {
+  for (size_t Size : {size_t(0), size_t(1), size_t(50), size_t(96), size_t(97), size_t(98)}) {
     SCOPED_TRACE("stored size " + std::to_string(Size));
     P.reset();
     Machine = {};
     std::vector<uint8_t> Stored(Size);
-    for (size_t I = 0; I < Size; ++I) Stored[I] = uint8_t(I);
+    for (size_t I = 0; I < Size; ++I) Stored[I] = uint8_t(0x80 + I);
     Boot("{\"variables\": {" + RequestVariable(2) + (Size ? ", " + BootIdentifyVariable(Stored) : "") + "}}");
     LoadDriver();
+    PaintStack();
     ASSERT_TRUE(Process());
     EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
     const sim::Variable* Id = Var("BIOSBootIdentify", kIdentifyGuid);
     if (Size == 0) {
       EXPECT_EQ(Id, nullptr) << "never created";
-    } else {
-      ASSERT_NE(Id, nullptr);
-      EXPECT_EQ(Id->Data, Stored);
+      continue;
     }
+    ASSERT_NE(Id, nullptr);
+    if (Size > 97) {
+      EXPECT_EQ(Id->Data, Stored) << "a longer record is not rewritten";
+      continue;
+    }
+    // The bytes read, zero beyond them, then bytes 1..48 copied over 49..96.
+    std::vector<uint8_t> Expected = Stored;
+    Expected.resize(97, 0);
+    std::copy(Expected.begin() + 1, Expected.begin() + 49, Expected.begin() + 49);
+    EXPECT_EQ(Id->Data, Expected);
+    EXPECT_EQ(Id->Attributes, 7u);
   }
 }
 
@@ -260,6 +298,7 @@ TEST_F(UpdateFlowTest, FrontPanelIsLockedDuringTheMirrorAndUnlockedAfterwards) {
       EXPECT_EQ(R.NetFunction, 0x00);
       EXPECT_EQ(R.Lun, 0x00);
       EXPECT_EQ(R.Command, 0x0A) << "only Set Front Panel Button Enables is sent";
+      EXPECT_EQ(R.ResponseBufferSize, 1) << "the response length is preset to 1";
       if (R.Command == 0x0A) Sets.push_back(R.Data.at(0));
     }
     EXPECT_EQ(Sets, C.Sent);
@@ -301,6 +340,35 @@ TEST_F(UpdateFlowTest, NoResetWhenTheRequestCannotBeRewritten) {
   }
 }
 
+TEST_F(UpdateFlowTest, ACmosRequestResetsWhenOnlyTheCmosTakesRequestTwo) {
+  // Under the request's name lies a two-byte variable with other attributes: it
+  // is not a request (the CMOS one counts), and writing it with attributes 7 fails.
+  const std::vector<uint8_t> Odd{0x01, 0x01};
+  Boot("{\"variables\": {\"UpdateBackupBIOSImage\": {\"guid\": \"D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8\", "
+       "\"attributes\": 3, \"data\": \"0101\"}}, \"cmos\": {\"0x50\": \"0x55\", \"0x51\": \"0x01\", \"0x52\": \"0xAA\"}}");
+  SnapshotPrimaries();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupRebootPending, 1);
+  EXPECT_FALSE(Finish()) << "the CMOS now holds request 2, so the machine resets";
+  EXPECT_TRUE(Plat().Core().ResetRequested);
+  EXPECT_EQ(Plat().Core().ResetType, EfiResetCold);
+  EXPECT_EQ(Cmos()[0x51], 2);
+  EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, Odd) << "the failed write changed nothing";
+
+  // The next boot reads request 2 from CMOS and mirrors.
+  NextBoot();
+  LoadDriver();
+  ASSERT_TRUE(Process());
+  EXPECT_EQ(gFlashMirror.BackupUpdateDone, 1);
+  ExpectMirrored();
+  ExpectPrimariesUnchanged();
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{kMessage});
+  EXPECT_EQ(Cmos()[0x51], 0);
+  EXPECT_FALSE(Plat().Core().ResetRequested);
+}
+
 TEST_F(UpdateFlowTest, LockedDownRangesFailTheMirrorWithoutAResetOrAWrite) {
   // Range 0 covers every backup and cannot be opened while the configuration is locked.
   Boot("{\"variables\": {" + RequestVariable(2) +
@@ -327,20 +395,66 @@ TEST_F(UpdateFlowTest, LockedDownRangesFailTheMirrorWithoutAResetOrAWrite) {
 }
 
 TEST_F(UpdateFlowTest, SmmOnlyFlashIsMirroredThroughTheHandler) {
-  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\"}}");
-  SnapshotPrimaries();
+  // Without the SMM-base protocol the driver takes itself to be outside SMM, so
+  // the handler still does the writing.
+  for (const char* Smm : {"{}", "{\"base_protocol\": false}"}) {
+    SCOPED_TRACE(Smm);
+    P.reset();
+    Machine = {};
+    Primaries.clear();
+    Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\"}, \"smm\": " + Smm +
+         "}");
+    SnapshotPrimaries();
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    ExpectMirrored();
+    ExpectPrimariesUnchanged();
+    ExpectWriteWindowClosed();
+    EXPECT_EQ(Flash().BiosControl(Brd()), 0x22);
+    unsigned Direct = 0;
+    for (auto& R : Spi().Log)
+      if ((R.Operation == sim::SpiOperationEraseSector || R.Operation == sim::SpiOperationProgram) && !R.FromSmm)
+        ++Direct;
+    EXPECT_EQ(Direct, 0u);
+    // 64 blocks: 16 sector erases and one program each, plus the two markers.
+    EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+    EXPECT_EQ(Spi().InSmmQueries == 0, std::string(Smm) != "{}") << "asked only when the protocol is there";
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(Messages(), std::vector<std::u16string>{kMessage});
+  }
+}
+
+TEST_F(UpdateFlowTest, AfterAMirrorRangesThatHeldZeroProtectTheFirstSector) {
+  // PR0 and PR1 hold 0; PR3 and PR4 have a base above their limit.
+  Boot("{\"variables\": {" + RequestVariable(2) +
+       "}, \"flash\": {\"protected_ranges\": [\"0x0\", \"0x0\", \"0x0\", \"0x1\", \"0x1\"]}}");
   LoadDriver();
   ASSERT_TRUE(Process());
   ExpectMirrored();
-  ExpectPrimariesUnchanged();
-  ExpectWriteWindowClosed();
-  EXPECT_EQ(Flash().BiosControl(Brd()), 0x22);
-  unsigned Direct = 0;
-  for (auto& R : Spi().Log)
-    if ((R.Operation == sim::SpiOperationEraseSector || R.Operation == sim::SpiOperationProgram) && !R.FromSmm) ++Direct;
-  EXPECT_EQ(Direct, 0u);
-  // 64 blocks: 16 sector erases and one program each, plus the two markers.
-  EXPECT_EQ(Spi().RequestsServed, 64u * 17u + 2u);
+  EXPECT_EQ(Flash().ProtectedRange[0], 0x80000000u);
+  EXPECT_TRUE(Flash().WriteProtected(0x0, 1));
+  EXPECT_TRUE(Flash().WriteProtected(0xFFF, 1));
+  EXPECT_FALSE(Flash().WriteProtected(0x1000, 0x1000)) << "an enabled range with base above limit protects nothing";
+}
+
+TEST_F(UpdateFlowTest, SmmOnlyFlashWithBlockProtectBitsFailsEveryBoot) {
+  // The status writes that would clear the block-protect bits never go through SMM.
+  Boot("{\"variables\": {" + RequestVariable(2) + "}, \"flash\": {\"bios_control\": \"0x22\", \"status\": \"0x1C\"}}");
+  std::vector<uint8_t> Before = FlashBytes();
+  for (int Boot = 0; Boot < 2; ++Boot) {
+    SCOPED_TRACE("boot " + std::to_string(Boot));
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+    EXPECT_FALSE(Executed(sim::SpiOperationWriteStatus, false).empty());
+    EXPECT_TRUE(Executed(sim::SpiOperationWriteStatus).empty()) << "every status write is refused outside SMM";
+    EXPECT_EQ(Flash().Part->ReadStatus() & 0x1C, 0x1C);
+    EXPECT_TRUE(FlashBytes() == Before);
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+    NextBoot();
+  }
 }
 
 // The power fails right after the N-th flash command of the mirror, for N at the

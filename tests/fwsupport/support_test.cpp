@@ -58,6 +58,30 @@ TEST_F(SupportTest, StallEndsAtAnUncountedWrap) {
   EXPECT_EQ(Chipset().PmTimerReads, 2u);  // the second read sees the wrap and ends the wait
 }
 
+// Only a timer that does not move at all ends the stall early; a slow one is waited for.
+TEST_F(SupportTest, StallGivesUpOnATimerThatDoesNotMove) {
+  Chipset().PmTimerReadCostNs = 0;  // the counter stands still
+  PmTimerStall(1000);
+  EXPECT_EQ(Chipset().PmTimerReads, 1u + PM_TIMER_STILL_READS);
+
+  Chipset().PmTimerReads = 0;
+  Chipset().PmTimerReadCostNs = 28;  // ten reads a tick
+  PmTimerStall(1);
+  EXPECT_GE(Chipset().PmTimerReads, 30u) << "four ticks waited for";
+  EXPECT_TRUE(Board().Faults().empty());
+}
+
+TEST_F(SupportTest, StallWithoutAnAcpiBaseEndsAndTheBoardRecordsIt) {
+  auto NoAcpiBase = simtest::MakePlatform(
+      R"({"cpu": {"threads": 1}, "pci": {"0:0.0": {"0x60": "0xF8000001"}, "0:31.0": {"0x40": "0x0"}}})");
+  sim::Board& B = NoAcpiBase->TheBoard();
+  PmTimerStall(22000);
+  PmTimerStall(1);
+  EXPECT_EQ(B.TheChipset().AbsentPmTimerReads, 2 * (1u + PM_TIMER_STILL_READS));
+  ASSERT_EQ(B.Faults().size(), 1u);
+  EXPECT_NE(B.Faults()[0].find("ACPI base"), std::string::npos) << B.Faults()[0];
+}
+
 TEST_F(SupportTest, PcieBaseFromPciExBarAndReReadWhileZero) {
   EXPECT_EQ(PcieFunctionBase(0, 31, 0), 0xF80F8000u);
   size_t Writes = PortWrites();

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The driver images as Debian's pefile reads them: x86-64 PE32+ boot-service
-drivers, no imports, section alignment 32, and base relocations that only
+drivers, no imports, section alignment 16, and base relocations that only
 point at addresses inside the image.
 
     pefile_images.py BUILD_DIR
@@ -21,7 +21,7 @@ IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_REL_BASED_ABSOLUTE = 0
 IMAGE_REL_BASED_DIR64 = 10
-SECTION_ALIGNMENT = 32
+SECTION_ALIGNMENT = 16
 
 # Images whose static interface records hold function pointers need fixups.
 DRIVERS = {"CoreTuneDxe": True, "FlashMirrorDxe": True, "VideoTableDxe": False}

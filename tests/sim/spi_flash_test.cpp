@@ -57,6 +57,36 @@ TEST_F(SpiFlashSimTest, ProgramOnlyClearsBitsAndEraseSetsTheSector) {
   EXPECT_FALSE(Flash().Part->Log().back().Accepted);
 }
 
+TEST_F(SpiFlashSimTest, ASlowPartIgnoresCommandsUntilItsStatusSaysDone) {
+  Start("{\"flash\": {\"bios_control\": 1}}");
+  sim::SpiFlashPart& Part = *Flash().Part;
+  Part.ErasePolls = 3;
+  Part.Prefix(sim::SpiOpWriteEnable);
+  ASSERT_TRUE(Part.EraseSector(0x10000, false));
+  EXPECT_EQ(Part.PollStatus() & 1, 1) << "first poll: still erasing";
+  Part.Prefix(sim::SpiOpWriteEnable);
+  EXPECT_FALSE(Part.EraseSector(0x20000, false)) << "a command during the erase is ignored";
+  EXPECT_EQ(Part.PollStatus() & 1, 1);
+  EXPECT_EQ(Part.PollStatus() & 1, 0) << "done at the third poll";
+  Part.Prefix(sim::SpiOpWriteEnable);
+  EXPECT_TRUE(Part.EraseSector(0x20000, false));
+
+  // The controller waits: the next command finds the part ready, and the board's clock has moved on.
+  Part.ErasePolls = 5;
+  Part.ProgramPolls = 2;
+  while (Part.Busy()) Part.PollStatus();
+  unsigned PollsBefore = Spi().StatusPolls;
+  uint64_t Before = P->TheBoard().NowNs();
+  EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+  EXPECT_EQ(Program(0x10000, std::vector<uint8_t>(128, 0x5A)), EFI_SUCCESS);  // two program cycles
+  EXPECT_EQ(Bytes()[0x10000 + 127], 0x5A);
+  EXPECT_EQ(Spi().StatusPolls - PollsBefore, 5u + 2u * 2u);
+  EXPECT_EQ(P->TheBoard().NowNs() - Before, (5u + 2u * 2u) * Spi().StatusPollNs);
+  unsigned Ignored = 0;
+  for (auto& C : Part.Log()) Ignored += !C.Accepted;
+  EXPECT_EQ(Ignored, 1u) << "only the command sent during the first erase";
+}
+
 TEST_F(SpiFlashSimTest, WritesPassOnlyThroughAnOpenPath) {
   struct Case {
     const char* Name;

@@ -62,4 +62,42 @@ Json CoreTunePStateTable(std::string& Text) {
 
 unsigned CoreTuneMaxTurboRatio() { return gCoreTune.MaxTurboRatio; }
 
+Json CoreTuneFadtOutcome(std::string& Text) {
+  const char* Route = nullptr;
+  switch (gCoreTune.FadtRoute) {
+    case FadtInstalled: Route = "InstallAcpiTable"; break;
+    case FadtReplacedBySupport: Route = "SetAcpiTable"; break;
+    case FadtRefused: Route = "refused"; break;
+    default: return Json();
+  }
+  Text += std::string("    FADT: ") +
+          (gCoreTune.FadtRoute == FadtRefused ? "not replaced, status " + sim::Hex(gCoreTune.FadtStatus)
+                                              : std::string("replaced through ") + Route) +
+          "\n";
+  return {{"route", Route}, {"status", sim::Hex(gCoreTune.FadtStatus)}};
+}
+
+Json CoreTuneMchBarSkipped(std::string& Text) {
+  struct Named {
+    MchBarStep Step;
+    const char* Name;
+  };
+  static constexpr Named kSteps[] = {
+      {MchBarPcuMailbox, "PcuMailbox"},
+      {MchBarPackagePowerControl, "PackagePowerControl"},
+      {MchBarCtdpMirror, "CtdpPowerLimitMirror"},
+      {MchBarClampMirror, "PowerLimitClampMirror"},
+      {MchBarDramPowerLimit, "DramPowerLimit"},
+  };
+  Json Names = Json::array();
+  std::string Line;
+  for (const Named& N : kSteps)
+    if ((gCoreTune.MchBarSkipped & N.Step) != 0) {
+      Names.push_back(N.Name);
+      Line += std::string(Line.empty() ? "" : ", ") + N.Name;
+    }
+  if (!Line.empty()) Text += "    MCHBAR reads 0; skipped: " + Line + "\n";
+  return Names;
+}
+
 }  // namespace fwsim

@@ -19,5 +19,11 @@ Json CoreTuneProcessorGlobals(std::string& Text);
 // The driver's P-state table with MHz and milliwatts; adds its text line.
 Json CoreTunePStateTable(std::string& Text);
 unsigned CoreTuneMaxTurboRatio();
+// The steps that skipped their MCHBAR registers because MCHBAR read 0, by name
+// (empty when none did); adds their text line.
+Json CoreTuneMchBarSkipped(std::string& Text);
+// How the FADT with the driver's C3 latency reached the platform, and the
+// status; null when the driver did not patch a FADT. Adds its text line.
+Json CoreTuneFadtOutcome(std::string& Text);
 
 }  // namespace fwsim

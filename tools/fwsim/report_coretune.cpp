@@ -132,7 +132,13 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Text += "    PmNvsArea at " + sim::Hex(reinterpret_cast<uint64_t>(&Nvs)) + ", CpuSignature " +
             sim::Hex(Nvs.CpuSignature) + "\n";
   }
-  if (HasCoreTunePrivateState(Ctx)) C["processor_globals"] = CoreTuneProcessorGlobals(Text);
+  if (HasCoreTunePrivateState(Ctx)) {
+    C["processor_globals"] = CoreTuneProcessorGlobals(Text);
+    Json Skipped = CoreTuneMchBarSkipped(Text);
+    if (!Skipped.empty()) C["mchbar_skipped"] = Skipped;
+    Json Fadt = CoreTuneFadtOutcome(Text);
+    if (!Fadt.is_null()) C["fadt"] = Fadt;
+  }
   if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(Ctx.P)) C["policy_after"] = sim::PmPolicyToJson(*Policy);
 }
 

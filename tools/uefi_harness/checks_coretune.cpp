@@ -279,6 +279,12 @@ void CheckBootScript() {
     if (E.Table != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) Check("boot-script entry in table 0", false);
   }
   Check("resume software SMI recorded in the boot script", SmiEntry);
+  // MCHBAR reads 0 in this guest, so no register at an MCHBAR offset may be replayed.
+  for (unsigned I = 0; I < gBootScript.Count; ++I) {
+    const BootScriptEntry& E = gBootScript.Entries[I];
+    bool Memory = E.OpCode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE || E.OpCode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE;
+    if (Memory && E.Address < 0x100000) CheckValue("boot-script memory entry at or above 1 MiB", E.Address, 0x100000);
+  }
   // A memory write is recorded with the register's contents at recording time;
   // nothing rewrites those registers afterwards in this guest.
   for (unsigned I = 0; I < gBootScript.Count; ++I) {

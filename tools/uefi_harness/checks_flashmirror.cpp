@@ -67,8 +67,8 @@ void CheckBackupRequestSecondBoot() {
   Check("front panel locked, then unlocked, around the mirror",
         SettingCount == 2 && Settings[0] == 0x07 && Settings[1] == 0x00);
 
-  // The mirror cannot succeed here; the record's header and primary image ID
-  // must survive whatever the driver does with the backup image ID.
+  // The mirror cannot succeed here; the record is rewritten all the same, its
+  // backup image ID taking the primary's.
   BiosBootIdentifyRecord Identify{};
   Size = sizeof Identify;
   Status = gRT->GetVariable(IdentifyName, &BIOS_BOOT_IDENTIFY_VARIABLE_GUID, &Attributes, &Size, &Identify);
@@ -79,10 +79,7 @@ void CheckBackupRequestSecondBoot() {
   CheckValue("BIOSBootIdentify attributes", Attributes, BackupVariableAttributes);
   BiosBootIdentifyRecord Rewritten = Original;
   CopyMemory(Rewritten.BackupImageId, Rewritten.PrimaryImageId, sizeof Rewritten.BackupImageId);
-  Print("harness: BIOSBootIdentify backup image ID after the failed mirror: ");
-  PrintLine(SameBytes(&Identify, &Rewritten, sizeof Identify)  ? "rewritten"
-            : SameBytes(&Identify, &Original, sizeof Identify) ? "unchanged"
-                                                               : "other");
+  Check("BIOSBootIdentify rewritten after the failed mirror", SameBytes(&Identify, &Rewritten, sizeof Identify));
 
   CheckValue("FinishBackupRequest after a failed mirror", Mirror->FinishBackupRequest(), EFI_SUCCESS);
   CheckValue("no success message after a failed mirror", gStandIns.MessageCount, 0);

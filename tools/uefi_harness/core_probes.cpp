@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint64_t ZeroMchBarPage = 0x5000;
+uint32_t gZeroMchBarPageBefore[EFI_PAGE_SIZE / 4];
 constexpr unsigned FadtPLvl3Latency = 98;
 
 struct NamedMsr {
@@ -57,6 +58,8 @@ constexpr uint32_t ReportedCpuidLeaves[] = {0x0, 0x1, 0x5, 0x6, 0x80000000, 0x80
 
 }  // namespace
 
+void KeepZeroMchBarPage() { CopyMemory(gZeroMchBarPageBefore, reinterpret_cast<const void*>(ZeroMchBarPage), EFI_PAGE_SIZE); }
+
 void ReportRegistersAfterDrivers() {
   for (uint32_t Leaf : ReportedCpuidLeaves) {
     uint32_t Registers[4] = {};
@@ -78,20 +81,21 @@ void ReportRegistersAfterDrivers() {
     PrintHex(ReadMsr(M.Index));
     PrintLine("");
   }
-  auto* Page = reinterpret_cast<const uint32_t*>(ZeroMchBarPage);
-  unsigned Written = 0;
+  // MCHBAR reads 0 in this guest: the drivers must leave the page its offsets lead into alone.
+  auto* Page = reinterpret_cast<const volatile uint32_t*>(ZeroMchBarPage);
+  unsigned Changed = 0;
   for (unsigned I = 0; I < EFI_PAGE_SIZE / 4; ++I) {
-    if (Page[I] == 0) continue;
-    ++Written;
-    Print("harness: zero-MCHBAR page offset ");
+    if (Page[I] == gZeroMchBarPageBefore[I]) continue;
+    ++Changed;
+    Print("harness: zero-MCHBAR page address ");
     PrintHex(I * 4 + ZeroMchBarPage);
-    Print(" holds ");
+    Print(" changed from ");
+    PrintHex(gZeroMchBarPageBefore[I]);
+    Print(" to ");
     PrintHex(Page[I]);
     PrintLine("");
   }
-  Print("harness: zero-MCHBAR page dwords written ");
-  PrintDec(Written);
-  PrintLine("");
+  CheckValue("low page behind a zero MCHBAR untouched (dwords changed)", Changed, 0);
 }
 
 void ProbeFadtReinstall() {

@@ -82,8 +82,6 @@ EFI_STATUS InstallCpuIo();
 EFI_STATUS InstallIpmiAndBootMessage();
 // The processor declarations of a board's DSDT (\_PR.CPU0 to CPU7) that the processor SSDTs need.
 EFI_STATUS InstallPlatformCpuTable();
-// The low page a zero MCHBAR points into, owned so that register writes land in memory.
-EFI_STATUS ClaimZeroMchBarPage();
 
 // What the stand-ins saw, for the checks.
 struct MpRecord {
@@ -161,6 +159,10 @@ const AcpiHeader* XsdtEntry(unsigned Index);
 void SaveProgress(uint32_t Boot);
 
 // ---- Observations where the host model may differ from the guest ----------------------------------
+// Keeps the contents of the low page a zero MCHBAR points into (offsets 0x5418
+// to 0x5DA7), before any driver starts; the report after the drivers checks
+// that no driver touched it.
+void KeepZeroMchBarPage();
 void ReportRegistersAfterDrivers();
 void ProbeFadtReinstall();
 

@@ -139,7 +139,7 @@ void InstallServices() {
     SelfTest Result = MsrFaultHandlerSelfTest();
     if (Result != SelfTest::Untried) Check("a faulting RDMSR reads 0 and is stepped over", Result == SelfTest::Passed);
   }
-  CheckValue("low page behind a zero MCHBAR claimed", ClaimZeroMchBarPage(), EFI_SUCCESS);
+  KeepZeroMchBarPage();
   CheckValue("Framework MP services installed", InstallMpServices(), EFI_SUCCESS);
   CheckValue("boot-script save installed", InstallBootScriptSave(), EFI_SUCCESS);
   CheckValue("ACPI support installed", InstallAcpiSupport(), EFI_SUCCESS);

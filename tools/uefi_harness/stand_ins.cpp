@@ -1,5 +1,5 @@
 // Stand-ins for the platform's CPU I/O, board management controller and
-// boot-message console, and the low page a zero MCHBAR leads into.
+// boot-message console.
 #include "interfaces/flashmirror/boot_message.h"
 #include "interfaces/flashmirror/ipmi_transport.h"
 #include "interfaces/framework/cpu_io.h"
@@ -64,9 +64,6 @@ EFI_STATUS EFIAPI ShowMessage(const CHAR16* Message) {
 
 BootMessageProtocol gBootMessage = {nullptr, ShowMessage};
 
-// Registers the drivers reach at MCHBAR offsets 0x5418 to 0x5DA7.
-constexpr EFI_PHYSICAL_ADDRESS ZeroMchBarPage = 0x5000;
-
 }  // namespace
 
 EFI_STATUS InstallCpuIo() {
@@ -81,11 +78,4 @@ EFI_STATUS InstallIpmiAndBootMessage() {
   if (EFI_ERROR(Status)) return Status;
   Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &BOOT_MESSAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gBootMessage);
-}
-
-EFI_STATUS ClaimZeroMchBarPage() {
-  EFI_PHYSICAL_ADDRESS Page = ZeroMchBarPage;
-  EFI_STATUS Status = gBS->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &Page);
-  if (!EFI_ERROR(Status)) gBS->SetMem(reinterpret_cast<void*>(Page), EFI_PAGE_SIZE, 0);
-  return Status;
 }
