@@ -1,7 +1,9 @@
 // The simulated board: processor (CPUID, per-thread MSRs with scope, read-only
-// and lock bits), PCI configuration (ports 0xCF8/0xCFC and the ECAM window at
-// PCIEXBAR), memory-mapped registers, I/O ports and the ACPI PM timer on a
-// virtual clock. Hardware blocks (one file each) attach devices to it.
+// and lock bits), PCI configuration space, memory-mapped registers and I/O
+// ports on a virtual clock. The board builds its hardware blocks (one file
+// each) from its configuration and routes accesses to them: the chipset first
+// (configuration ports 0xCF8/0xCFC, the ECAM window, the ACPI PM timer, the APM
+// ports), then the devices the other blocks attach.
 #pragma once
 
 #include <array>
@@ -13,17 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/profile.h"
+#include "sim/board/config.h"
+#include "sim/board/persistent_state.h"
 
 namespace sim {
 
-struct CpuidValue {
-  uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
-};
+class Board;
+class Chipset;
+class PcuMailbox;
+class SpiFlashBlock;
+class ExtendedCmosBlock;
 
 enum class MsrScope { Thread, Core, Package };
-
-class Board;
 
 // How the model treats one MSR. Unknown MSRs fault (a #GP on silicon).
 struct MsrModel {
@@ -58,28 +61,26 @@ struct IoWrite {
   uint32_t Value;
 };
 
-struct PciAddress {
-  uint8_t Bus, Device, Function;
-  bool operator<(const PciAddress& O) const {
-    return std::tie(Bus, Device, Function) < std::tie(O.Bus, O.Device, O.Function);
-  }
-};
-
-// What survives a simulated reset: the board keeps it, blocks decide what goes in.
-struct PersistentState {
-  std::map<std::string, std::vector<uint8_t>> Blobs;  // flash contents, CMOS, ...
-};
-
 class Board {
  public:
+  // A fresh board from its configuration; Persist carries what survived the
+  // previous boot of the same machine (none: first power-on).
+  explicit Board(BoardConfig Config, std::shared_ptr<PersistentState> Persist = nullptr);
+  // The same from a profile's board keys (throws ProfileError).
   explicit Board(const Profile& P, std::shared_ptr<PersistentState> Persist = nullptr);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  const Profile& BoardProfile() const { return Prof; }
+  const BoardConfig& Config() const { return Cfg; }
   PersistentState& Persistent() { return *Persist; }
   std::shared_ptr<PersistentState> PersistentShared() { return Persist; }
+
+  // ---- Hardware blocks ---------------------------------------------------------
+  Chipset& TheChipset() { return *Chip; }
+  PcuMailbox& Mailbox() { return *Pcu; }
+  SpiFlashBlock& Flash() { return *SpiFlash; }
+  ExtendedCmosBlock& Cmos() { return *CmosBank; }
 
   // ---- Topology -------------------------------------------------------------
   unsigned ThreadCount() const { return Threads; }
@@ -116,8 +117,7 @@ class Board {
   uint32_t PciRead(PciAddress Where, uint32_t Offset, unsigned Width) const;
   void PciWrite(PciAddress Where, uint32_t Offset, unsigned Width, uint32_t Value);
   bool PciPresent(PciAddress Where) const { return Pci.count(Where) != 0; }
-  uint32_t PciExBase() const;  // PCIEXBAR bits 31:26 as programmed in 0:0.0 register 0x60
-  uint32_t MchBar() const;     // MCHBAR with bit 0 cleared
+  uint32_t MchBar() const;  // the chipset's MCHBAR, where its memory-mapped registers are
 
   // ---- Memory-mapped registers ----------------------------------------------------
   // Plain 32-bit registers (absolute addresses); accesses of any width inside them.
@@ -141,16 +141,9 @@ class Board {
   void WritePort(uint16_t Port, unsigned Width, uint32_t Value);
   const std::vector<IoWrite>& IoWrites() const { return IoLog; }
 
-  // ---- Clock and timer ------------------------------------------------------------------
+  // ---- Clock ----------------------------------------------------------------------------
   uint64_t NowNs() const { return Clock; }
   void AdvanceNs(uint64_t Ns) { Clock += Ns; }
-  uint32_t PmTimerValue() const;  // 24-bit, 3.579545 MHz
-  // Each PM timer read advances the clock by this much (a port access takes time).
-  uint64_t PmTimerReadCostNs = 1000;
-  uint64_t PmTimerReads = 0;
-  // Reads of port 0x8, where the timer lies when the ACPI base reads 0: no timer answers there.
-  uint64_t AbsentPmTimerReads = 0;
-  uint16_t AcpiIoBase() const;
 
   // ---- Processor state -----------------------------------------------------------------
   bool InterruptsEnabled = true;
@@ -161,10 +154,6 @@ class Board {
   void Fault(const std::string& What);
   const std::vector<std::string>& Faults() const { return FaultLog; }
 
-  // Software SMI (APM control port 0xB2, data port 0xB3): the SMM model hooks in here.
-  std::vector<std::function<void(Board&, uint8_t Command, uint8_t Data)>> SoftwareSmiHandlers;
-  uint8_t ApmData = 0;
-
   // Plain MMIO registers by dword address (S3 models drop and restore them).
   std::map<uint64_t, uint32_t>& MmioRegisters() { return Mmio; }
 
@@ -173,8 +162,10 @@ class Board {
 
  private:
   size_t MsrSlot(const MsrModel& M, unsigned Thread) const;
+  void ApplyCpuConfig();
+  void ApplyPciConfig();
 
-  Profile Prof;
+  BoardConfig Cfg;
   std::shared_ptr<PersistentState> Persist;
   unsigned Threads = 1;
   unsigned PerCore = 1;
@@ -193,7 +184,11 @@ class Board {
   PointerMap Physical;
   uint64_t Clock = 0;
   std::vector<std::string> FaultLog;
-  uint32_t PciConfigAddress = 0;
+  // The blocks, built in this order after the processor and configuration space.
+  std::unique_ptr<Chipset> Chip;
+  std::unique_ptr<PcuMailbox> Pcu;
+  std::unique_ptr<SpiFlashBlock> SpiFlash;
+  std::unique_ptr<ExtendedCmosBlock> CmosBank;
 };
 
 // The board of the current simulated boot, used by the host HardwareAccess.

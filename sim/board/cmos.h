@@ -4,14 +4,27 @@
 
 #include <cstdint>
 
+#include "sim/board/config.h"
+
 namespace sim {
 
 class Board;
 
-// The bank's bytes (null before the block is attached).
-uint8_t* ExtendedCmos(Board& B);
+class ExtendedCmosBlock {
+ public:
+  // The bank keeps what the previous boot left; the profile fills it at first power-on.
+  ExtendedCmosBlock(Board& B, const CmosConfig& Config);
+  ExtendedCmosBlock(const ExtendedCmosBlock&) = delete;
+  ExtendedCmosBlock& operator=(const ExtendedCmosBlock&) = delete;
 
-// Profile key "cmos": {"0x50": "0x55", ...}, the bank's contents at first power-on.
-void AttachExtendedCmos(Board& B);
+  uint8_t* Bank();
+
+ private:
+  Board& Brd;
+  uint8_t Index = 0;  // the index latch does not survive a reset
+};
+
+// The bank's 128 bytes.
+uint8_t* ExtendedCmos(Board& B);
 
 }  // namespace sim

@@ -4,9 +4,8 @@
 // answer, its reply in the data word.
 #include "sim/board/pcu_mailbox.h"
 
-#include <memory>
-
 #include "sim/board/board.h"
+#include "sim/board/chipset.h"
 
 namespace sim {
 
@@ -18,71 +17,7 @@ constexpr uint32_t kMailboxInterface = 0x5DA4;
 constexpr uint32_t kMailboxMsr = 0x150;
 constexpr uint32_t kDriftInterfaceBit = 0x40000000u;
 
-// Boards are not copied and a mailbox lives exactly as long as the hooks of its
-// board hold it, so a weak reference keyed by the board finds the live one.
-std::map<const Board*, std::weak_ptr<PcuMailbox>>& Registry() {
-  static std::map<const Board*, std::weak_ptr<PcuMailbox>> Boards;
-  return Boards;
-}
-
 uint32_t Key(uint32_t Command) { return Command | kRunBusy; }
-
-PcuReadBackDrift ParseDrift(const Profile& P, const Json& Value) {
-  if (!Value.is_string()) ThrowProfileError(P, "pcu_mailbox.read_back_drift", "expected a string");
-  std::string S = Value.get<std::string>();
-  if (S == "none") return PcuReadBackDrift::None;
-  if (S == "data") return PcuReadBackDrift::Data;
-  if (S == "interface") return PcuReadBackDrift::Interface;
-  if (S == "both") return PcuReadBackDrift::Both;
-  ThrowProfileError(P, "pcu_mailbox.read_back_drift", "expected \"none\", \"data\", \"interface\" or \"both\"");
-}
-
-PcuMailboxReply ParseReply(const Profile& P, const Json& Value, const std::string& Path) {
-  CheckKeys(P, Value, Path, {"data", "completion"});
-  PcuMailboxReply R;
-  R.HasData = Value.contains("data");
-  if (R.HasData) {
-    uint64_t Data = ProfileNumber(P, Value["data"], Path + ".data");
-    if (Data > 0xFFFFFFFFull) ThrowProfileError(P, Path + ".data", "wider than 32 bits");
-    R.Data = uint32_t(Data);
-  }
-  if (Value.contains("completion")) {
-    uint64_t Code = ProfileNumber(P, Value["completion"], Path + ".completion");
-    if (Code > 0xFF) ThrowProfileError(P, Path + ".completion", "a completion code is one byte");
-    R.Completion = uint8_t(Code);
-  }
-  return R;
-}
-
-void ApplyProfile(const Profile& P, PcuMailbox& M) {
-  const Json& D = P.Data;
-  if (!D.contains("pcu_mailbox")) return;
-  const Json& Cfg = D["pcu_mailbox"];
-  CheckKeys(P, Cfg, "pcu_mailbox", {"replies", "busy_polls", "initial_busy_polls", "never_idle", "read_back_drift"});
-  if (Cfg.contains("busy_polls")) M.BusyPolls = unsigned(ProfileNumber(P, Cfg["busy_polls"], "pcu_mailbox.busy_polls"));
-  if (Cfg.contains("initial_busy_polls"))
-    M.InitialBusyPolls = unsigned(ProfileNumber(P, Cfg["initial_busy_polls"], "pcu_mailbox.initial_busy_polls"));
-  if (Cfg.contains("never_idle")) M.NeverIdle = ProfileNumber(P, Cfg["never_idle"], "pcu_mailbox.never_idle") != 0;
-  if (Cfg.contains("read_back_drift")) M.Drift = ParseDrift(P, Cfg["read_back_drift"]);
-  if (Cfg.contains("replies")) {
-    const Json& Replies = Cfg["replies"];
-    if (!Replies.is_object()) ThrowProfileError(P, "pcu_mailbox.replies", "expected an object of commands");
-    for (auto It = Replies.begin(); It != Replies.end(); ++It) {
-      std::string Path = "pcu_mailbox.replies." + It.key();
-      uint64_t Command = ProfileKeyNumber(P, It.key(), Path);
-      if (Command > 0xFFFFFFFFull) ThrowProfileError(P, Path, "a command is 32 bits");
-      std::vector<PcuMailboxReply> Sequence;
-      if (It->is_array()) {
-        if (It->empty()) ThrowProfileError(P, Path, "an empty reply sequence");
-        for (size_t I = 0; I < It->size(); ++I)
-          Sequence.push_back(ParseReply(P, (*It)[I], Path + "[" + std::to_string(I) + "]"));
-      } else {
-        Sequence.push_back(ParseReply(P, *It, Path));
-      }
-      M.SetReplies(uint32_t(Command), std::move(Sequence));
-    }
-  }
-}
 
 }  // namespace
 
@@ -153,7 +88,7 @@ void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
   uint32_t Sent = DataWord;
   if (Reply.HasData) DataWord = Reply.Data;
   CommandLog.push_back({Transport, Value, Sent, DataWord, Reply.Completion, B.NowNs(),
-                        FlagReads - FlagReadsAtLastCommand, B.PmTimerReads});
+                        FlagReads - FlagReadsAtLastCommand, B.TheChipset().PmTimerReads});
   FlagReadsAtLastCommand = FlagReads;
   BusyLeft = BusyPolls;
   // While busy the word reads back as written; the completion code replaces the
@@ -163,25 +98,23 @@ void PcuMailbox::WriteInterface(Board& B, unsigned Transport, uint32_t Value) {
   CompletedAtNs = B.NowNs();
 }
 
-PcuMailbox* FindPcuMailbox(Board& B) {
-  auto It = Registry().find(&B);
-  if (It == Registry().end()) return nullptr;
-  return It->second.lock().get();
-}
+PcuMailbox* FindPcuMailbox(Board& B) { return &B.Mailbox(); }
 
-void AttachPcuMailbox(Board& B) {
-  auto M = std::make_shared<PcuMailbox>();
-  ApplyProfile(B.BoardProfile(), *M);
-  Registry()[&B] = M;
+PcuMailbox::PcuMailbox(Board& B, const PcuMailboxConfig& Config)
+    : BusyPolls(Config.BusyPolls),
+      InitialBusyPolls(Config.InitialBusyPolls),
+      NeverIdle(Config.NeverIdle),
+      Drift(Config.Drift) {
+  for (const PcuMailboxCommandReplies& C : Config.Replies) SetReplies(C.Command, C.Replies);
 
   if (MsrModel* Msr = B.Msr(kMailboxMsr)) {
-    Msr->OnRead = [M](Board& Bd, unsigned, uint64_t) -> uint64_t {
-      uint64_t Interface = M->ReadInterface(Bd);
-      return (Interface << 32) | M->ReadData(Bd);
+    Msr->OnRead = [this](Board& Bd, unsigned, uint64_t) -> uint64_t {
+      uint64_t Interface = ReadInterface(Bd);
+      return (Interface << 32) | ReadData(Bd);
     };
-    Msr->OnWrite = [M](Board& Bd, unsigned, uint64_t Written) {
-      M->WriteData(uint32_t(Written));
-      M->WriteInterface(Bd, 2, uint32_t(Written >> 32));
+    Msr->OnWrite = [this](Board& Bd, unsigned, uint64_t Written) {
+      WriteData(uint32_t(Written));
+      WriteInterface(Bd, 2, uint32_t(Written >> 32));
     };
   }
 
@@ -191,23 +124,23 @@ void AttachPcuMailbox(Board& B) {
   Device.Name = "PCU mailbox";
   Device.Base = uint64_t(MchBar) + kMailboxData;
   Device.Size = 8;
-  Device.Read = [M](Board& Bd, uint64_t Address, unsigned Width) -> uint64_t {
+  Device.Read = [this](Board& Bd, uint64_t Address, unsigned Width) -> uint64_t {
     uint64_t Offset = Address - (uint64_t(Bd.MchBar()) + kMailboxData);
     uint64_t Block = 0;
-    if (Offset < 4) Block |= M->ReadData(Bd);
-    if (Offset + Width > 4) Block |= uint64_t(M->ReadInterface(Bd)) << 32;
+    if (Offset < 4) Block |= ReadData(Bd);
+    if (Offset + Width > 4) Block |= uint64_t(ReadInterface(Bd)) << 32;
     uint64_t Value = Block >> (8 * Offset);
     return Width >= 8 ? Value : Value & ((1ull << (8 * Width)) - 1);
   };
-  Device.Write = [M](Board& Bd, uint64_t Address, unsigned Width, uint64_t Value) {
+  Device.Write = [this](Board& Bd, uint64_t Address, unsigned Width, uint64_t Value) {
     uint64_t Offset = Address - (uint64_t(Bd.MchBar()) + kMailboxData);
     if (Offset == 0 && Width == 4) {
-      M->WriteData(uint32_t(Value));
+      WriteData(uint32_t(Value));
     } else if (Offset == 4 && Width == 4) {
-      M->WriteInterface(Bd, 1, uint32_t(Value));
+      WriteInterface(Bd, 1, uint32_t(Value));
     } else if (Offset == 0 && Width == 8) {
-      M->WriteData(uint32_t(Value));
-      M->WriteInterface(Bd, 1, uint32_t(Value >> 32));
+      WriteData(uint32_t(Value));
+      WriteInterface(Bd, 1, uint32_t(Value >> 32));
     } else {
       Bd.Fault("PCU mailbox write of width " + std::to_string(Width) + " at " + Hex(Address));
     }

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/config.h"
+
 namespace sim {
 
 class Board;
-
-struct PcuMailboxReply {
-  uint32_t Data = 0;
-  uint8_t Completion = 0;  // low byte of the interface word once the command is done
-  bool HasData = true;     // false: the data word keeps what was sent (a write)
-};
 
 struct PcuMailboxCommand {
   unsigned Transport;  // 1 MCHBAR, 2 MSR 0x150
@@ -30,11 +26,13 @@ struct PcuMailboxCommand {
   uint64_t TimerReadsBefore;  // PM timer reads on the board when it was issued
 };
 
-// How the two words behave after a command, read some microseconds apart.
-enum class PcuReadBackDrift { None, Data, Interface, Both };
-
 class PcuMailbox {
  public:
+  // Hooks both transports into the board; the profile's replies and timing first.
+  PcuMailbox(Board& B, const PcuMailboxConfig& Config);
+  PcuMailbox(const PcuMailbox&) = delete;
+  PcuMailbox& operator=(const PcuMailbox&) = delete;
+
   // Replies for a command (bit 31 is ignored in the key). A sequence is consumed
   // one reply per command; its last reply then repeats.
   void SetReply(uint32_t Command, uint32_t Data, uint8_t Completion = 0);
@@ -78,12 +76,8 @@ class PcuMailbox {
   uint64_t FlagReadsAtLastCommand = 0;
 };
 
-// The board's mailbox (null when the board has none).
+// The board's mailbox.
 PcuMailbox* FindPcuMailbox(Board& B);
-
-// Profile key "pcu_mailbox": {"replies": {"0x80000509": {"data": ..., "completion": ...} or [...]},
-// "busy_polls", "initial_busy_polls", "never_idle", "read_back_drift": "none"|"data"|"interface"|"both"}.
-void AttachPcuMailbox(Board& B);
 
 // CPUID leaves 0x80000002 to 0x80000004 hold Text (at most 48 bytes, zero-padded);
 // leaf 0x80000000 EAX is raised to 0x80000004 when lower.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/board/config_reader.h"
+
 namespace sim {
 
 extern const std::pair<const char*, const char*> kBuiltInProfiles[];
@@ -11,11 +13,28 @@ extern const unsigned kBuiltInProfileCount;
 
 const char* const kDefaultProfile = "desktop-306c3";
 
-// Every top-level key a profile may carry; each block or component checks its own.
+// Every top-level key a profile may carry; the parser of each block checks its own.
 static const char* const kTopLevelKeys[] = {
-    "name", "extends", "description", "capture", "cpu", "pci", "mmio", "io", "faults",
-    "policy", "pcu_mailbox", "acpi", "firmware_volumes", "system_agent_policy",
-    "flash", "cmos", "variables", "bmc", "smm", "spi",
+    "name",
+    "extends",
+    "description",
+    "capture",
+    "cpu",
+    "pci",
+    "mmio",
+    "io",
+    "faults",
+    "policy",
+    "pcu_mailbox",
+    "acpi",
+    "firmware_volumes",
+    "system_agent_policy",
+    "flash",
+    "cmos",
+    "variables",
+    "bmc",
+    "smm",
+    "spi",
 };
 
 ProfileError::ProfileError(std::string FileName, std::string KeyPath, std::string Why)
@@ -23,10 +42,6 @@ ProfileError::ProfileError(std::string FileName, std::string KeyPath, std::strin
       File(std::move(FileName)),
       Key(std::move(KeyPath)),
       Problem(std::move(Why)) {}
-
-void ThrowProfileError(const Profile& P, const std::string& KeyPath, const std::string& Problem) {
-  throw ProfileError(P.File, KeyPath, Problem);
-}
 
 std::vector<std::string> BuiltInProfileNames() {
   std::vector<std::string> Names;
@@ -50,49 +65,105 @@ static void Merge(Json& Base, const Json& Over) {
   }
 }
 
-static Profile ParseWithDepth(const std::string& Text, const std::string& File, const std::string& SiblingDir,
-                              int Depth);
+namespace {
 
-static Profile LoadWithDepth(const std::string& FileOrName, const std::string& SiblingDir, int Depth) {
-  namespace fs = std::filesystem;
-  if (Depth > 8) throw ProfileError(FileOrName, "extends", "profiles extend each other in a loop");
-  // A sibling file first (so a directory of profiles can extend one another), then a path, then built-ins.
-  std::vector<fs::path> Candidates;
-  if (!SiblingDir.empty()) Candidates.push_back(fs::path(SiblingDir) / (FileOrName + ".json"));
-  Candidates.push_back(fs::path(FileOrName));
-  for (const auto& Path : Candidates) {
-    std::error_code Ec;
-    if (fs::is_regular_file(Path, Ec)) {
-      std::ifstream In(Path);
-      std::stringstream Buffer;
-      Buffer << In.rdbuf();
-      if (!In.good() && !In.eof()) throw ProfileError(Path.string(), "", "cannot be read");
-      return ParseWithDepth(Buffer.str(), Path.string(), Path.parent_path().string(), Depth);
-    }
-  }
-  if (const char* Text = BuiltInText(FileOrName)) return ParseWithDepth(Text, FileOrName + " (built-in)", "", Depth);
-  throw ProfileError(FileOrName, "", "no such file and no built-in profile of that name");
+namespace fs = std::filesystem;
+
+// The files of the "extends" chain being read, outermost first, to name a loop.
+using Chain = std::vector<std::string>;
+
+// How a profile names itself in the chain: its canonical path, or the built-in name.
+std::string Identity(const fs::path& Path) {
+  std::error_code Ec;
+  fs::path Canonical = fs::weakly_canonical(Path, Ec);
+  return Ec ? Path.string() : Canonical.string();
 }
 
-static Profile ParseWithDepth(const std::string& Text, const std::string& File, const std::string& SiblingDir,
-                              int Depth) {
-  Profile P;
-  P.File = File;
+Profile ParseInChain(const std::string& Text, const std::string& File, const std::string& SiblingDir, Chain& Seen);
+
+// The profile "extends" names, read for the file Holder; every problem is
+// reported as Holder's "extends".
+Profile LoadBase(const std::string& Name, const std::string& Holder, const std::string& SiblingDir, Chain& Seen) {
+  auto Fail = [&](const std::string& Why) -> ProfileError { return ProfileError(Holder, "extends", Why); };
+  if (Name.empty()) throw Fail("empty: name a built-in profile or a profile file");
+  // A sibling file first (so a directory of profiles can extend one another), then a path, then built-ins.
+  std::vector<fs::path> Candidates;
+  if (!SiblingDir.empty()) Candidates.push_back(fs::path(SiblingDir) / (Name + ".json"));
+  Candidates.push_back(fs::path(Name));
+  std::string Text, File, Id, Dir;
+  bool Found = false;
+  for (const auto& Path : Candidates) {
+    std::error_code Ec;
+    if (!fs::is_regular_file(Path, Ec)) continue;
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Buffer;
+    Buffer << In.rdbuf();
+    if (!In.good() && !In.eof()) throw Fail("\"" + Name + "\": " + Path.string() + " cannot be read");
+    Text = Buffer.str(), File = Path.string(), Id = Identity(Path), Dir = Path.parent_path().string();
+    Found = true;
+    break;
+  }
+  if (!Found) {
+    const char* BuiltIn = BuiltInText(Name);
+    if (BuiltIn == nullptr) throw Fail("\"" + Name + "\": no such file and no built-in profile of that name");
+    Text = BuiltIn, File = Name + " (built-in)", Id = File;
+  }
+  if (!Seen.empty() && Id == Seen.back()) throw Fail("\"" + Name + "\" names this profile itself");
+  for (const std::string& Earlier : Seen)
+    if (Earlier == Id) {
+      std::string Loop;
+      for (const std::string& S : Seen) Loop += S + " -> ";
+      throw Fail("profiles extend each other in a loop: " + Loop + Id);
+    }
+  Seen.push_back(Id);
+  Profile Base = ParseInChain(Text, File, Dir, Seen);
+  Seen.pop_back();
+  return Base;
+}
+
+// A document deeper than this is no profile; checked on the text, before any
+// recursive walk of the parsed value (copying, merging, printing) could run out of stack.
+constexpr size_t kMaxNesting = 64;
+
+void CheckText(const std::string& Text, const std::string& File) {
+  size_t Nul = Text.find('\0');
+  if (Nul != std::string::npos)
+    throw ProfileError(File, "", "a NUL byte at offset " + std::to_string(Nul) + " (nothing may follow the document)");
+  if (JsonNestingDepth(Text, kMaxNesting) > kMaxNesting)
+    throw ProfileError(File, "", "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+}
+
+Json ParseJson(const std::string& Text, const std::string& File) {
+  CheckText(Text, File);
   try {
-    P.Data = Json::parse(Text);
-  } catch (const Json::parse_error& E) {
+    return Json::parse(Text);
+  } catch (const Json::exception& E) {
+    // A syntax error, trailing bytes or a number no double holds (1e400).
     throw ProfileError(File, "", std::string("not valid JSON: ") + E.what());
   }
+}
+
+Profile ParseInChain(const std::string& Text, const std::string& File, const std::string& SiblingDir, Chain& Seen) {
+  Profile P;
+  P.File = File;
+  P.Data = ParseJson(Text, File);
   if (!P.Data.is_object()) throw ProfileError(File, "", "a profile is a JSON object");
   for (auto It = P.Data.begin(); It != P.Data.end(); ++It) {
     bool Known = false;
     for (const char* Key : kTopLevelKeys) Known = Known || It.key() == Key;
     if (!Known) throw ProfileError(File, It.key(), "unknown key");
   }
+  // The file's own "name" and "description" (a base's would otherwise hide a wrong type).
+  for (const char* Key : {"name", "description"})
+    if (P.Data.contains(Key) && !P.Data[Key].is_string()) throw ProfileError(File, Key, "must be a string");
+  if (P.Data.contains("capture") && !P.Data["capture"].is_object())
+    throw ProfileError(File, "capture", "must be an object (what fwsim capture wrote)");
+  bool OwnName = P.Data.contains("name");
+  P.Name = OwnName ? P.Data["name"].get<std::string>() : fs::path(File).stem().string();
   if (P.Data.contains("extends")) {
     const Json& Ext = P.Data["extends"];
     if (!Ext.is_string()) throw ProfileError(File, "extends", "must be the name of a profile");
-    Profile Base = LoadWithDepth(Ext.get<std::string>(), SiblingDir, Depth + 1);
+    Profile Base = LoadBase(Ext.get<std::string>(), File, SiblingDir, Seen);
     Json Own = P.Data;
     Own.erase("extends");
     Own.erase("name");
@@ -100,62 +171,35 @@ static Profile ParseWithDepth(const std::string& Text, const std::string& File, 
     Merge(P.Data, Own);
     P.Data.erase("extends");
   }
-  if (P.Data.contains("name") && !P.Data["name"].is_string()) throw ProfileError(File, "name", "must be a string");
-  P.Name = P.Data.contains("name") ? P.Data["name"].get<std::string>()
-                                   : std::filesystem::path(File).stem().string();
   // The own file's name wins over the base profile's name.
-  Json Raw = Json::parse(Text);
-  if (Raw.contains("name") && Raw["name"].is_string())
-    P.Name = Raw["name"].get<std::string>();
-  else if (Raw.contains("extends"))
-    P.Name = std::filesystem::path(File).stem().string();
   P.Data["name"] = P.Name;
   return P;
 }
 
-Profile LoadProfile(const std::string& FileOrName) { return LoadWithDepth(FileOrName, "", 0); }
+}  // namespace
+
+Profile LoadProfile(const std::string& FileOrName) {
+  // The profile named on the command line: its problems are its own, not an "extends".
+  std::error_code Ec;
+  fs::path Path(FileOrName);
+  if (fs::is_regular_file(Path, Ec)) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Buffer;
+    Buffer << In.rdbuf();
+    if (!In.good() && !In.eof()) throw ProfileError(Path.string(), "", "cannot be read");
+    Chain Seen{Identity(Path)};
+    return ParseInChain(Buffer.str(), Path.string(), Path.parent_path().string(), Seen);
+  }
+  if (const char* Text = BuiltInText(FileOrName)) {
+    Chain Seen{FileOrName + " (built-in)"};
+    return ParseInChain(Text, FileOrName + " (built-in)", "", Seen);
+  }
+  throw ProfileError(FileOrName, "", "no such file and no built-in profile of that name");
+}
 
 Profile ParseProfile(const std::string& Text, const std::string& File, const std::string& SiblingDir) {
-  return ParseWithDepth(Text, File, SiblingDir, 0);
-}
-
-uint64_t ProfileNumber(const Profile& P, const Json& Value, const std::string& KeyPath) {
-  if (Value.is_number_unsigned()) return Value.get<uint64_t>();
-  if (Value.is_number_integer()) {
-    int64_t V = Value.get<int64_t>();
-    if (V < 0) ThrowProfileError(P, KeyPath, "negative numbers are not allowed");
-    return uint64_t(V);
-  }
-  if (Value.is_boolean()) return Value.get<bool>() ? 1 : 0;
-  if (Value.is_string()) {
-    const std::string S = Value.get<std::string>();
-    try {
-      size_t Used = 0;
-      uint64_t V = 0;
-      if (S.size() > 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X'))
-        V = std::stoull(S.substr(2), &Used, 16), Used += 2;
-      else
-        V = std::stoull(S, &Used, 10);
-      if (Used == S.size() && S[0] != '-' && S[0] != '+' && S.find(' ') == std::string::npos) return V;
-    } catch (const std::exception&) {
-    }
-    ThrowProfileError(P, KeyPath, "\"" + S + "\" is not a number (use an integer or \"0x...\")");
-  }
-  ThrowProfileError(P, KeyPath, "expected a number (an integer or \"0x...\")");
-}
-
-uint64_t ProfileKeyNumber(const Profile& P, const std::string& Key, const std::string& KeyPath) {
-  return ProfileNumber(P, Json(Key), KeyPath);
-}
-
-void CheckKeys(const Profile& P, const Json& Object, const std::string& KeyPath,
-               std::initializer_list<const char*> Allowed) {
-  if (!Object.is_object()) ThrowProfileError(P, KeyPath, "expected an object");
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    bool Known = false;
-    for (const char* Key : Allowed) Known = Known || It.key() == Key;
-    if (!Known) ThrowProfileError(P, KeyPath + "." + It.key(), "unknown key");
-  }
+  Chain Seen{Identity(File)};
+  return ParseInChain(Text, File, SiblingDir, Seen);
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 // Board profiles: JSON files read with nlohmann-json. "extends" takes a
-// built-in or sibling profile and overrides only what is given.
+// built-in or sibling profile and overrides only what is given. The merged
+// document is parsed into typed configuration by ParsePlatformConfig (the
+// platform) and ParseBoardConfig (the board's hardware blocks).
 #pragma once
 
 #include <cstdint>
@@ -30,14 +32,5 @@ Profile LoadProfile(const std::string& FileOrName);
 Profile ParseProfile(const std::string& Text, const std::string& File, const std::string& SiblingDir = "");
 std::vector<std::string> BuiltInProfileNames();
 extern const char* const kDefaultProfile;
-
-// Reading helpers: numbers are JSON integers or "0x..." strings.
-uint64_t ProfileNumber(const Profile& P, const Json& Value, const std::string& KeyPath);
-// Throws ProfileError for keys of Object that are not in Allowed.
-void CheckKeys(const Profile& P, const Json& Object, const std::string& KeyPath,
-               std::initializer_list<const char*> Allowed);
-// Parses "0x1A0" style keys.
-uint64_t ProfileKeyNumber(const Profile& P, const std::string& Key, const std::string& KeyPath);
-[[noreturn]] void ThrowProfileError(const Profile& P, const std::string& KeyPath, const std::string& Problem);
 
 }  // namespace sim

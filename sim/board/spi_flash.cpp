@@ -1,12 +1,10 @@
 // The SPI flash part, its memory-mapped window and the chipset's flash-protection
 // registers. Contents, the status register and the write-command count live in
-// the board's persistent state, so they survive a reset into the next boot.
+// the machine's persistent state, so they survive a reset into the next boot.
 #include "sim/board/spi_flash.h"
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 
 #include "sim/board/board.h"
 
@@ -19,11 +17,6 @@ constexpr uint32_t kPageSize = 0x100;
 constexpr uint8_t kStatusBusy = 1u << 0;
 constexpr uint8_t kStatusWriteEnable = 1u << 1;
 constexpr uint8_t kStatusBlockProtect = 0x1C;  // bits 4:2
-constexpr uint64_t kDefaultSize = 0x1000000;
-constexpr uint32_t kDefaultJedecId = 0xEF4018;
-
-const char* const kContentsBlob = "spi-flash";
-const char* const kStateBlob = "spi-flash-state";  // write-command count (8 bytes), block-protect bits (1 byte)
 
 // What a fresh part holds where the profile says nothing: a byte that depends on
 // the address, so that any two regions differ and a misplaced copy shows.
@@ -35,55 +28,19 @@ uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
   return uint8_t(X);
 }
 
-struct FlashHolder {
-  std::unique_ptr<SpiFlashPart> Part;
-  SpiFlashBlock Block;
-};
-
-std::map<const Board*, std::weak_ptr<FlashHolder>>& Registry() {
-  static std::map<const Board*, std::weak_ptr<FlashHolder>> Boards;
-  return Boards;
-}
-
-uint32_t Number32(const Profile& P, const Json& V, const std::string& Path) {
-  uint64_t N = ProfileNumber(P, V, Path);
-  if (N > 0xFFFFFFFFull) ThrowProfileError(P, Path, "wider than 32 bits");
-  return uint32_t(N);
-}
-
-void FillContents(const Profile& P, const Json& Flash, std::vector<uint8_t>& Bytes) {
-  for (uint32_t A = 0; A < Bytes.size(); ++A) Bytes[A] = PatternByte(A, 0);
-  if (Flash.contains("image")) {
-    if (!Flash["image"].is_string()) ThrowProfileError(P, "flash.image", "expected a file name");
-    std::string Name = Flash["image"].get<std::string>();
-    std::ifstream In(Name, std::ios::binary);
-    if (!In) ThrowProfileError(P, "flash.image", "cannot read \"" + Name + "\"");
-    std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    if (Image.size() != Bytes.size())
-      ThrowProfileError(P, "flash.image", "the image has " + std::to_string(Image.size()) + " bytes, the part " +
-                                              std::to_string(Bytes.size()));
-    Bytes = Image;
+// What a part holds at first power-on: the image or the address pattern, then the fills.
+void PowerOnContents(const SpiFlashConfig& C, std::vector<uint8_t>& Bytes) {
+  if (C.Image) {
+    Bytes = *C.Image;
+  } else {
+    Bytes.resize(C.Size);
+    for (uint32_t A = 0; A < Bytes.size(); ++A) Bytes[A] = PatternByte(A, 0);
   }
-  if (!Flash.contains("fill")) return;
-  const Json& Fill = Flash["fill"];
-  if (!Fill.is_array()) ThrowProfileError(P, "flash.fill", "expected a list of {\"at\", \"size\", \"byte\"|\"pattern\"}");
-  for (size_t I = 0; I < Fill.size(); ++I) {
-    std::string Path = "flash.fill[" + std::to_string(I) + "]";
-    CheckKeys(P, Fill[I], Path, {"at", "size", "byte", "pattern"});
-    if (!Fill[I].contains("at") || !Fill[I].contains("size")) ThrowProfileError(P, Path, "needs \"at\" and \"size\"");
-    uint64_t At = ProfileNumber(P, Fill[I]["at"], Path + ".at");
-    uint64_t Size = ProfileNumber(P, Fill[I]["size"], Path + ".size");
-    if (At + Size > Bytes.size()) ThrowProfileError(P, Path, "beyond the end of the part");
-    if (Fill[I].contains("byte") == Fill[I].contains("pattern"))
-      ThrowProfileError(P, Path, "give either \"byte\" or \"pattern\"");
-    if (Fill[I].contains("byte")) {
-      uint64_t Byte = ProfileNumber(P, Fill[I]["byte"], Path + ".byte");
-      if (Byte > 0xFF) ThrowProfileError(P, Path + ".byte", "a byte is 0 to 0xFF");
-      std::memset(Bytes.data() + At, int(Byte), Size);
-    } else {
-      uint32_t Seed = Number32(P, Fill[I]["pattern"], Path + ".pattern");
-      for (uint64_t A = At; A < At + Size; ++A) Bytes[A] = PatternByte(uint32_t(A), Seed);
-    }
+  for (const SpiFlashFill& F : C.Fill) {
+    if (F.Byte)
+      std::memset(Bytes.data() + F.At, *F.Byte, F.Size);
+    else
+      for (uint64_t A = F.At; A < F.At + F.Size; ++A) Bytes[A] = PatternByte(uint32_t(A), F.PatternSeed);
   }
 }
 
@@ -91,15 +48,15 @@ void FillContents(const Profile& P, const Json& Flash, std::vector<uint8_t>& Byt
 
 // ---- Part ------------------------------------------------------------------------------------
 
-SpiFlashPart::SpiFlashPart(std::vector<uint8_t>& Contents, std::vector<uint8_t>& NvState, uint32_t JedecId)
-    : Bytes(Contents), Nv(NvState), Id(JedecId) {
-  std::memcpy(&WriteCommands, Nv.data(), 8);
-  Status = uint8_t(Nv[8] & kStatusBlockProtect);
+SpiFlashPart::SpiFlashPart(SpiFlashPersistent& State, uint32_t JedecId)
+    : StuckBits(State.StuckBits), Nv(State), Bytes(State.Contents), Id(JedecId) {
+  WriteCommands = Nv.WriteCommands;
+  Status = uint8_t(Nv.Status & kStatusBlockProtect);
 }
 
 void SpiFlashPart::Persist() {
-  std::memcpy(Nv.data(), &WriteCommands, 8);
-  Nv[8] = uint8_t(Status & kStatusBlockProtect);
+  Nv.WriteCommands = WriteCommands;
+  Nv.Status = uint8_t(Status & kStatusBlockProtect);
 }
 
 void SpiFlashPart::Prefix(uint8_t Opcode) {
@@ -178,117 +135,60 @@ bool SpiFlashBlock::WriteProtected(uint32_t Address, uint32_t Length) const {
   return false;
 }
 
-SpiFlashBlock* FindSpiFlash(Board& B) {
-  auto It = Registry().find(&B);
-  if (It == Registry().end()) return nullptr;
-  auto Holder = It->second.lock();
-  return Holder ? &Holder->Block : nullptr;
-}
+SpiFlashBlock* FindSpiFlash(Board& B) { return &B.Flash(); }
 
-void AttachSpiFlash(Board& B) {
-  const Profile& P = B.BoardProfile();
-  Json Flash = P.Data.contains("flash") ? P.Data["flash"] : Json::object();
-  CheckKeys(P, Flash, "flash",
-            {"jedec_id", "size", "image", "fill", "status", "bios_control", "protected_ranges", "lockdown",
-             "stuck_bits", "power_cut_after"});
-  uint64_t Size = Flash.contains("size") ? ProfileNumber(P, Flash["size"], "flash.size") : kDefaultSize;
-  if (Size < 0x10000 || Size > 0x4000000 || (Size & (Size - 1)))
-    ThrowProfileError(P, "flash.size", "a part size is a power of two from 64 KiB to 64 MiB");
-  uint32_t Id = Flash.contains("jedec_id") ? Number32(P, Flash["jedec_id"], "flash.jedec_id") : kDefaultJedecId;
-  if (Id > 0xFFFFFF) ThrowProfileError(P, "flash.jedec_id", "a JEDEC ID is three bytes");
+SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
+  SpiFlashPersistent& Nv = B.Persistent().Flash;
+  // A part of another size than the one that ran before is a new part.
+  if (Nv.Contents.size() != Config.Size) {
+    PowerOnContents(Config, Nv.Contents);
+    Nv.PoweredOn = false;
+  }
+  if (!Nv.PoweredOn) {
+    Nv.PoweredOn = true;
+    Nv.Status = Config.Status;
+    Nv.WriteCommands = 0;
+    Nv.StuckBits.clear();
+    for (const SpiStuckBitsConfig& S : Config.StuckBits) Nv.StuckBits.push_back({S.Address, S.Mask, S.Failures});
+  }
+  Part = std::make_unique<SpiFlashPart>(Nv, Config.JedecId);
+  Part->PowerCutAfter = Config.PowerCutAfter;
 
-  auto& Blobs = B.Persistent().Blobs;
-  bool Fresh = !Blobs.count(kContentsBlob) || Blobs[kContentsBlob].size() != Size;
-  std::vector<uint8_t>& Contents = Blobs[kContentsBlob];
-  if (Fresh) {
-    Contents.assign(Size, 0xFF);
-    FillContents(P, Flash, Contents);
-  }
-  std::vector<uint8_t>& State = Blobs[kStateBlob];
-  if (State.size() != 9) {
-    State.assign(9, 0);
-    if (Flash.contains("status")) {
-      uint64_t Status = ProfileNumber(P, Flash["status"], "flash.status");
-      if (Status > 0xFF) ThrowProfileError(P, "flash.status", "the status register is one byte");
-      State[8] = uint8_t(Status);
-    }
-  }
-
-  auto Holder = std::make_shared<FlashHolder>();
-  Holder->Part = std::make_unique<SpiFlashPart>(Contents, State, Id);
-  SpiFlashPart& Part = *Holder->Part;
-  Holder->Block.Part = &Part;
-  SpiFlashBlock& Block = Holder->Block;
-
-  if (Flash.contains("bios_control")) {
-    uint64_t Control = ProfileNumber(P, Flash["bios_control"], "flash.bios_control");
-    if (Control > 0xFF) ThrowProfileError(P, "flash.bios_control", "BIOS control is one byte");
-    B.PciWrite({0, 31, 0}, kBiosControlOffset, 1, uint32_t(Control));
-  }
-  if (Flash.contains("protected_ranges")) {
-    const Json& Ranges = Flash["protected_ranges"];
-    if (!Ranges.is_array() || Ranges.size() > 5)
-      ThrowProfileError(P, "flash.protected_ranges", "expected up to five register values, PR0 to PR4");
-    for (size_t I = 0; I < Ranges.size(); ++I)
-      Block.ProtectedRange[I] = Number32(P, Ranges[I], "flash.protected_ranges[" + std::to_string(I) + "]");
-  }
-  if (Flash.contains("lockdown")) {
-    const Json& L = Flash["lockdown"];
-    Block.LockedDown = L.is_boolean() ? L.get<bool>() : ProfileNumber(P, L, "flash.lockdown") != 0;
-  }
-  if (Flash.contains("stuck_bits")) {
-    const Json& List = Flash["stuck_bits"];
-    if (!List.is_array()) ThrowProfileError(P, "flash.stuck_bits", "expected a list of {\"address\", \"mask\", \"failures\"}");
-    for (size_t I = 0; I < List.size(); ++I) {
-      std::string Path = "flash.stuck_bits[" + std::to_string(I) + "]";
-      CheckKeys(P, List[I], Path, {"address", "mask", "failures"});
-      if (!List[I].contains("address") || !List[I].contains("mask")) ThrowProfileError(P, Path, "needs \"address\" and \"mask\"");
-      SpiStuckBits S{};
-      S.Address = Number32(P, List[I]["address"], Path + ".address");
-      uint64_t Mask = ProfileNumber(P, List[I]["mask"], Path + ".mask");
-      if (Mask == 0 || Mask > 0xFF) ThrowProfileError(P, Path + ".mask", "a mask of 1 to 8 bits in one byte");
-      S.Mask = uint8_t(Mask);
-      S.Failures = List[I].contains("failures") ? unsigned(ProfileNumber(P, List[I]["failures"], Path + ".failures")) : 0;
-      if (S.Address >= Size) ThrowProfileError(P, Path + ".address", "beyond the end of the part");
-      Part.StuckBits.push_back(S);
-    }
-  }
-  if (Flash.contains("power_cut_after"))
-    Part.PowerCutAfter = ProfileNumber(P, Flash["power_cut_after"], "flash.power_cut_after");
+  if (Config.BiosControl) B.PciWrite({0, 31, 0}, kBiosControlOffset, 1, *Config.BiosControl);
+  std::copy(Config.ProtectedRanges.begin(), Config.ProtectedRanges.end(), ProtectedRange);
+  LockedDown = Config.LockedDown;
 
   // The window below 4 GiB shows the part's top-aligned contents.
-  uint64_t WindowBase = kFlashWindowTop - Size;
-  B.SetPhysicalMap([Holder, WindowBase](uint64_t Address) -> const volatile uint8_t* {
+  uint64_t WindowBase = kFlashWindowTop - Config.Size;
+  B.SetPhysicalMap([ this, WindowBase ](uint64_t Address) -> const volatile uint8_t* {
     if (Address < WindowBase || Address >= kFlashWindowTop) return nullptr;
-    return Holder->Part->Data() + (Address - WindowBase);
+    return Part->Data() + (Address - WindowBase);
   });
 
-  B.AddMmioDevice(MmioDevice{
-      "SPI protected ranges", kProtectedRangeBase, 20,
-      [&Block](Board&, uint64_t Address, unsigned Width) -> uint64_t {
-        uint64_t Dword = Address & ~3ull;
-        ++Block.RangeReads[Dword];
-        uint32_t Value = Block.ProtectedRange[(Dword - kProtectedRangeBase) / 4];
-        return (Value >> (8 * (Address & 3))) & (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1));
-      },
-      [&Block](Board&, uint64_t Address, unsigned Width, uint64_t Value) {
-        uint64_t Dword = Address & ~3ull;
-        ++Block.RangeWrites[Dword];
-        if (Block.LockedDown) return;  // frozen until the next reset
-        uint32_t& R = Block.ProtectedRange[(Dword - kProtectedRangeBase) / 4];
-        unsigned Shift = unsigned(8 * (Address & 3));
-        uint64_t Mask = (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1)) << Shift;
-        R = uint32_t((R & ~Mask) | ((Value << Shift) & Mask));
-      }});
-  B.AddMmioDevice(MmioDevice{
-      "SPI flash status", kFlashStatusRegister, 4,
-      [&Block](Board&, uint64_t Address, unsigned Width) -> uint64_t {
-        uint32_t Value = Block.LockedDown ? 0x8000u : 0;
-        return (Value >> (8 * (Address & 3))) & (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1));
-      },
-      [](Board&, uint64_t, unsigned, uint64_t) {}});
-
-  Registry()[&B] = Holder;
+  B.AddMmioDevice(MmioDevice{"SPI protected ranges", kProtectedRangeBase, 20,
+                             [this](Board&, uint64_t Address, unsigned Width) -> uint64_t {
+                               uint64_t Dword = Address & ~3ull;
+                               ++RangeReads[Dword];
+                               uint32_t Value = ProtectedRange[(Dword - kProtectedRangeBase) / 4];
+                               return (Value >> (8 * (Address & 3))) &
+                                      (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1));
+                             },
+                             [this](Board&, uint64_t Address, unsigned Width, uint64_t Value) {
+                               uint64_t Dword = Address & ~3ull;
+                               ++RangeWrites[Dword];
+                               if (LockedDown) return;  // frozen until the next reset
+                               uint32_t& R = ProtectedRange[(Dword - kProtectedRangeBase) / 4];
+                               unsigned Shift = unsigned(8 * (Address & 3));
+                               uint64_t Mask = (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1)) << Shift;
+                               R = uint32_t((R & ~Mask) | ((Value << Shift) & Mask));
+                             }});
+  B.AddMmioDevice(MmioDevice{"SPI flash status", kFlashStatusRegister, 4,
+                             [this](Board&, uint64_t Address, unsigned Width) -> uint64_t {
+                               uint32_t Value = LockedDown ? 0x8000u : 0;
+                               return (Value >> (8 * (Address & 3))) &
+                                      (Width >= 4 ? 0xFFFFFFFFull : ((1ull << (8 * Width)) - 1));
+                             },
+                             [](Board&, uint64_t, unsigned, uint64_t) {}});
 }
 
 }  // namespace sim

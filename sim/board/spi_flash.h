@@ -8,8 +8,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/board/config.h"
+#include "sim/board/persistent_state.h"
 
 namespace sim {
 
@@ -38,20 +42,11 @@ struct SpiFlashCommand {
   bool FromSmm;
 };
 
-// A bit that will not program: the mask bits of the byte stay 1 for the first
-// Failures programs that try to clear them (0 = for ever).
-struct SpiStuckBits {
-  uint32_t Address;
-  uint8_t Mask;
-  unsigned Failures;
-  unsigned Seen = 0;
-};
-
 class SpiFlashPart {
  public:
-  // Contents and NvState (9 bytes: write-command count, block-protect bits) are
-  // the board's persistent blobs.
-  SpiFlashPart(std::vector<uint8_t>& Contents, std::vector<uint8_t>& NvState, uint32_t JedecId);
+  // The contents, the block-protect bits, the write-command count and the
+  // stuck bits live in the machine's persistent state.
+  SpiFlashPart(SpiFlashPersistent& Nv, uint32_t JedecId);
 
   uint32_t Size() const { return uint32_t(Bytes.size()); }
   uint32_t JedecId() const { return Id; }
@@ -67,7 +62,7 @@ class SpiFlashPart {
   uint8_t ReadStatus() const { return Status; }
   void Read(uint32_t Address, uint8_t* Data, uint32_t Length);
 
-  std::vector<SpiStuckBits> StuckBits;
+  std::vector<SpiStuckBits>& StuckBits;
   // After this many accepted-or-not write commands since power-on the power fails
   // (0 = never). Checked by the controller, which ends the boot.
   uint64_t PowerCutAfter = 0;
@@ -89,8 +84,8 @@ class SpiFlashPart {
  private:
   bool TakeWriteLatch(bool StatusWrite);
   void Persist();
+  SpiFlashPersistent& Nv;
   std::vector<uint8_t>& Bytes;
-  std::vector<uint8_t>& Nv;
   uint32_t Id;
   uint8_t Status = 0;  // bit 1 write-enable latch, bits 4:2 block protect
   bool StatusWriteLatch = false;
@@ -98,8 +93,15 @@ class SpiFlashPart {
 };
 
 // BIOS control, protected ranges and the lock-down bit, plus the part itself.
-struct SpiFlashBlock {
-  SpiFlashPart* Part = nullptr;
+class SpiFlashBlock {
+ public:
+  // Powers the part on (its contents from the profile at first power-on) and
+  // maps the window and the protection registers into the board.
+  SpiFlashBlock(Board& B, const SpiFlashConfig& Config);
+  SpiFlashBlock(const SpiFlashBlock&) = delete;
+  SpiFlashBlock& operator=(const SpiFlashBlock&) = delete;
+
+  std::unique_ptr<SpiFlashPart> Part;
   uint32_t ProtectedRange[5] = {};
   bool LockedDown = false;
   // Accesses by address of the protected-range registers (reads and writes), for tests.
@@ -110,14 +112,11 @@ struct SpiFlashBlock {
 };
 
 constexpr uint64_t kFlashWindowTop = 0x100000000ull;
-constexpr uint64_t kProtectedRangeBase = 0xFED1F874;  // PR0; PR1..PR4 follow every 4 bytes
-constexpr uint64_t kFlashStatusRegister = 0xFED1F804; // bit 15: flash configuration locked down
-constexpr uint32_t kBiosControlOffset = 0xDC;         // bus 0, device 31, function 0
+constexpr uint64_t kProtectedRangeBase = 0xFED1F874;   // PR0; PR1..PR4 follow every 4 bytes
+constexpr uint64_t kFlashStatusRegister = 0xFED1F804;  // bit 15: flash configuration locked down
+constexpr uint32_t kBiosControlOffset = 0xDC;          // bus 0, device 31, function 0
 
-// The board's flash block (null before it is attached).
+// The board's flash block.
 SpiFlashBlock* FindSpiFlash(Board& B);
-
-// Profile key "flash" (see docs/board-profiles.md).
-void AttachSpiFlash(Board& B);
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/board/chipset.h"
+
 namespace sim {
 
 namespace {
@@ -100,7 +102,9 @@ std::vector<uint8_t> Header(const char* Signature, uint32_t Length, uint8_t Revi
 
 }  // namespace
 
-std::string AcpiTable::Signature() const { return Bytes.size() >= 4 ? std::string(Bytes.begin(), Bytes.begin() + 4) : ""; }
+std::string AcpiTable::Signature() const {
+  return Bytes.size() >= 4 ? std::string(Bytes.begin(), Bytes.begin() + 4) : "";
+}
 
 std::string AcpiTable::OemTableId() const {
   if (Bytes.size() < 24) return "";
@@ -214,8 +218,8 @@ struct AcpiThunks {
   }
 
   // The index counts the current tables; each call hands out a fresh pool copy.
-  static EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, int64_t Index, void** Table,
-                                        uint32_t* Version, UINTN* Handle) {
+  static EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, int64_t Index, void** Table, uint32_t* Version,
+                                        UINTN* Handle) {
     AcpiTables& A = *reinterpret_cast<AcpiTables::SupportInterface*>(This)->Owner;
     if (Table == nullptr || Version == nullptr || Handle == nullptr || Index < 0) return EFI_INVALID_PARAMETER;
     int64_t Seen = 0;
@@ -244,7 +248,10 @@ void AcpiTables::AddTable(AcpiTable T) {
   List.push_back(std::move(T));
 }
 
-AcpiTables::AcpiTables(Platform& P) : Plat(P) {
+// The platform's FADT and DSDT describe the board's ACPI I/O space as the LPC
+// bridge (PCI 0:31.0) decodes it at power-on.
+AcpiTables::AcpiTables(Platform& P, const AcpiConfig& Config) : Plat(P) {
+  RefuseSecondFadt = Config.RefuseSecondFadt;
   TableProtocol.Protocol.InstallAcpiTable = AcpiThunks::InstallAcpiTable;
   TableProtocol.Protocol.UninstallAcpiTable = AcpiThunks::UninstallAcpiTable;
   TableProtocol.Owner = this;
@@ -254,6 +261,10 @@ AcpiTables::AcpiTables(Platform& P) : Plat(P) {
   SupportProtocol.Owner = this;
   P.Core().InstallPlatformProtocol(EFI_ACPI_TABLE_PROTOCOL_GUID, &TableProtocol.Protocol);
   P.Core().InstallPlatformProtocol(EFI_ACPI_SUPPORT_PROTOCOL_GUID, &SupportProtocol.Protocol);
+  const uint16_t AcpiBase = P.TheBoard().TheChipset().AcpiIoBase();
+  if (const auto& F = Config.Fadt)
+    AddPlatformTable(MakeFadt(F->Revision, F->Length, F->PLvl2Lat, F->PLvl3Lat, AcpiBase), F->Versions, F->Handle);
+  if (const auto& D = Config.Dsdt) AddPlatformTable(MakeDsdt(AcpiBase), D->Versions, D->Handle);
 }
 
 std::vector<const AcpiTable*> AcpiTables::Installed() const {
@@ -276,51 +287,6 @@ void AcpiTables::AddPlatformTable(std::vector<uint8_t> Bytes, uint32_t Versions,
   T.Handle = Handle;
   T.Origin = "platform";
   List.push_back(std::move(T));
-}
-
-// "acpi": {"fadt": {...} or null, "dsdt": {...} or null}. Without the key the
-// platform has an ACPI 3.0 FADT and a DSDT, both reported for every version. Both
-// describe the board's ACPI I/O space as the LPC bridge (PCI 0:31.0) decodes it at power-on.
-void AttachAcpi(Platform& P) {
-  const Profile& Prof = P.BoardProfile();
-  Json Acpi = Prof.Data.contains("acpi") ? Prof.Data["acpi"] : Json::object();
-  if (!Acpi.is_object()) ThrowProfileError(Prof, "acpi", "expected an object");
-  CheckKeys(Prof, Acpi, "acpi", {"fadt", "dsdt", "refuse_second_fadt"});
-  auto& A = P.Add(std::make_unique<AcpiTables>(P));
-  if (Acpi.contains("refuse_second_fadt")) {
-    if (!Acpi["refuse_second_fadt"].is_boolean())
-      ThrowProfileError(Prof, "acpi.refuse_second_fadt", "expected true or false");
-    A.RefuseSecondFadt = Acpi["refuse_second_fadt"].get<bool>();
-  }
-  const uint32_t AllVersions = AcpiVersion10b | AcpiVersion20 | AcpiVersion30;
-  const uint16_t AcpiBase = P.TheBoard().AcpiIoBase();
-
-  auto Number = [&](const Json& Obj, const char* Key, const std::string& Path, uint64_t Default, uint64_t Max) {
-    if (!Obj.contains(Key)) return Default;
-    uint64_t V = ProfileNumber(Prof, Obj[Key], Path + "." + Key);
-    if (V > Max) ThrowProfileError(Prof, Path + "." + Key, "must not exceed " + std::to_string(Max));
-    return V;
-  };
-
-  Json Fadt = Acpi.contains("fadt") ? Acpi["fadt"] : Json::object();
-  if (!Fadt.is_null()) {
-    if (!Fadt.is_object()) ThrowProfileError(Prof, "acpi.fadt", "expected an object or null");
-    CheckKeys(Prof, Fadt, "acpi.fadt", {"revision", "length", "versions", "handle", "p_lvl2_lat", "p_lvl3_lat"});
-    uint64_t Length = Number(Fadt, "length", "acpi.fadt", 244, 0xFFFF);
-    if (Length < kHeaderSize) ThrowProfileError(Prof, "acpi.fadt.length", "shorter than a table header");
-    A.AddPlatformTable(MakeFadt(uint8_t(Number(Fadt, "revision", "acpi.fadt", 4, 0xFF)), uint32_t(Length),
-                                uint16_t(Number(Fadt, "p_lvl2_lat", "acpi.fadt", 101, 0xFFFF)),
-                                uint16_t(Number(Fadt, "p_lvl3_lat", "acpi.fadt", 1001, 0xFFFF)), AcpiBase),
-                       uint32_t(Number(Fadt, "versions", "acpi.fadt", AllVersions, 0xFFFFFFFF)),
-                       Number(Fadt, "handle", "acpi.fadt", 1, ~0ull));
-  }
-  Json Dsdt = Acpi.contains("dsdt") ? Acpi["dsdt"] : Json::object();
-  if (!Dsdt.is_null()) {
-    if (!Dsdt.is_object()) ThrowProfileError(Prof, "acpi.dsdt", "expected an object or null");
-    CheckKeys(Prof, Dsdt, "acpi.dsdt", {"versions", "handle"});
-    A.AddPlatformTable(MakeDsdt(AcpiBase), uint32_t(Number(Dsdt, "versions", "acpi.dsdt", AllVersions, 0xFFFFFFFF)),
-                       Number(Dsdt, "handle", "acpi.dsdt", 2, ~0ull));
-  }
 }
 
 }  // namespace sim

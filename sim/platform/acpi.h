@@ -1,7 +1,7 @@
 // The platform's ACPI tables: EFI_ACPI_TABLE_PROTOCOL (install copies the table,
 // sets its checksum, a FADT replaces the platform's) and the Framework
 // EFI_ACPI_SUPPORT_PROTOCOL (GetAcpiTable hands out pool copies with version
-// bits and handles). Profile key "acpi" shapes the platform FADT and DSDT.
+// bits and handles). The profile's "acpi" shapes the platform FADT and DSDT.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,15 @@ namespace sim {
 constexpr uint32_t AcpiVersion10b = 2;
 constexpr uint32_t AcpiVersion20 = 4;
 constexpr uint32_t AcpiVersion30 = 8;
+static_assert(kAcpiAllVersions == (AcpiVersion10b | AcpiVersion20 | AcpiVersion30));
 
 struct AcpiTable {
   std::vector<uint8_t> Bytes;
-  uint32_t Versions = 0;       // ACPI-support version bits
-  uint64_t Handle = 0;         // ACPI-support handle (0 allowed, as a fault)
-  std::string Origin;          // "platform", or the image that installed it
+  uint32_t Versions = 0;             // ACPI-support version bits
+  uint64_t Handle = 0;               // ACPI-support handle (0 allowed, as a fault)
+  std::string Origin;                // "platform", or the image that installed it
   bool ChecksumValidAsGiven = true;  // the installer's buffer summed to zero already
-  bool Replaced = false;       // a later install of the same single table took its place
+  bool Replaced = false;             // a later install of the same single table took its place
 
   std::string Signature() const;
   std::string OemTableId() const;  // trailing zeros dropped
@@ -36,7 +37,8 @@ struct AcpiTable {
 
 class AcpiTables : public PlatformComponent {
  public:
-  explicit AcpiTables(Platform& P);
+  // Publishes both protocols with the platform's own tables.
+  AcpiTables(Platform& P, const AcpiConfig& Config);
 
   // Every table, platform and installed, in order; replaced ones stay listed, marked.
   const std::vector<AcpiTable>& Tables() const { return List; }
@@ -81,7 +83,5 @@ std::vector<uint8_t> MakeFadt(uint8_t Revision, uint32_t Length, uint16_t PLvl2L
                               uint16_t AcpiBase);
 // A DSDT declaring the processors \_PR.CPU0 to CPU7, with the processor block at AcpiBase + 0x10.
 std::vector<uint8_t> MakeDsdt(uint16_t AcpiBase);
-
-void AttachAcpi(Platform& P);
 
 }  // namespace sim

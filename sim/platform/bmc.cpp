@@ -40,35 +40,28 @@ EFI_STATUS EFIAPI SendIpmiCommand(IpmiTransportProtocol* This, uint8_t NetFuncti
   return EFI_SUCCESS;
 }
 
-bool Flag(const Profile& P, const Json& Value, const std::string& Path) {
-  return Value.is_boolean() ? Value.get<bool>() : ProfileNumber(P, Value, Path) != 0;
-}
-
 }  // namespace
 
 Bmc* FindBmc(Platform& P) { return P.Find<Bmc>(); }
 
-void AttachBmc(Platform& P) {
-  const Profile& Prof = P.BoardProfile();
-  auto B = std::make_unique<Bmc>();
-  B->Interface.Protocol.SendIpmiCommand = SendIpmiCommand;
-  B->Interface.Owner = B.get();
-  bool Present = true;
-  if (Prof.Data.contains("bmc")) {
-    const Json& C = Prof.Data["bmc"];
-    CheckKeys(Prof, C, "bmc", {"present", "front_panel_disables", "reports_front_panel"});
-    if (C.contains("present")) Present = Flag(Prof, C["present"], "bmc.present");
-    if (C.contains("front_panel_disables")) {
-      uint64_t D = ProfileNumber(Prof, C["front_panel_disables"], "bmc.front_panel_disables");
-      if (D > 0x0F) ThrowProfileError(Prof, "bmc.front_panel_disables", "bits 3:0 only");
-      B->FrontPanelDisables = uint8_t(D);
-    }
-    if (C.contains("reports_front_panel"))
-      B->ReportsFrontPanel = Flag(Prof, C["reports_front_panel"], "bmc.reports_front_panel");
+namespace {
+
+BmcPersistent& PoweredOn(Platform& P, const BmcConfig& Config) {
+  BmcPersistent& Nv = P.TheBoard().Persistent().Bmc;
+  if (!Nv.PoweredOn) {
+    Nv.PoweredOn = true;
+    Nv.FrontPanelDisables = Config.FrontPanelDisables;
   }
-  if (!Present) return;
-  P.Core().InstallPlatformProtocol(IPMI_TRANSPORT_PROTOCOL_GUID, &B->Interface.Protocol);
-  P.Add(std::move(B));
+  return Nv;
+}
+
+}  // namespace
+
+Bmc::Bmc(Platform& P, const BmcConfig& Config)
+    : FrontPanelDisables(PoweredOn(P, Config).FrontPanelDisables), ReportsFrontPanel(Config.ReportsFrontPanel) {
+  Interface.Protocol.SendIpmiCommand = SendIpmiCommand;
+  Interface.Owner = this;
+  P.Core().InstallPlatformProtocol(IPMI_TRANSPORT_PROTOCOL_GUID, &Interface.Protocol);
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // The board management controller behind IpmiTransportProtocol: it logs every
 // request, keeps the front-panel button disables (Set Front Panel Button
 // Enables) and reports them in Get Chassis Status. Responses start with the
-// completion code.
+// completion code. The BMC is not reset with the host: the disables live in the
+// machine's persistent state, taken from the profile at first power-on.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +20,17 @@ struct IpmiRequest {
 };
 
 struct Bmc : PlatformComponent {
+  Bmc(Platform& P, const BmcConfig& Config);  // publishes the protocol
   struct Record {
     IpmiTransportProtocol Protocol;
     Bmc* Owner;
   } Interface{};
-  uint8_t FrontPanelDisables = 0;   // bits 3:0: standby, diagnostic, reset, power-off disabled
-  bool ReportsFrontPanel = true;    // Get Chassis Status carries the front-panel byte
-  std::vector<IpmiRequest> Log;
-  std::vector<uint8_t> DisablesHistory;  // value after each Set Front Panel Button Enables
+  uint8_t& FrontPanelDisables;           // bits 3:0: standby, diagnostic, reset, power-off disabled
+  bool ReportsFrontPanel = true;         // Get Chassis Status carries the front-panel byte
+  std::vector<IpmiRequest> Log;          // this boot's requests
+  std::vector<uint8_t> DisablesHistory;  // value after each Set Front Panel Button Enables of this boot
 };
 
 Bmc* FindBmc(Platform& P);
-
-// Profile key "bmc": {"present", "front_panel_disables", "reports_front_panel"}.
-void AttachBmc(Platform& P);
 
 }  // namespace sim

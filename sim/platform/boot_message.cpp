@@ -21,12 +21,10 @@ BootMessageConsole::~BootMessageConsole() {
 
 BootMessageConsole* FindBootMessageConsole(Platform& P) { return P.Find<BootMessageConsole>(); }
 
-void AttachBootMessageConsole(Platform& P) {
-  auto C = std::make_unique<BootMessageConsole>();
-  C->Protocol.ShowMessage = ShowMessage;
-  gConsole = C.get();
-  P.Core().InstallPlatformProtocol(BOOT_MESSAGE_PROTOCOL_GUID, &C->Protocol);
-  P.Add(std::move(C));
+BootMessageConsole::BootMessageConsole(Platform& P) {
+  Protocol.ShowMessage = ShowMessage;
+  gConsole = this;
+  P.Core().InstallPlatformProtocol(BOOT_MESSAGE_PROTOCOL_GUID, &Protocol);
 }
 
 }  // namespace sim

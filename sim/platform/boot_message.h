@@ -10,12 +10,12 @@
 namespace sim {
 
 struct BootMessageConsole : PlatformComponent {
+  explicit BootMessageConsole(Platform& P);  // publishes the protocol
   BootMessageProtocol Protocol{};
   std::vector<std::u16string> Messages;
   ~BootMessageConsole() override;
 };
 
 BootMessageConsole* FindBootMessageConsole(Platform& P);
-void AttachBootMessageConsole(Platform& P);
 
 }  // namespace sim

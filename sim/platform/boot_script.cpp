@@ -146,14 +146,11 @@ Json BootScriptEntryToJson(const BootScriptEntry& E) {
   return J;
 }
 
-void AttachBootScriptSave(Platform& P) {
-  auto R = std::make_unique<BootScriptRecorder>();
-  R->Plat = &P;
-  R->Iface.Protocol.Write = Write;
-  R->Iface.Protocol.CloseTable = CloseTable;
-  R->Iface.Owner = R.get();
-  P.Core().InstallPlatformProtocol(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, &R->Iface.Protocol);
-  P.Add(std::move(R));
+BootScriptRecorder::BootScriptRecorder(Platform& P) : Plat(&P) {
+  Iface.Protocol.Write = Write;
+  Iface.Protocol.CloseTable = CloseTable;
+  Iface.Owner = this;
+  P.Core().InstallPlatformProtocol(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, &Iface.Protocol);
 }
 
 BootScriptRecorder* FindBootScript(Platform& P) { return P.Find<BootScriptRecorder>(); }

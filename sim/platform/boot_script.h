@@ -26,6 +26,7 @@ struct BootScriptEntry {
 };
 
 struct BootScriptRecorder : PlatformComponent {
+  explicit BootScriptRecorder(Platform& P);  // publishes the protocol
   struct Interface {
     EFI_BOOT_SCRIPT_SAVE_PROTOCOL Protocol;  // first: the driver's This
     BootScriptRecorder* Owner;
@@ -45,7 +46,6 @@ struct BootScriptRecorder : PlatformComponent {
 std::string BootScriptOpcodeName(uint16_t Opcode);
 Json BootScriptEntryToJson(const BootScriptEntry& E);
 
-void AttachBootScriptSave(Platform& P);
 BootScriptRecorder* FindBootScript(Platform& P);
 
 }  // namespace sim

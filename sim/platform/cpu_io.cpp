@@ -1,5 +1,4 @@
 // The Framework CPU I/O protocol: port and memory accesses forwarded to the board.
-#include "interfaces/framework/cpu_io.h"
 #include "sim/platform/cpu_io.h"
 
 namespace sim {
@@ -56,16 +55,10 @@ EFI_STATUS EFIAPI MemWrite(EFI_CPU_IO_PROTOCOL*, uint32_t Width, uint64_t Addres
   return EFI_SUCCESS;
 }
 
-struct CpuIo : PlatformComponent {
-  EFI_CPU_IO_PROTOCOL Protocol{{MemRead, MemWrite}, {IoRead, IoWrite}};
-};
+const EFI_CPU_IO_PROTOCOL kCpuIo{{MemRead, MemWrite}, {IoRead, IoWrite}};
 
 }  // namespace
 
-void AttachCpuIo(Platform& P) {
-  auto C = std::make_unique<CpuIo>();
-  P.Core().InstallPlatformProtocol(EFI_CPU_IO_PROTOCOL_GUID, &C->Protocol);
-  P.Add(std::move(C));
-}
+CpuIo::CpuIo(Platform& P) : Protocol(kCpuIo) { P.Core().InstallPlatformProtocol(EFI_CPU_IO_PROTOCOL_GUID, &Protocol); }
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // The Framework firmware-volume protocol over simulated volumes that hold real
-// FFS files (profile key "firmware_volumes"; format in docs/board-profiles.md).
+// FFS files (the profile's "firmware_volumes"; format in docs/board-profiles.md).
 #pragma once
 
 #include <map>
@@ -59,6 +59,8 @@ struct FvRead {
 class FirmwareVolumes : public PlatformComponent {
  public:
   explicit FirmwareVolumes(Platform& P) : Plat(P) {}
+  // The profile's volumes, each installed on its own handle in list order.
+  FirmwareVolumes(Platform& P, const std::vector<FirmwareVolumeConfig>& Volumes);
   // A new empty volume, installed on its own handle.
   FirmwareVolume& AddVolume(bool ErasePolarity = true, bool Unobtainable = false);
   FirmwareVolume& Volume(size_t Index) { return *Vols.at(Index).Data; }
@@ -80,7 +82,5 @@ class FirmwareVolumes : public PlatformComponent {
   std::vector<Entry> Vols;
   std::vector<FvRead> Log;
 };
-
-void AttachFirmwareVolumes(Platform& P);
 
 }  // namespace sim

@@ -29,13 +29,10 @@ EFI_STATUS EFIAPI StartupAllAPs(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEW
 
 }  // namespace
 
-void AttachMpServices(Platform& P) {
-  auto Mp = std::make_unique<MpServicesModel>();
-  Mp->TheBoard = &P.TheBoard();
-  Mp->Iface.Protocol.StartupAllAPs = StartupAllAPs;
-  Mp->Iface.Owner = Mp.get();
-  P.Core().InstallPlatformProtocol(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID, &Mp->Iface.Protocol);
-  P.Add(std::move(Mp));
+MpServicesModel::MpServicesModel(Platform& P) : TheBoard(&P.TheBoard()) {
+  Iface.Protocol.StartupAllAPs = StartupAllAPs;
+  Iface.Owner = this;
+  P.Core().InstallPlatformProtocol(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID, &Iface.Protocol);
 }
 
 MpServicesModel* FindMpServices(Platform& P) { return P.Find<MpServicesModel>(); }

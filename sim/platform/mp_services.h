@@ -11,6 +11,7 @@
 namespace sim {
 
 struct MpServicesModel : PlatformComponent {
+  explicit MpServicesModel(Platform& P);  // publishes the protocol
   struct Interface {
     FRAMEWORK_EFI_MP_SERVICES_PROTOCOL Protocol;  // first: the driver's This
     MpServicesModel* Owner;
@@ -32,7 +33,6 @@ struct MpServicesModel : PlatformComponent {
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
-void AttachMpServices(Platform& P);
 MpServicesModel* FindMpServices(Platform& P);
 
 }  // namespace sim

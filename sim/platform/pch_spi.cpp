@@ -1,10 +1,12 @@
 // SPI host controller, SMM flash handler and SMM-base protocol of the simulated
 // platform. The handler runs synchronously inside the write to port 0xB2.
-#include "interfaces/flashmirror/spi_smm_request.h"
 #include "sim/platform/pch_spi.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "interfaces/flashmirror/spi_smm_request.h"
+#include "sim/board/chipset.h"
 
 namespace sim {
 
@@ -14,10 +16,6 @@ constexpr uint8_t kSpiSmiCommand = 0x2A;
 constexpr uint8_t kSpiSmiData = 0xA5;
 constexpr uint32_t kProgramChunk = 64;  // bytes per program cycle, within one 256-byte page
 constexpr uint32_t kSectorSize = 0x1000;
-
-bool Flag(const Profile& P, const Json& Value, const std::string& Path) {
-  return Value.is_boolean() ? Value.get<bool>() : ProfileNumber(P, Value, Path) != 0;
-}
 
 PchSpiController* Owner(PchSpiProtocol* This) {
   return reinterpret_cast<PchSpiController::ProtocolRecord*>(This)->Owner;
@@ -59,12 +57,19 @@ bool Known(uint32_t Operation) {
 
 }  // namespace
 
-PchSpiController::PchSpiController(Platform& P) : Plat(P) {
+PchSpiController::PchSpiController(Platform& P, const SpiConfig& Spi, const SmmConfig& Smm)
+    : InitRejects(Spi.InitRejects), HandlerPresent(Smm.Handler), AlwaysInSmm(Smm.InSmm), Plat(P) {
   Interface.Protocol.Init = SpiInit;
   Interface.Protocol.Execute = SpiExecute;
   Interface.Owner = this;
   SmmBase.Protocol.InSmm = InSmm;
   SmmBase.Owner = this;
+  P.TheBoard().TheChipset().SoftwareSmiHandlers.push_back([&P](Board&, uint8_t Command, uint8_t Data) {
+    if (Command != kSpiSmiCommand || Data != kSpiSmiData) return;
+    if (PchSpiController* Live = FindPchSpi(P)) Live->ServeSmi();
+  });
+  if (!Spi.Absent) P.Core().InstallPlatformProtocol(PCH_SPI_PROTOCOL_GUID, &Interface.Protocol);
+  if (Smm.BaseProtocol) P.Core().InstallPlatformProtocol(EFI_SMM_BASE_PROTOCOL_GUID, &SmmBase.Protocol);
 }
 
 // A power cut ends the boot right after the command that was cut off.
@@ -78,8 +83,9 @@ void PchSpiController::AfterPartCommand() {
 EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic,
                                      bool ShiftOut, uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer,
                                      uint32_t SpiRegionType) {
-  SpiExecuteRecord R{OpcodeIndex, PrefixOpcodeIndex, DataCycle, Atomic, ShiftOut, Address, DataByteCount,
-                     SpiRegionType, 0, 0, 0, InSmmNow, EFI_SUCCESS};
+  SpiExecuteRecord R{OpcodeIndex, PrefixOpcodeIndex, DataCycle,     Atomic, ShiftOut,
+                     Address,     DataByteCount,     SpiRegionType, 0,      0,
+                     0,           InSmmNow,          EFI_SUCCESS};
   auto Done = [&](EFI_STATUS Status) {
     R.Status = Status;
     Log.push_back(R);
@@ -100,7 +106,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
 
   SpiFlashBlock& F = Flash();
   SpiFlashPart& Part = *F.Part;
-  uint32_t Span = R.Operation == SpiOperationEraseSector ? kSectorSize
+  uint32_t Span = R.Operation == SpiOperationEraseSector  ? kSectorSize
                   : R.Operation == SpiOperationEraseBlock ? 0x10000
                                                           : DataByteCount;
   if (Addressed) {
@@ -187,40 +193,13 @@ void PchSpiController::ServeSmi() {
   SmmRequestSeen Seen{Request->OpcodeIndex, Request->Address, Request->DataByteCount, Request->SpiRegionType, 1,
                       EFI_DEVICE_ERROR};
   SmmLog.push_back(Seen);
-  EFI_STATUS Status = Execute(Request->OpcodeIndex, Request->PrefixOpcodeIndex, Request->DataCycle != 0,
-                              Request->Atomic != 0, Request->ShiftOut != 0, Request->Address,
-                              Request->DataByteCount, Request->Data, Request->SpiRegionType);
+  EFI_STATUS Status =
+      Execute(Request->OpcodeIndex, Request->PrefixOpcodeIndex, Request->DataCycle != 0, Request->Atomic != 0,
+              Request->ShiftOut != 0, Request->Address, Request->DataByteCount, Request->Data, Request->SpiRegionType);
   Request->Status = Status;
   SmmLog.back().Status = Status;
 }
 
 PchSpiController* FindPchSpi(Platform& P) { return P.Find<PchSpiController>(); }
-
-void AttachPchSpi(Platform& P) {
-  const Profile& Prof = P.BoardProfile();
-  auto C = std::make_unique<PchSpiController>(P);
-  bool SpiAbsent = false, SmmBaseAbsent = false;
-  if (Prof.Data.contains("spi")) {
-    const Json& S = Prof.Data["spi"];
-    CheckKeys(Prof, S, "spi", {"init_rejects", "absent"});
-    if (S.contains("init_rejects")) C->InitRejects = unsigned(ProfileNumber(Prof, S["init_rejects"], "spi.init_rejects"));
-    if (S.contains("absent")) SpiAbsent = Flag(Prof, S["absent"], "spi.absent");
-  }
-  if (Prof.Data.contains("smm")) {
-    const Json& S = Prof.Data["smm"];
-    CheckKeys(Prof, S, "smm", {"in_smm", "handler", "base_protocol"});
-    if (S.contains("in_smm")) C->AlwaysInSmm = Flag(Prof, S["in_smm"], "smm.in_smm");
-    if (S.contains("handler")) C->HandlerPresent = Flag(Prof, S["handler"], "smm.handler");
-    if (S.contains("base_protocol")) SmmBaseAbsent = !Flag(Prof, S["base_protocol"], "smm.base_protocol");
-  }
-  PchSpiController* Raw = C.get();
-  P.TheBoard().SoftwareSmiHandlers.push_back([&P](Board&, uint8_t Command, uint8_t Data) {
-    if (Command != kSpiSmiCommand || Data != kSpiSmiData) return;
-    if (PchSpiController* Live = FindPchSpi(P)) Live->ServeSmi();
-  });
-  if (!SpiAbsent) P.Core().InstallPlatformProtocol(PCH_SPI_PROTOCOL_GUID, &Raw->Interface.Protocol);
-  if (!SmmBaseAbsent) P.Core().InstallPlatformProtocol(EFI_SMM_BASE_PROTOCOL_GUID, &Raw->SmmBase.Protocol);
-  P.Add(std::move(C));
-}
 
 }  // namespace sim

@@ -2,8 +2,8 @@
 // handler behind software SMI 0x2A (data 0xA5) and the SMM-base protocol.
 //
 // Init keeps the init table's pointer (so it sees a BiosStartOffset changed
-// later) and accepts every table after the first "spi.init_rejects" calls of a
-// boot. Execute gives each opcode-menu Operation one meaning (SpiOperation) and
+// later) and accepts every table after the first SpiConfig::InitRejects calls of
+// a boot. Execute gives each opcode-menu Operation one meaning (SpiOperation) and
 // refuses writes unless BIOS control bit 0 is set, the range is outside every
 // enabled protected range, and, with BIOS control bits 1 and 5 both set, the
 // caller is in SMM.
@@ -48,7 +48,8 @@ struct SpiExecuteRecord {
 
 class PchSpiController : public PlatformComponent {
  public:
-  explicit PchSpiController(Platform& P);
+  // Hooks the SMM handler to its software SMI and publishes the protocols the configuration asks for.
+  PchSpiController(Platform& P, const SpiConfig& Spi, const SmmConfig& Smm);
 
   // ---- Controller ------------------------------------------------------------------
   unsigned InitRejects = 0;  // Init fails (EFI_UNSUPPORTED) for this many calls per boot
@@ -102,8 +103,5 @@ class PchSpiController : public PlatformComponent {
 };
 
 PchSpiController* FindPchSpi(Platform& P);
-
-// Profile keys "spi" {"init_rejects", "absent"} and "smm" {"in_smm", "handler", "base_protocol"}.
-void AttachPchSpi(Platform& P);
 
 }  // namespace sim

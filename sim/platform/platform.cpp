@@ -1,36 +1,62 @@
 #include "sim/platform/platform.h"
 
-#include <cstdio>
+#include "sim/platform/acpi.h"
+#include "sim/platform/bmc.h"
+#include "sim/platform/boot_message.h"
+#include "sim/platform/boot_script.h"
+#include "sim/platform/cpu_io.h"
+#include "sim/platform/firmware_volume.h"
+#include "sim/platform/mp_services.h"
+#include "sim/platform/pch_spi.h"
+#include "sim/platform/pm_policy.h"
+#include "sim/platform/system_agent_policy.h"
 
 namespace sim {
 
-Platform::Platform(const Profile& P, MachineState State) : Prof(P), Machine(std::move(State)) {
-  Brd = std::make_unique<Board>(Prof, Machine.Board);
+Platform::Platform(const Profile& P, MachineState State) : Platform(P, ParsePlatformConfig(P), std::move(State)) {}
+
+Platform::Platform(const Profile& P, PlatformConfig Config, MachineState State) : Prof(P), Machine(std::move(State)) {
+  Brd = std::make_unique<Board>(std::move(Config.Board), Machine.Board);
   Fw = std::make_unique<FirmwareCore>(*Brd, Machine.Core);
   SetActiveBoard(Brd.get());
   SetActiveCore(Fw.get());
-  if (Prof.Data.contains("faults")) {
-    const Json& F = Prof.Data["faults"];
-    CheckKeys(Prof, F, "faults", {"fail_allocation", "absent_protocols"});
-    if (F.contains("fail_allocation"))
-      Fw->FailAllocationAt = ProfileNumber(Prof, F["fail_allocation"], "faults.fail_allocation");
-    if (F.contains("absent_protocols")) {
-      if (!F["absent_protocols"].is_array())
-        ThrowProfileError(Prof, "faults.absent_protocols", "expected a list of GUIDs");
-      for (auto& G : F["absent_protocols"]) {
-        EFI_GUID Guid;
-        if (!G.is_string() || !ParseGuid(G.get<std::string>(), Guid))
-          ThrowProfileError(Prof, "faults.absent_protocols",
-                            "expected GUIDs as \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\"");
-        Fw->AbsentProtocols.push_back(Guid);
-      }
-    }
+  Fw->FailAllocationAt = Config.Faults.FailAllocation;
+  Fw->AbsentProtocols.insert(Fw->AbsentProtocols.end(), Config.Faults.AbsentProtocols.begin(),
+                             Config.Faults.AbsentProtocols.end());
+  BuildComponents(Config);
+}
+
+// The components in a fixed order: each installs its protocols as it is built,
+// and that order is the order the core lists them in.
+void Platform::BuildComponents(const PlatformConfig& C) {
+  if (C.Policy) {
+    // A producer that cannot get memory publishes nothing (an injected allocation fault).
+    if (auto Policy = PmPolicyRecords::Publish(*this, *C.Policy)) Add(std::move(Policy));
   }
-  AttachPlatformComponents(*this);
+  Add(std::make_unique<MpServicesModel>(*this));
+  Add(std::make_unique<BootScriptRecorder>(*this));
+  if (C.FirmwareVolumes) Add(std::make_unique<FirmwareVolumes>(*this, *C.FirmwareVolumes));
+  if (C.SystemAgentPolicy) Add(std::make_unique<SystemAgentPolicy>(*this, *C.SystemAgentPolicy));
+  Add(std::make_unique<AcpiTables>(*this, C.Acpi));
+  if (C.Variables) SeedVariables(*C.Variables);
+  Add(std::make_unique<CpuIo>(*this));
+  Add(std::make_unique<PchSpiController>(*this, C.Spi, C.Smm));
+  if (C.Bmc.Present) Add(std::make_unique<Bmc>(*this, C.Bmc));
+  Add(std::make_unique<BootMessageConsole>(*this));
+}
+
+// The profile's variables are there at first power-on; later boots find what
+// the drivers left.
+void Platform::SeedVariables(const std::vector<VariableConfig>& Variables) {
+  PersistentState& Persist = Brd->Persistent();
+  if (Persist.VariablesSeeded) return;
+  for (const VariableConfig& V : Variables)
+    Fw->Nv().Variables[VariableKey{ToU16(V.Name), V.Guid}] = Variable{V.Attributes, V.Data};
+  Persist.VariablesSeeded = true;
 }
 
 Platform::~Platform() {
-  Components.clear();
+  while (!Components.empty()) Components.pop_back();
   if (ActiveCore() == Fw.get()) SetActiveCore(nullptr);
   if (ActiveBoard() == Brd.get()) SetActiveBoard(nullptr);
 }
@@ -78,20 +104,5 @@ void Platform::FinishBoot() {
 }
 
 std::vector<std::string> Platform::Faults() const { return Brd->Faults(); }
-
-bool ParseGuid(const std::string& Text, EFI_GUID& Guid) {
-  std::string T = Text;
-  if (T.size() == 38 && T.front() == '{' && T.back() == '}') T = T.substr(1, 36);
-  unsigned A, B, C, D[8];
-  char Tail;
-  if (T.size() != 36 || std::sscanf(T.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &A, &B, &C, &D[0], &D[1],
-                                    &D[2], &D[3], &D[4], &D[5], &D[6], &D[7], &Tail) != 11)
-    return false;
-  Guid.Data1 = A;
-  Guid.Data2 = uint16_t(B);
-  Guid.Data3 = uint16_t(C);
-  for (int I = 0; I < 8; ++I) Guid.Data4[I] = uint8_t(D[I]);
-  return true;
-}
 
 }  // namespace sim

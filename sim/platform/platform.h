@@ -1,17 +1,20 @@
 // One simulated boot: the board, the firmware core and the platform
 // components that publish the protocols the drivers consume (policy producer,
-// firmware volumes, MP services, boot-script save, ACPI, SPI, IPMI, ...).
+// firmware volumes, MP services, boot-script save, ACPI, SPI, IPMI, ...). The
+// platform parses the profile once and builds each component from its part.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <typeindex>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "interfaces/driver_image.h"
 #include "sim/board/board.h"
+#include "sim/board/profile.h"
 #include "sim/core/core.h"
+#include "sim/platform/config.h"
 
 namespace sim {
 
@@ -23,12 +26,12 @@ struct LoadedDriver {
   EFI_HANDLE Handle = nullptr;
 };
 
-// A platform component: attaches to a boot, keeps its own state.
+// A platform component: built for one boot, keeps its own state.
 struct PlatformComponent {
   virtual ~PlatformComponent() = default;
 };
 
-// What survives a reset: the board's blobs and the core's variables.
+// What survives a reset: the board's persistent state and the core's variables.
 struct MachineState {
   std::shared_ptr<PersistentState> Board = std::make_shared<PersistentState>();
   std::shared_ptr<CoreNvState> Core = std::make_shared<CoreNvState>();
@@ -36,7 +39,10 @@ struct MachineState {
 
 class Platform {
  public:
+  // Throws ProfileError when the profile is malformed.
   explicit Platform(const Profile& P, MachineState State = {});
+  // The same from P already parsed (to boot one profile many times, parsing it once).
+  Platform(const Profile& P, PlatformConfig Config, MachineState State = {});
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
@@ -82,31 +88,37 @@ class Platform {
   // Board faults and core faults together.
   std::vector<std::string> Faults() const;
 
+  // The component of type T (null when this boot has none).
   template <class T>
   T* Find() {
-    auto It = Components.find(typeid(T));
-    return It == Components.end() ? nullptr : static_cast<T*>(It->second.get());
+    for (auto& [Type, C] : Components)
+      if (Type == typeid(T)) return static_cast<T*>(C.get());
+    return nullptr;
   }
+  // Adds a component (a tool's own, for instance); one of the same type is replaced.
   template <class T>
   T& Add(std::unique_ptr<T> C) {
     T& Ref = *C;
-    Components[typeid(T)] = std::move(C);
+    for (auto& [Type, Existing] : Components)
+      if (Type == typeid(T)) {
+        Existing = std::move(C);
+        return Ref;
+      }
+    Components.emplace_back(typeid(T), std::move(C));
     return Ref;
   }
 
  private:
+  void BuildComponents(const PlatformConfig& Config);
+  void SeedVariables(const std::vector<VariableConfig>& Variables);
+
   Profile Prof;
   MachineState Machine;
   std::unique_ptr<Board> Brd;
   std::unique_ptr<FirmwareCore> Fw;
-  std::unordered_map<std::type_index, std::unique_ptr<PlatformComponent>> Components;
+  // In the order they were built (protocols are installed in that order).
+  std::vector<std::pair<std::type_index, std::unique_ptr<PlatformComponent>>> Components;
   bool Finished = false;
 };
-
-// Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
-bool ParseGuid(const std::string& Text, EFI_GUID& Guid);
-
-// Each component file provides an Attach function; components.cpp lists them.
-void AttachPlatformComponents(Platform& P);
 
 }  // namespace sim

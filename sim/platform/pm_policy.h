@@ -1,6 +1,6 @@
-// The producer of PmPolicyProtocol: the profile's "policy" object laid out
-// byte for byte in simulated pool memory, so that the fields the driver writes
-// back land where the producer (and the report) reads them.
+// The producer of PmPolicyProtocol: the profile's policy laid out byte for
+// byte in simulated pool memory, so that the fields the driver writes back
+// land where the producer (and the report) reads them.
 #pragma once
 
 #include "interfaces/coretune/pm_policy.h"
@@ -9,6 +9,10 @@
 namespace sim {
 
 struct PmPolicyRecords : PlatformComponent {
+  // Lays the records out and publishes the protocol; null when the pool has no
+  // memory for them (an injected allocation fault), and nothing is published.
+  static std::unique_ptr<PmPolicyRecords> Publish(Platform& P, const PolicyConfig& Config);
+
   PmPolicyProtocol* Protocol = nullptr;
   PmPolicyConfig* Config = nullptr;
   PmFunctionEnables* FunctionEnables = nullptr;
@@ -21,8 +25,6 @@ struct PmPolicyRecords : PlatformComponent {
   EFI_HANDLE Handle = nullptr;
 };
 
-// Reads "policy"; without it no PmPolicyProtocol is published.
-void AttachPmPolicy(Platform& P);
 // The producer of the current boot, or null when the profile has no policy.
 PmPolicyRecords* FindPmPolicy(Platform& P);
 // Every field of the records by the names the profile uses.

@@ -14,7 +14,7 @@ S3ReplayCheck CheckS3Replay(Platform& P) {
   Board& Before = P.TheBoard();
   // Power-on values for every chipset register and device; the flash and CMOS
   // contents are a copy, so the check cannot change what the next boot sees.
-  Board After(P.BoardProfile(), std::make_shared<PersistentState>(Before.Persistent()));
+  Board After(Before.Config(), std::make_shared<PersistentState>(Before.Persistent()));
   size_t FaultsBefore = After.Faults().size();
   size_t IoBefore = After.IoWrites().size();
   BootScriptRecorder::ReplayResult Replayed = Recorder->Replay(After);
@@ -38,8 +38,8 @@ S3ReplayCheck CheckS3Replay(Platform& P) {
       if (E.Opcode != EFI_BOOT_SCRIPT_IO_WRITE_OPCODE) continue;
       // The replayed port write must reach the port, in script order.
       size_t Found = NextIo;
-      while (Found < Io.size() && !(Io[Found].Port == Address && Io[Found].Width == Bytes &&
-                                    Io[Found].Value == uint32_t(E.Values[I])))
+      while (Found < Io.size() &&
+             !(Io[Found].Port == Address && Io[Found].Width == Bytes && Io[Found].Value == uint32_t(E.Values[I])))
         ++Found;
       if (Found == Io.size())
         C.Mismatches.push_back("entry " + std::to_string(N) + ": port " + Hex(Address) + " did not receive " +

@@ -32,13 +32,12 @@ struct SaPolicyRecord {
 static_assert(offsetof(SaPolicyRecord, Graphics) == offsetof(SystemAgentPolicyProtocol, Graphics));
 
 struct SystemAgentPolicy : PlatformComponent {
+  SystemAgentPolicy(Platform& P, const SystemAgentPolicyConfig& Config);  // publishes the protocol
   SaPolicyRecord Policy{};
   SaGraphicsRecord Graphics{};
   // What the profile put in the graphics record, to tell a driver's write from no write.
   uint64_t InitialVbtAddress = 0;
   uint32_t InitialVbtSize = 0;
 };
-
-void AttachSystemAgentPolicy(Platform& P);
 
 }  // namespace sim

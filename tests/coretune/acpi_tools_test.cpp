@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sim/board/chipset.h"
 #include "tests/coretune/acpi_fixture.h"
 
 namespace coretune_test {
@@ -337,7 +338,7 @@ TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   const Register Halt{Ffh, 0, 0, 0};
   auto Mwait = [&](uint64_t Hint) { return Register{Ffh, 1, 2, Hint}; };
   auto Port = [&](uint64_t Address) { return Register{Io, 8, 0, Address}; };
-  const uint64_t Redirected = Platform->TheBoard().AcpiIoBase() + 0x14u;
+  const uint64_t Redirected = Platform->TheBoard().TheChipset().AcpiIoBase() + 0x14u;
   const std::vector<Register> Native = {Mwait(0), Mwait(N.C3MwaitHint), Mwait(N.C6MwaitHint), Mwait(N.C7MwaitHint),
                                         Mwait(N.DeepCMwaitHint)};
   const std::vector<Register> Ports = {Halt, Port(Redirected), Port(Redirected + 1), Port(Redirected + 2),

@@ -3,6 +3,7 @@
 #include "sim/board/pcu_mailbox.h"
 
 #include "coretune/registers.h"
+#include "sim/board/chipset.h"
 #include "tests/common/coretune_fixture.h"
 
 namespace coretune_test {
@@ -64,12 +65,12 @@ TEST_P(PcuMailboxTest, ReadReturnsTheReplyAndTheCompletion) {
 
 TEST_P(PcuMailboxTest, FlagThatNeverClearsTimesOutAfter1000PollsWithoutSending) {
   Mailbox().NeverIdle = true;
-  uint64_t TimerReads = Board().PmTimerReads;
+  uint64_t TimerReads = Board().TheChipset().PmTimerReads;
   uint32_t Status = kUntouched;
   EXPECT_EQ(Write(0x80000027, 0x1515, &Status), EFI_TIMEOUT);
   EXPECT_EQ(Mailbox().FlagReads, 1000u);
   // Every poll waits on the PM timer: at least a start reading and one more.
-  EXPECT_GE(Board().PmTimerReads - TimerReads, 2000u);
+  EXPECT_GE(Board().TheChipset().PmTimerReads - TimerReads, 2000u);
   EXPECT_TRUE(Mailbox().Log().empty());
   EXPECT_EQ(Mailbox().DataWrites, 0u);
   EXPECT_EQ(Status, kUntouched);
@@ -82,7 +83,7 @@ TEST_P(PcuMailboxTest, FlagThatNeverClearsTimesOutAfter1000PollsWithoutSending) 
 
 TEST_P(PcuMailboxTest, IdleUnitStillCostsOneTimedPollBeforeTheCommand) {
   uint32_t Status;
-  uint64_t TimerReads = Board().PmTimerReads;
+  uint64_t TimerReads = Board().TheChipset().PmTimerReads;
   ASSERT_EQ(Write(0x80000027, 0, &Status), EFI_SUCCESS);
   const sim::PcuMailboxCommand& C = Mailbox().Log()[0];
   EXPECT_EQ(C.FlagReadsBefore, 1u);

@@ -52,7 +52,7 @@ TEST_F(PowerManagementBoot, BootFinishesWithoutAnAcpiBase) {
     BootWith(R"({"pci": {"0:31.0": {"0x40": "0x0"}}})", Name);
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
     EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
-    EXPECT_GT(Board().AbsentPmTimerReads, 0u);
+    EXPECT_GT(Board().TheChipset().AbsentPmTimerReads, 0u);
     ASSERT_EQ(Board().Faults().size(), 1u);
     EXPECT_NE(Board().Faults()[0].find("ACPI base"), std::string::npos);
     ExpectFaults = true;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sim/board/chipset.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {
@@ -16,6 +17,7 @@ class SupportTest : public ::testing::Test {
     Plat = simtest::MakePlatform(simtest::MinimalProfile());
   }
   sim::Board& Board() { return Plat->TheBoard(); }
+  sim::Chipset& Chipset() { return Plat->TheBoard().TheChipset(); }
   size_t PortWrites() const { return Plat->TheBoard().IoWrites().size(); }
   std::unique_ptr<sim::Platform> Plat;
 };
@@ -25,20 +27,20 @@ constexpr double kNsPerTick = 1e9 / 3579545.0;
 TEST_F(SupportTest, StallOfZeroTouchesNoPort) {
   PmTimerStall(0);
   EXPECT_EQ(PortWrites(), 0u);
-  EXPECT_EQ(Board().PmTimerReads, 0u);
+  EXPECT_EQ(Chipset().PmTimerReads, 0u);
   EXPECT_TRUE(Board().Faults().empty());
 }
 
 TEST_F(SupportTest, StallOfOneMicrosecondWaitsFourTicks) {
-  Board().PmTimerReadCostNs = 280;  // each read moves the counter by one tick
+  Chipset().PmTimerReadCostNs = 280;  // each read moves the counter by one tick
   PmTimerStall(1);
   // start 0, then 1, 2, 3 and the read that sees 4 ends the wait
-  EXPECT_EQ(Board().PmTimerReads, 5u);
-  EXPECT_GE(Board().PmTimerValue(), 4u);
+  EXPECT_EQ(Chipset().PmTimerReads, 5u);
+  EXPECT_GE(Chipset().PmTimerValue(), 4u);
 }
 
 TEST_F(SupportTest, LongStallCountsOneWrapThenWaitsForTarget) {
-  Board().PmTimerReadCostNs = 100000;  // 358 ticks a read keeps the test fast
+  Chipset().PmTimerReadCostNs = 100000;  // 358 ticks a read keeps the test fast
   PmTimerStall(5000000);
   // 5,000,000 x 358 / 100 + 0 + 1 = 17,900,001 ticks: one wrap, then 1,122,785
   double Ticks = double(Board().NowNs()) / kNsPerTick;
@@ -49,23 +51,23 @@ TEST_F(SupportTest, LongStallCountsOneWrapThenWaitsForTarget) {
 TEST_F(SupportTest, StallEndsAtAnUncountedWrap) {
   // Counter just below the wrap, target beyond it without a counted wrap.
   Board().AdvanceNs(uint64_t(0xFFFFF0 * kNsPerTick) + 1);
-  Board().PmTimerReadCostNs = uint64_t(40 * kNsPerTick);
-  uint32_t Start = Board().PmTimerValue();
+  Chipset().PmTimerReadCostNs = uint64_t(40 * kNsPerTick);
+  uint32_t Start = Chipset().PmTimerValue();
   ASSERT_GE(Start, 0xFFFFF0u);
-  PmTimerStall(1);                      // total = 3 + start + 1: no wrap counted, target just below 0x1000000
-  EXPECT_EQ(Board().PmTimerReads, 2u);  // the second read sees the wrap and ends the wait
+  PmTimerStall(1);                        // total = 3 + start + 1: no wrap counted, target just below 0x1000000
+  EXPECT_EQ(Chipset().PmTimerReads, 2u);  // the second read sees the wrap and ends the wait
 }
 
 // Only a timer that does not move at all ends the stall early; a slow one is waited for.
 TEST_F(SupportTest, StallGivesUpOnATimerThatDoesNotMove) {
-  Board().PmTimerReadCostNs = 0;  // the counter stands still
+  Chipset().PmTimerReadCostNs = 0;  // the counter stands still
   PmTimerStall(1000);
-  EXPECT_EQ(Board().PmTimerReads, 1u + PM_TIMER_STILL_READS);
+  EXPECT_EQ(Chipset().PmTimerReads, 1u + PM_TIMER_STILL_READS);
 
-  Board().PmTimerReads = 0;
-  Board().PmTimerReadCostNs = 28;  // ten reads a tick
+  Chipset().PmTimerReads = 0;
+  Chipset().PmTimerReadCostNs = 28;  // ten reads a tick
   PmTimerStall(1);
-  EXPECT_GE(Board().PmTimerReads, 30u) << "four ticks waited for";
+  EXPECT_GE(Chipset().PmTimerReads, 30u) << "four ticks waited for";
   EXPECT_TRUE(Board().Faults().empty());
 }
 
@@ -75,7 +77,7 @@ TEST_F(SupportTest, StallWithoutAnAcpiBaseEndsAndTheBoardRecordsIt) {
   sim::Board& B = NoAcpiBase->TheBoard();
   PmTimerStall(22000);
   PmTimerStall(1);
-  EXPECT_EQ(B.AbsentPmTimerReads, 2 * (1u + PM_TIMER_STILL_READS));
+  EXPECT_EQ(B.TheChipset().AbsentPmTimerReads, 2 * (1u + PM_TIMER_STILL_READS));
   ASSERT_EQ(B.Faults().size(), 1u);
   EXPECT_NE(B.Faults()[0].find("ACPI base"), std::string::npos) << B.Faults()[0];
 }

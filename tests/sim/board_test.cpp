@@ -3,6 +3,9 @@
 
 #include "fwsupport/hardware_access.h"
 #include "fwsupport/support.h"
+#include "sim/board/cmos.h"
+#include "sim/board/msr_catalog.h"
+#include "sim/board/spi_flash.h"
 #include "tests/common/sim_fixture.h"
 
 namespace {
@@ -77,6 +80,37 @@ TEST(Board, UnmodelledMmioAndPortsFault) {
   EXPECT_EQ(ReadMmio8(0xFED00001), 0x33u);
   EXPECT_EQ(AndOrMmio32(0xFED00000, 0xFFFFFFF8, 4), 0x11223344u);
   EXPECT_EQ(B.MmioWrittenValues().at(0xFED00000), 0x11223344u);
+}
+
+TEST(Board, ProfilesGiveValuesExactlyForTheMsrsTheBoardModels) {
+  auto P = FourThreads();
+  for (uint32_t Index = 0; Index < 0x1000; ++Index)
+    EXPECT_EQ(sim::IsModelledMsr(Index), P->TheBoard().MsrKnown(Index)) << sim::Hex(Index);
+}
+
+// Blocks take typed configuration; a board needs no profile, and the next
+// boot of the same machine finds what survives a reset.
+TEST(Board, BuildsFromTypedConfigurationAndKeepsItsPersistentState) {
+  sim::BoardConfig C;
+  C.Cpu.Threads = 2;
+  C.Cpu.ThreadsPerCore = 2;
+  C.Cpu.Msrs.push_back({0x199, 0x1000});
+  C.Pci[{0, 0, 0}] = {{0x48, 4, 0xFED10001}};
+  C.Cmos.Bank[0x51] = 7;
+  C.Flash.Size = 0x10000;
+  C.Flash.Fill.push_back({0, 0x10000, uint8_t(0x5A)});
+  sim::Board First(C);
+  EXPECT_EQ(First.PeekMsr(1, 0x199), 0x1000u);
+  EXPECT_EQ(First.MchBar(), 0xFED10000u);
+  EXPECT_EQ(sim::ExtendedCmos(First)[0x51], 7);
+  EXPECT_EQ(sim::FindSpiFlash(First)->Part->Contents(), std::vector<uint8_t>(0x10000, 0x5A));
+  sim::ExtendedCmos(First)[0x51] = 9;
+  sim::FindSpiFlash(First)->Part->Data()[0] = 0;
+
+  sim::Board Second(C, First.PersistentShared());
+  EXPECT_EQ(sim::ExtendedCmos(Second)[0x51], 9);
+  EXPECT_EQ(sim::FindSpiFlash(Second)->Part->Contents()[0], 0);
+  EXPECT_EQ(Second.PeekMsr(1, 0x199), 0x1000u) << "registers start again from their power-on values";
 }
 
 }  // namespace

@@ -28,8 +28,30 @@ TEST(Profile, MalformedProfilesNameFileKeyAndProblem) {
       {R"({"pci": {"0:32.0": {}}})", "bad.json: pci.0:32.0: expected \"bus:device.function\""},
       {R"({"pci": {"0:0.0": {"0x2": "0x10000"}}})", "bad.json: pci.0:0.0.0x2: value wider than the register"},
       {R"({"mmio": {"0xFED00002": 1}})", "bad.json: mmio.0xFED00002: registers are 32-bit and dword aligned"},
-      {R"({"extends": "no-such-board"})", "no-such-board: (top level): no such file and no built-in profile"},
+      {R"({"extends": "no-such-board"})", "bad.json: extends: \"no-such-board\": no such file and no built-in profile"},
       {R"({"cpu": {"threads": 3, "threads_per_core": 2}})", "bad.json: cpu.threads_per_core: must divide"},
+      {R"({"cpu": {"thread_msrs": {"9": {}}}})", "bad.json: cpu.thread_msrs.9: no such thread"},
+      {R"({"cmos": {"0x80": 1}})", "bad.json: cmos.0x80: the extended bank has indexes 0 to 0x7F"},
+      {R"({"flash": {"jedec_id": "0x1000000"}})", "bad.json: flash.jedec_id: a JEDEC ID is three bytes"},
+      {R"({"faults": {"absent_protocols": ["nope"]}})", "bad.json: faults.absent_protocols: expected GUIDs as"},
+      {R"({"system_agent_policy": {"revision": 256}})", "bad.json: system_agent_policy.revision: too large"},
+      {R"({"acpi": {"fadt": {"length": 35}}})", "bad.json: acpi.fadt.length: shorter than a table header"},
+      {R"({"variables": {"A": {"guid": "878AC2CC-5343-46F2-B563-51F89DAF56BA", "data": "0"}}})",
+       "bad.json: variables.A.data: an odd number of hex digits"},
+      {R"({"spi": {"init_rejects": "x"}})", "bad.json: spi.init_rejects: \"x\" is not a number"},
+      {R"({"smm": {"handler": []}})", "bad.json: smm.handler: expected a number"},
+      {R"({"bmc": {"front_panel_disables": 16}})", "bad.json: bmc.front_panel_disables: bits 3:0 only"},
+      {R"({"firmware_volumes": [[{"guid": "nope", "content": "00"}]]})",
+       "bad.json: firmware_volumes[0][0].guid: expected a GUID"},
+      // Offsets whose end wraps past 2^64 are beyond the space, not inside it.
+      {R"({"pci": {"0:0.0": {"0xFFFFFFFFFFFFFFFE": 1}}})",
+       "bad.json: pci.0:0.0.0xFFFFFFFFFFFFFFFE: offset beyond the 4 KiB configuration space"},
+      {R"({"flash": {"fill": [{"at": "0xFFFFFFFFFFFFFFFF", "size": 2, "byte": 0}]}})",
+       "bad.json: flash.fill[0]: beyond the end of the part"},
+      {R"({"flash": {"image": "/"}})", "bad.json: flash.image: cannot read \"/\""},
+      // A fault injected into the boot does not hide a malformed key.
+      {R"({"faults": {"fail_allocation": 1}, "policy": {"Revision": 256}})",
+       "bad.json: policy.Revision: does not fit in 8 bits"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Text);

@@ -194,22 +194,10 @@ CaptureList DeriveCaptureList() {
   std::set<std::pair<uint32_t, int64_t>> Leaves;
   std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> Pci;
   for (const std::string& Name : sim::BuiltInProfileNames()) {
-    sim::Profile P = sim::LoadProfile(Name);
-    const sim::Json& Cpu = P.Data.contains("cpu") ? P.Data["cpu"] : sim::Json::object();
-    if (Cpu.contains("cpuid"))
-      for (auto It = Cpu["cpuid"].begin(); It != Cpu["cpuid"].end(); ++It) {
-        std::string Key = It.key();
-        size_t Dot = Key.find('.');
-        int64_t Sub = Dot == std::string::npos ? -1 : int64_t(sim::ProfileKeyNumber(P, Key.substr(Dot + 1), Key));
-        Leaves.insert({uint32_t(sim::ProfileKeyNumber(P, Key.substr(0, Dot), Key)), Sub});
-      }
-    if (P.Data.contains("pci"))
-      for (auto D = P.Data["pci"].begin(); D != P.Data["pci"].end(); ++D) {
-        unsigned Bus, Dev, Fn;
-        if (std::sscanf(D.key().c_str(), "%u:%u.%u", &Bus, &Dev, &Fn) != 3) continue;
-        for (auto R = D->begin(); R != D->end(); ++R)
-          Pci.insert({Bus, Dev, Fn, unsigned(sim::ProfileKeyNumber(P, R.key(), R.key()))});
-      }
+    sim::BoardConfig C = sim::ParseBoardConfig(sim::LoadProfile(Name));
+    for (const sim::CpuidEntry& E : C.Cpu.Cpuid) Leaves.insert({E.Leaf, E.Subleaf});
+    for (const auto& [Where, Registers] : C.Pci)
+      for (const sim::PciRegisterValue& R : Registers) Pci.insert({Where.Bus, Where.Device, Where.Function, R.Offset});
   }
   L.CpuidLeaves.assign(Leaves.begin(), Leaves.end());
   for (auto& [Bus, Dev, Fn, Offset] : Pci)

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
   } catch (const fwsim::SetOptionError& E) {
     std::fprintf(stderr, "fwsim: %s\n", E.what());
     return 2;
+  } catch (const std::exception& E) {
+    // Whatever a library throws on odd input ends here, never in terminate.
+    std::fprintf(stderr, "fwsim: %s: %s\n", BoardName.c_str(), E.what());
+    return 2;
   }
   std::fputs(Result.Text.c_str(), stdout);
   if (!JsonPath.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "sim/board/config_reader.h"
+
 namespace fwsim {
 
 namespace {
@@ -64,7 +66,13 @@ std::string TypeName(const sim::Json& J) {
   return "a value";
 }
 
-sim::Json ParseValue(const std::string& Text) {
+// The merged profile is printed and read again: a key path or a value deeper
+// than any profile may be is refused before anything walks it.
+constexpr size_t kMaxNesting = 32;
+
+sim::Json ParseValue(const std::string& Argument, const std::string& Text) {
+  if (sim::JsonNestingDepth(Text, kMaxNesting) > kMaxNesting)
+    throw SetOptionError("--set " + Argument + ": VALUE nested deeper than " + std::to_string(kMaxNesting) + " levels");
   sim::Json Value = sim::Json::parse(Text, nullptr, /*allow_exceptions=*/false);
   if (Value.is_discarded()) return sim::Json(Text);
   return Value;
@@ -76,7 +84,9 @@ SetOption ApplySetOption(sim::Json& Data, const std::string& Argument) {
   size_t Equals = Argument.find('=');
   if (Equals == std::string::npos) throw SetOptionError("--set " + Argument + ": expected KEY=VALUE");
   std::vector<Segment> Segments = SplitKey(Argument, Argument.substr(0, Equals));
-  sim::Json Value = ParseValue(Argument.substr(Equals + 1));
+  if (Segments.size() > kMaxNesting)
+    throw SetOptionError("--set " + Argument + ": a key path of more than " + std::to_string(kMaxNesting) + " names");
+  sim::Json Value = ParseValue(Argument, Argument.substr(Equals + 1));
 
   SetOption Option{Argument, ""};
   sim::Json* Node = &Data;

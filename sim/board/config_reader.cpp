@@ -1,0 +1,99 @@
+#include "sim/board/config_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+void ProfileReader::Fail(const std::string& Path, const std::string& Problem) const {
+  throw ProfileError(Prof.File, Path, Problem);
+}
+
+uint64_t ProfileReader::U64(const Json& Value, const std::string& Path) const {
+  if (Value.is_number_unsigned()) return Value.get<uint64_t>();
+  if (Value.is_number_integer()) {
+    int64_t V = Value.get<int64_t>();
+    if (V < 0) Fail(Path, "negative numbers are not allowed");
+    return uint64_t(V);
+  }
+  if (Value.is_number_float()) Fail(Path, "expected an integer, not " + Value.dump());
+  if (Value.is_boolean()) Fail(Path, "expected a number, not " + Value.dump());
+  if (Value.is_string()) {
+    const std::string S = Value.get<std::string>();
+    try {
+      size_t Used = 0;
+      uint64_t V = 0;
+      if (S.size() > 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X'))
+        V = std::stoull(S.substr(2), &Used, 16), Used += 2;
+      else
+        V = std::stoull(S, &Used, 10);
+      if (Used == S.size() && S[0] != '-' && S[0] != '+' && S.find(' ') == std::string::npos) return V;
+    } catch (const std::exception&) {
+    }
+    Fail(Path, "\"" + S + "\" is not a number (use an integer or \"0x...\")");
+  }
+  Fail(Path, "expected a number (an integer or \"0x...\")");
+}
+
+uint64_t ProfileReader::KeyU64(const std::string& Key, const std::string& Path) const { return U64(Json(Key), Path); }
+
+void ProfileReader::Keys(const Json& Object, const std::string& Path,
+                         std::initializer_list<const char*> Allowed) const {
+  if (!Object.is_object()) Fail(Path, "expected an object");
+  for (auto It = Object.begin(); It != Object.end(); ++It) {
+    bool Known = false;
+    for (const char* Key : Allowed) Known = Known || It.key() == Key;
+    if (!Known) Fail(Path + "." + It.key(), "unknown key");
+  }
+}
+
+std::string ProfileReader::String(const Json& Value, const std::string& Path, const std::string& Problem) const {
+  if (!Value.is_string()) Fail(Path, Problem);
+  return Value.get<std::string>();
+}
+
+EFI_GUID ProfileReader::Guid(const Json& Value, const std::string& Path, const std::string& Problem) const {
+  EFI_GUID G;
+  if (!Value.is_string() || !ParseGuid(Value.get<std::string>(), G)) Fail(Path, Problem);
+  return G;
+}
+
+size_t JsonNestingDepth(const std::string& Text, size_t Stop) {
+  size_t Depth = 0, Deepest = 0;
+  bool InString = false, Escaped = false;
+  for (char C : Text) {
+    if (InString) {
+      if (Escaped)
+        Escaped = false;
+      else if (C == '\\')
+        Escaped = true;
+      else if (C == '"')
+        InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '[' || C == '{') {
+      Deepest = std::max(Deepest, ++Depth);
+      if (Deepest > Stop) break;
+    } else if ((C == ']' || C == '}') && Depth > 0) {
+      --Depth;
+    }
+  }
+  return Deepest;
+}
+
+bool ParseGuid(const std::string& Text, EFI_GUID& Guid) {
+  std::string T = Text;
+  if (T.size() == 38 && T.front() == '{' && T.back() == '}') T = T.substr(1, 36);
+  unsigned A, B, C, D[8];
+  char Tail;
+  if (T.size() != 36 || std::sscanf(T.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &A, &B, &C, &D[0], &D[1],
+                                    &D[2], &D[3], &D[4], &D[5], &D[6], &D[7], &Tail) != 11)
+    return false;
+  Guid.Data1 = A;
+  Guid.Data2 = uint16_t(B);
+  Guid.Data3 = uint16_t(C);
+  for (int I = 0; I < 8; ++I) Guid.Data4[I] = uint8_t(D[I]);
+  return true;
+}
+
+}  // namespace sim

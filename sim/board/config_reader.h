@@ -1,0 +1,70 @@
+// Reading a board profile's JSON into typed configuration. Every field of the
+// schema is read through one of these, so what a field accepts (its JSON type,
+// its width) is stated in one place, and every problem becomes a ProfileError
+// that names the file, the key path and what is wrong.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "interfaces/uefi/base.h"
+#include "sim/board/profile.h"
+
+namespace sim {
+
+class ProfileReader {
+ public:
+  explicit ProfileReader(const Profile& P) : Prof(P) {}
+  const Profile& Source() const { return Prof; }
+
+  [[noreturn]] void Fail(const std::string& Path, const std::string& Problem) const;
+
+  // A number: a JSON integer that is not negative, or a string "0x..."
+  // (hexadecimal) or "123" (decimal); never true, false, null or a fraction.
+  uint64_t U64(const Json& Value, const std::string& Path) const;
+  // The same, written as an object key ("0x1A0").
+  uint64_t KeyU64(const std::string& Key, const std::string& Path) const;
+  // A number that must fit the field; TooWide is the problem reported when it does not.
+  template <class T>
+  T Unsigned(const Json& Value, const std::string& Path, const std::string& TooWide) const {
+    uint64_t N = U64(Value, Path);
+    if (sizeof(T) < sizeof(uint64_t) && (N >> (8 * sizeof(T))) != 0) Fail(Path, TooWide);
+    return T(N);
+  }
+  uint8_t U8(const Json& Value, const std::string& Path, const std::string& TooWide) const {
+    return Unsigned<uint8_t>(Value, Path, TooWide);
+  }
+  uint16_t U16(const Json& Value, const std::string& Path, const std::string& TooWide) const {
+    return Unsigned<uint16_t>(Value, Path, TooWide);
+  }
+  uint32_t U32(const Json& Value, const std::string& Path, const std::string& TooWide) const {
+    return Unsigned<uint32_t>(Value, Path, TooWide);
+  }
+  // A count kept in 32 bits.
+  unsigned Count(const Json& Value, const std::string& Path) const {
+    return Unsigned<uint32_t>(Value, Path, "wider than 32 bits");
+  }
+  // true or false, or a number taken as a truth value (anything but 0 is true).
+  bool Flag(const Json& Value, const std::string& Path) const {
+    return Value.is_boolean() ? Value.get<bool>() : U64(Value, Path) != 0;
+  }
+  // An object whose keys all come from Allowed.
+  void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
+  // A JSON string; Problem is reported for anything else.
+  std::string String(const Json& Value, const std::string& Path, const std::string& Problem) const;
+  // A GUID string (see ParseGuid); Problem is reported for anything else.
+  EFI_GUID Guid(const Json& Value, const std::string& Path, const std::string& Problem) const;
+
+ private:
+  const Profile& Prof;
+};
+
+// The deepest nesting of arrays and objects in JSON text, found without
+// parsing it; the scan ends as soon as it passes Stop.
+size_t JsonNestingDepth(const std::string& Text, size_t Stop);
+
+// Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
+bool ParseGuid(const std::string& Text, EFI_GUID& Guid);
+
+}  // namespace sim

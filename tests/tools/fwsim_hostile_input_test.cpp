@@ -1,0 +1,172 @@
+// fwsim under damaged board profiles: every kind of damage ends with exit 2 and
+// one line naming the file that holds it and the key, never a crash, a hang or
+// a silent acceptance. One row per kind of damage, run against the built tool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tests/tools/fwsim_run.h"
+
+namespace {
+
+using fwsim_test::CaseDir;
+using fwsim_test::CliRun;
+using fwsim_test::Fwsim;
+namespace fs = std::filesystem;
+
+std::string Nested(size_t Depth) { return std::string(Depth, '[') + std::string(Depth, ']'); }
+
+std::string OnDefault(const std::string& Keys) { return R"({"extends": "desktop-306c3", )" + Keys + "}"; }
+
+struct Damage {
+  const char* Kind;
+  std::string Profile;                                    // written as bad.json
+  std::vector<std::pair<std::string, std::string>> Also;  // more files beside it
+  std::string File;                                       // the file the message names
+  std::string Message;                                    // "" for a valid profile: a clean run
+};
+
+TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
+  const std::string Deep = Nested(100000);
+  const std::vector<Damage> Rows = {
+      {"a valid profile still runs",
+       OnDefault(R"("description": "valid", "capture": {}, "smm": {"handler": true})"),
+       {},
+       "",
+       ""},
+      {"a number no double holds",
+       OnDefault(R"("cpu": {"threads": 1e400})"),
+       {},
+       "bad.json",
+       "(top level): not valid JSON"},
+      {"deep nesting under a key",
+       OnDefault(R"("policy": )" + Deep),
+       {},
+       "bad.json",
+       "(top level): nested deeper than 64 levels"},
+      {"deep nesting at the top", Deep, {}, "bad.json", "(top level): nested deeper than 64 levels"},
+      {"a NUL byte after the document",
+       OnDefault(R"("cpu": {})") + std::string(1, '\0') + "x",
+       {},
+       "bad.json",
+       "(top level): a NUL byte at offset"},
+      {"bytes after the document", OnDefault(R"("cpu": {})") + " {}", {}, "bad.json", "(top level): not valid JSON"},
+      {"a fill starting at 2^64 - 1",
+       OnDefault(R"("flash": {"fill": [{"at": "0xFFFFFFFFFFFFFFFF", "size": 2, "byte": 0}]})"),
+       {},
+       "bad.json",
+       "flash.fill[0]: beyond the end of the part"},
+      {"a fill of 2^64 - 1 bytes",
+       OnDefault(R"("flash": {"fill": [{"at": 1, "size": "0xFFFFFFFFFFFFFFFF", "byte": 0}]})"),
+       {},
+       "bad.json",
+       "flash.fill[0]: beyond the end of the part"},
+      {"a count wider than 32 bits",
+       OnDefault(R"("cpu": {"threads": 4294967300})"),
+       {},
+       "bad.json",
+       "cpu.threads: wider than 32 bits"},
+      {"true as a count",
+       OnDefault(R"("cpu": {"threads": true})"),
+       {},
+       "bad.json",
+       "cpu.threads: expected a number, not true"},
+      {"true as a PCI register",
+       OnDefault(R"("pci": {"0:0.0": {"0x48": true}})"),
+       {},
+       "bad.json",
+       "pci.0:0.0.0x48: expected a number, not true"},
+      {"false as a CPUID word",
+       OnDefault(R"("cpu": {"cpuid": {"0x1": [1, false, 0, 0]}})"),
+       {},
+       "bad.json",
+       "cpu.cpuid.0x1[1]: expected a number, not false"},
+      {"true as an MSR",
+       OnDefault(R"("cpu": {"msrs": {"0x1A0": true}})"),
+       {},
+       "bad.json",
+       "cpu.msrs.0x1A0: expected a number, not true"},
+      {"true as policy flags",
+       OnDefault(R"("policy": {"PmFunctionEnables": {"Flags": true}})"),
+       {},
+       "bad.json",
+       "policy.PmFunctionEnables.Flags: expected a number, not true"},
+      {"a fraction",
+       OnDefault(R"("cpu": {"threads": 1.5})"),
+       {},
+       "bad.json",
+       "cpu.threads: expected an integer, not 1.5"},
+      {"null as a number",
+       OnDefault(R"("flash": {"status": null})"),
+       {},
+       "bad.json",
+       "flash.status: expected a number"},
+      {"a byte field of 256",
+       OnDefault(R"("flash": {"status": 256})"),
+       {},
+       "bad.json",
+       "flash.status: the status register is one byte"},
+      {"a number as name", OnDefault(R"("name": 5)"), {}, "bad.json", "name: must be a string"},
+      {"null as description", OnDefault(R"("description": null)"), {}, "bad.json", "description: must be a string"},
+      {"extends empty", R"({"extends": ""})", {}, "bad.json", "extends: empty"},
+      {"extends naming nothing",
+       R"({"extends": "no-such-board"})",
+       {},
+       "bad.json",
+       "extends: \"no-such-board\": no such file and no built-in profile"},
+      {"extends naming itself", R"({"extends": "bad"})", {}, "bad.json", "extends: \"bad\" names this profile itself"},
+      {"extends in a loop",
+       R"({"extends": "a"})",
+       {{"a.json", R"({"extends": "b"})"}, {"b.json", R"({"extends": "a"})"}},
+       "b.json",
+       "extends: profiles extend each other in a loop"},
+  };
+  fs::path Dir = CaseDir("hostile");
+  for (const Damage& D : Rows) {
+    SCOPED_TRACE(D.Kind);
+    std::ofstream(Dir / "bad.json", std::ios::binary) << D.Profile;
+    for (auto& [Name, Text] : D.Also) std::ofstream(Dir / Name, std::ios::binary) << Text;
+    CliRun R = Fwsim("--board " + (Dir / "bad.json").string());
+    for (auto& [Name, Text] : D.Also) fs::remove(Dir / Name);
+    if (D.Message.empty()) {
+      EXPECT_EQ(R.Exit, 0) << R.Err;
+      continue;
+    }
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_NE(R.Err.find((Dir / D.File).string() + ": " + D.Message), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    EXPECT_TRUE(R.Out.empty());
+  }
+}
+
+TEST(FwsimHostileInput, SetOptionsAreHeldToTheSameBounds) {
+  struct {
+    const char* Kind;
+    std::string Argument;
+    std::string Message;
+  } Rows[] = {
+      // An argument holds at most 128 KiB: deep enough to show the bound.
+      {"a deep value", "cpu.threads=" + Nested(20000), "VALUE nested deeper than 32 levels"},
+      {"a deep key path",
+       std::string("cpu") +
+           [] {
+             std::string Path;
+             for (int I = 0; I < 20000; ++I) Path += ".a";
+             return Path;
+           }() +
+           "=1",
+       "a key path of more than 32 names"},
+      {"a number no double holds", "cpu.threads=1e400", "cpu.threads: \"1e400\" is not a number"},
+      {"true as a count", "cpu.threads=true", "cpu.threads: expected a number, not true"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Kind);
+    CliRun R = Fwsim("--set '" + Row.Argument + "'");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_NE(R.Err.find(Row.Message), std::string::npos) << R.Err.substr(0, 400);
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err.substr(0, 400);
+  }
+}
+
+}  // namespace
