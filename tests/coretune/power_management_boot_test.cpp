@@ -2,6 +2,7 @@
 // no board faults, the closing step's locks as the policy asks, and a resume
 // script that brings every recorded register back after S3.
 #include "interfaces/coretune/pstate_info.h"
+#include "sim/board/chipset.h"
 #include "sim/platform/s3_resume.h"
 #include "tests/coretune/power_fixture.h"
 
