@@ -57,6 +57,11 @@ static Json BootCommon(BootContext& Ctx) {
                     {"data", Hex}});
   }
   Boot["variables"] = Vars;
+  Json Failed = Json::array();
+  for (auto& F : Core.FailedSetVariables)
+    Failed.push_back(
+        {{"name", sim::FromU16(F.Name)}, {"guid", sim::GuidToString(F.Guid)}, {"status", StatusText(F.Status)}});
+  Boot["failed_set_variables"] = Failed;
   return Boot;
 }
 

@@ -1,0 +1,36 @@
+// What the flow decided, as the report shows it: calls that failed, tables as
+// installed, the order of register writes and the flash after every boot.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tools/fwsim/boot.h"
+#include "tools/fwsim/flashmirror_options.h"
+
+namespace {
+
+using sim::Json;
+
+fwsim::RunResult Boots(const std::string& ProfileJson) {
+  return fwsim::RunBoard(sim::ParseProfile(ProfileJson, "test-board.json"));
+}
+
+// A request variable stored with other attributes than the driver's cannot be
+// rewritten: the failure is listed in that boot, with the status the core gave.
+TEST(DecisionsReport, FailedSetVariableIsListedPerBoot) {
+  fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3", "variables": {"UpdateBackupBIOSImage":
+      {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "attributes": 3, "data": "01"}}})");
+  const Json& First = R.Report["boots"][0];
+  ASSERT_FALSE(First["failed_set_variables"].empty()) << First.dump();
+  EXPECT_EQ(First["failed_set_variables"][0],
+            Json::parse(R"({"name": "UpdateBackupBIOSImage", "guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8",
+                            "status": "0x8000000000000002"})"));
+
+  fwsim::RunResult Clean = Boots(R"({"extends": "desktop-306c3"})");
+  for (auto& Boot : Clean.Report["boots"]) EXPECT_EQ(Boot["failed_set_variables"], Json::array());
+}
+
+}  // namespace
