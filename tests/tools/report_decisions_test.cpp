@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "tools/fwsim/boot.h"
 #include "tools/fwsim/flashmirror_options.h"
@@ -31,6 +32,23 @@ TEST(DecisionsReport, FailedSetVariableIsListedPerBoot) {
 
   fwsim::RunResult Clean = Boots(R"({"extends": "desktop-306c3"})");
   for (auto& Boot : Clean.Report["boots"]) EXPECT_EQ(Boot["failed_set_variables"], Json::array());
+}
+
+// The FADT the OS gets: the driver's C3 latency in the table that replaced the
+// platform's, with the platform's register blocks and DSDT address kept.
+TEST(DecisionsReport, InstalledFadtFieldsByName) {
+  fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3"})");
+  const Json& Boot = R.Report["boots"][0];
+  const Json& Fadt = Boot["fadt"];
+  ASSERT_TRUE(Fadt.is_object()) << Boot["acpi_tables"].dump();
+  EXPECT_EQ(Fadt["Signature"], "FACP");
+  EXPECT_EQ(Fadt["origin"], "CoreTuneDxe");
+  EXPECT_EQ(Fadt["P_LVL3_LAT"], 57);
+  auto Address = [&](const char* Name) { return std::stoull(Fadt[Name].get<std::string>(), nullptr, 16); };
+  ASSERT_NE(Address("PM1a_EVT_BLK"), 0u);
+  EXPECT_EQ(Address("PM1a_CNT_BLK"), Address("PM1a_EVT_BLK") + 4);
+  EXPECT_EQ(Address("PM_TMR_BLK"), Address("PM1a_EVT_BLK") + 8);
+  EXPECT_EQ(Fadt["PM_TMR_LEN"], 4);
 }
 
 }  // namespace
