@@ -51,4 +51,21 @@ TEST(DecisionsReport, InstalledFadtFieldsByName) {
   EXPECT_EQ(Fadt["PM_TMR_LEN"], 4);
 }
 
+// Every write in order on the processor that made it: replaying a processor's
+// log gives its final MSR values, and nothing is logged on the wrong one.
+TEST(DecisionsReport, MsrWritesInOrderPerProcessor) {
+  fwsim::RunResult R = Boots(R"({"extends": "ultrabook-306d4"})");
+  const Json& Boot = R.Report["boots"][0];
+  ASSERT_GT(Boot["cpus"].size(), 1u);
+  for (size_t T = 0; T < Boot["cpus"].size(); ++T) {
+    SCOPED_TRACE("processor " + std::to_string(T));
+    const Json& Cpu = Boot["cpus"][T];
+    std::map<std::string, Json> Replayed, Final;
+    for (const Json& W : Cpu["msr_writes"]) Replayed[W["index"].get<std::string>()] = W["value"];
+    for (auto It = Cpu["msrs"].begin(); It != Cpu["msrs"].end(); ++It) Final[It.key()] = *It;
+    EXPECT_EQ(Replayed, Final);
+  }
+  EXPECT_FALSE(Boot["cpus"][0]["msr_writes"].empty());
+}
+
 }  // namespace

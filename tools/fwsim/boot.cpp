@@ -33,8 +33,11 @@ static Json BootCommon(BootContext& Ctx) {
   for (unsigned T = 0; T < B.ThreadCount(); ++T) {
     Json Msrs = Json::object();
     for (uint32_t Index : B.MsrsWritten(T)) Msrs[sim::Hex(Index)] = sim::Hex(B.PeekMsr(T, Index));
-    Cpus.push_back({{"msrs", Msrs}});
+    Cpus.push_back({{"msrs", Msrs}, {"msr_writes", Json::array()}});
   }
+  for (const auto& W : B.MsrWriteLog())
+    if (W.Thread < Cpus.size())
+      Cpus[W.Thread]["msr_writes"].push_back({{"index", sim::Hex(W.Index)}, {"value", sim::Hex(W.Value)}});
   Boot["cpus"] = Cpus;
   Json Mmio = Json::object();
   for (auto& [Address, Value] : B.MmioWrittenValues()) Mmio[sim::Hex(Address)] = sim::Hex(Value);
