@@ -68,4 +68,37 @@ TEST(DecisionsReport, MsrWritesInOrderPerProcessor) {
   EXPECT_FALSE(Boot["cpus"][0]["msr_writes"].empty());
 }
 
+// With a request to mirror after a reset, boot 1 copies nothing and boot 2
+// mirrors: each boot's image is its own file and the plain name holds the last.
+TEST(DecisionsReport, FlashImageAfterEachBoot) {
+  namespace fs = std::filesystem;
+  fs::path Dir = fs::temp_directory_path() / ("fwsim_flash_boots_" + std::to_string(getpid()));
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  fwsim::FlashImageOut = (Dir / "flash.bin").string();
+  fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3", "variables": {"UpdateBackupBIOSImage":
+      {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "attributes": 7, "data": "01"}}})");
+  fwsim::FlashImageOut.clear();
+  ASSERT_EQ(R.Report["boots"].size(), 2u);
+  auto Read = [](const fs::path& P) {
+    std::ifstream In(P, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+  std::string First = Read(Dir / "flash.bin.boot1"), Second = Read(Dir / "flash.bin.boot2");
+  ASSERT_FALSE(First.empty());
+  EXPECT_EQ(First.size(), Second.size());
+  EXPECT_NE(First, Second) << "boot 2 mirrored";
+  EXPECT_EQ(Read(Dir / "flash.bin"), Second);
+  EXPECT_FALSE(fs::exists(Dir / "flash.bin.boot3"));
+
+  fs::remove_all(Dir);  // a single boot writes the plain file only
+  fs::create_directories(Dir);
+  fwsim::FlashImageOut = (Dir / "flash.bin").string();
+  Boots(R"({"extends": "desktop-306c3"})");
+  fwsim::FlashImageOut.clear();
+  EXPECT_TRUE(fs::exists(Dir / "flash.bin"));
+  EXPECT_FALSE(fs::exists(Dir / "flash.bin.boot1"));
+  fs::remove_all(Dir);
+}
+
 }  // namespace
