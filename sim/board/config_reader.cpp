@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace sim {
 
@@ -33,6 +36,52 @@ uint64_t ProfileReader::U64(const Json& Value, const std::string& Path) const {
     Fail(Path, "\"" + S + "\" is not a number (use an integer or \"0x...\")");
   }
   Fail(Path, "expected a number (an integer or \"0x...\")");
+}
+
+bool ReadRegularFile(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes, std::string& Problem) {
+  if (Name.empty()) {
+    Problem = "an empty file name";
+    return false;
+  }
+  struct stat Info {};
+  if (::stat(Name.c_str(), &Info) != 0) {
+    Problem = "cannot read \"" + Name + "\"";
+    return false;
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    Problem = "\"" + Name + "\" is not a regular file";
+    return false;
+  }
+  if (uint64_t(Info.st_size) > Limit) {
+    Problem = "\"" + Name + "\" has " + std::to_string(Info.st_size) + " bytes, more than the " +
+              std::to_string(Limit) + " it can hold";
+    return false;
+  }
+  std::ifstream In(Name, std::ios::binary);
+  if (!In) {
+    Problem = "cannot read \"" + Name + "\"";
+    return false;
+  }
+  Bytes.assign(size_t(Info.st_size) + 1, 0);
+  In.read(reinterpret_cast<char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  if (In.bad()) {
+    Problem = "cannot read \"" + Name + "\"";
+    return false;
+  }
+  // One byte past the size shows a file that grew since stat; it is not taken in part.
+  if (uint64_t(In.gcount()) != uint64_t(Info.st_size)) {
+    Problem = "\"" + Name + "\" changed while it was read";
+    return false;
+  }
+  Bytes.resize(size_t(Info.st_size));
+  return true;
+}
+
+std::vector<uint8_t> ProfileReader::File(const std::string& Name, const std::string& Path, uint64_t Limit) const {
+  std::vector<uint8_t> Bytes;
+  std::string Problem;
+  if (!ReadRegularFile(Name, Limit, Bytes, Problem)) Fail(Path, Problem);
+  return Bytes;
 }
 
 uint64_t ProfileReader::KeyU64(const std::string& Key, const std::string& Path) const { return U64(Json(Key), Path); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "interfaces/uefi/base.h"
 #include "sim/board/profile.h"
@@ -55,10 +56,18 @@ class ProfileReader {
   std::string String(const Json& Value, const std::string& Path, const std::string& Problem) const;
   // A GUID string (see ParseGuid); Problem is reported for anything else.
   EFI_GUID Guid(const Json& Value, const std::string& Path, const std::string& Problem) const;
+  // The bytes of the file Name, a regular file of at most Limit bytes (see ReadRegularFile).
+  std::vector<uint8_t> File(const std::string& Name, const std::string& Path, uint64_t Limit) const;
 
  private:
   const Profile& Prof;
 };
+
+// Reads a regular file of at most Limit bytes. Devices, FIFOs and directories
+// are refused before they are opened (/dev/zero would never end), and no more
+// than Limit + 1 bytes are read even if the file grows meanwhile. On failure
+// Problem says why, naming the file.
+bool ReadRegularFile(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes, std::string& Problem);
 
 // The deepest nesting of arrays and objects in JSON text, found without
 // parsing it; the scan ends as soon as it passes Stop.

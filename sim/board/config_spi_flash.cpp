@@ -1,7 +1,5 @@
 // "flash": the SPI part, its contents at first power-on, the chipset's
 // flash-protection registers and the faults the part can have.
-#include <fstream>
-#include <limits>
 #include <memory>
 
 #include "sim/board/config_parsers.h"
@@ -10,26 +8,25 @@ namespace sim {
 
 namespace {
 
-// Reads no more than the part holds; a longer file is only counted, for the message.
+// A fill describes a range of the part; a profile lays out a handful of regions,
+// so 4096 is far above any real layout (one per 16 KiB of the largest, 64 MiB,
+// part) and keeps a runaway list from costing seconds and memory. Stuck bits
+// share the bound.
+constexpr size_t kMaxFlashFills = 4096;
+
+// An image is exactly the part's size; a larger file is refused before it is read.
 std::shared_ptr<const std::vector<uint8_t>> ReadImage(const ProfileReader& R, const Json& Value, uint32_t PartSize) {
   std::string Name = R.String(Value, "flash.image", "expected a file name");
-  std::ifstream In(Name, std::ios::binary);
-  if (!In) R.Fail("flash.image", "cannot read \"" + Name + "\"");
-  auto Image = std::make_shared<std::vector<uint8_t>>(PartSize);
-  In.read(reinterpret_cast<char*>(Image->data()), PartSize);
-  if (In.bad()) R.Fail("flash.image", "cannot read \"" + Name + "\"");  // a directory, for one
-  uint64_t Size = uint64_t(In.gcount());
-  if (Size == PartSize) {
-    In.ignore(std::numeric_limits<std::streamsize>::max());
-    Size += uint64_t(In.gcount());
-  }
-  if (Size != PartSize)
-    R.Fail("flash.image", "the image has " + std::to_string(Size) + " bytes, the part " + std::to_string(PartSize));
+  auto Image = std::make_shared<std::vector<uint8_t>>(R.File(Name, "flash.image", PartSize));
+  if (Image->size() != PartSize)
+    R.Fail("flash.image", "the image has " + std::to_string(Image->size()) + " bytes, the part " +
+                              std::to_string(PartSize));
   return Image;
 }
 
 std::vector<SpiFlashFill> ParseFill(const ProfileReader& R, const Json& Fill, uint32_t PartSize) {
   if (!Fill.is_array()) R.Fail("flash.fill", "expected a list of {\"at\", \"size\", \"byte\"|\"pattern\"}");
+  if (Fill.size() > kMaxFlashFills) R.Fail("flash.fill", "more than " + std::to_string(kMaxFlashFills) + " entries");
   std::vector<SpiFlashFill> Fills;
   for (size_t I = 0; I < Fill.size(); ++I) {
     std::string Path = "flash.fill[" + std::to_string(I) + "]";
@@ -50,6 +47,8 @@ std::vector<SpiFlashFill> ParseFill(const ProfileReader& R, const Json& Fill, ui
 
 std::vector<SpiStuckBitsConfig> ParseStuckBits(const ProfileReader& R, const Json& List, uint32_t PartSize) {
   if (!List.is_array()) R.Fail("flash.stuck_bits", "expected a list of {\"address\", \"mask\", \"failures\"}");
+  if (List.size() > kMaxFlashFills)
+    R.Fail("flash.stuck_bits", "more than " + std::to_string(kMaxFlashFills) + " entries");
   std::vector<SpiStuckBitsConfig> Bits;
   for (size_t I = 0; I < List.size(); ++I) {
     std::string Path = "flash.stuck_bits[" + std::to_string(I) + "]";

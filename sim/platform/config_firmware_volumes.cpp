@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "sim/platform/config_parsers.h"
@@ -16,6 +14,15 @@ namespace sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A volume lives in the flash part, and the largest part a board has is 64 MiB:
+// no file a volume is built from can be larger.
+constexpr uint64_t kMaxFileBytes = 64ull << 20;
+// Real images carry a few hundred files in fewer than ten volumes; these bounds
+// are far above that and stop a runaway list before it costs seconds and memory.
+constexpr size_t kMaxVolumes = 64;
+constexpr size_t kMaxFilesPerVolume = 1024;
+constexpr size_t kMaxSectionsPerFile = 256;
 
 // "@build/..." and "@source/..." name build artefacts and source files; any other
 // relative path is taken from the profile's own directory (for a built-in profile,
@@ -37,10 +44,10 @@ fs::path ResolvePath(const Profile& P, const std::string& Text) {
 }
 
 std::vector<uint8_t> ReadBinary(const ProfileReader& R, const Json& Value, const std::string& Key) {
-  fs::path Path = ResolvePath(R.Source(), R.String(Value, Key, "expected a file path"));
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) R.Fail(Key, "cannot read " + Path.string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  std::string Text = R.String(Value, Key, "expected a file path");
+  if (Text.empty()) R.Fail(Key, "an empty file name");
+  fs::path Path = ResolvePath(R.Source(), Text);
+  return R.File(Path.string(), Key, kMaxFileBytes);
 }
 
 std::vector<uint8_t> ParseHex(const ProfileReader& R, const Json& Value, const std::string& Key) {
@@ -80,6 +87,8 @@ std::vector<uint8_t> BuildFile(const ProfileReader& R, const Json& F, const std:
       R.Fail(Key + ".sections", "give either \"sections\" or the raw content, not both");
     const Json& List = F["sections"];
     if (!List.is_array()) R.Fail(Key + ".sections", "expected a list of sections");
+    if (List.size() > kMaxSectionsPerFile)
+      R.Fail(Key + ".sections", "more than " + std::to_string(kMaxSectionsPerFile) + " sections");
     std::vector<std::vector<uint8_t>> Sections;
     for (size_t I = 0; I < List.size(); ++I) {
       std::string SKey = Key + ".sections[" + std::to_string(I) + "]";
@@ -136,6 +145,8 @@ FirmwareVolumeConfig ParseVolume(const ProfileReader& R, const Json& Entry, cons
     if (Entry.contains("unobtainable")) C.Unobtainable = R.Flag(Entry["unobtainable"], Key + ".unobtainable");
   }
   if (!Files->is_array()) R.Fail(FilesKey, "expected a list of files");
+  if (Files->size() > kMaxFilesPerVolume)
+    R.Fail(FilesKey, "more than " + std::to_string(kMaxFilesPerVolume) + " files in one volume");
   if (Entry.is_object() && Entry.contains("read_file_status")) {
     C.ReadFileStatus = R.U64(Entry["read_file_status"], Key + ".read_file_status");
     if (!EFI_ERROR(C.ReadFileStatus)) R.Fail(Key + ".read_file_status", "must be an error status (bit 63 set)");
@@ -154,6 +165,7 @@ std::optional<std::vector<FirmwareVolumeConfig>> ParseFirmwareVolumesConfig(cons
   if (!Profile.contains("firmware_volumes")) return std::nullopt;
   const Json& List = Profile["firmware_volumes"];
   if (!List.is_array()) R.Fail("firmware_volumes", "expected a list of volumes");
+  if (List.size() > kMaxVolumes) R.Fail("firmware_volumes", "more than " + std::to_string(kMaxVolumes) + " volumes");
   std::vector<FirmwareVolumeConfig> Volumes;
   for (size_t I = 0; I < List.size(); ++I)
     Volumes.push_back(ParseVolume(R, List[I], "firmware_volumes[" + std::to_string(I) + "]"));

@@ -48,7 +48,7 @@ TEST(Profile, MalformedProfilesNameFileKeyAndProblem) {
        "bad.json: pci.0:0.0.0xFFFFFFFFFFFFFFFE: offset beyond the 4 KiB configuration space"},
       {R"({"flash": {"fill": [{"at": "0xFFFFFFFFFFFFFFFF", "size": 2, "byte": 0}]}})",
        "bad.json: flash.fill[0]: beyond the end of the part"},
-      {R"({"flash": {"image": "/"}})", "bad.json: flash.image: cannot read \"/\""},
+      {R"({"flash": {"image": "/"}})", "bad.json: flash.image: \"/\" is not a regular file"},
       // A fault injected into the boot does not hide a malformed key.
       {R"({"faults": {"fail_allocation": 1}, "policy": {"Revision": 256}})",
        "bad.json: policy.Revision: does not fit in 8 bits"},

@@ -19,6 +19,23 @@ std::string Nested(size_t Depth) { return std::string(Depth, '[') + std::string(
 
 std::string OnDefault(const std::string& Keys) { return R"({"extends": "desktop-306c3", )" + Keys + "}"; }
 
+// A JSON list of Count copies of Item.
+std::string List(size_t Count, const std::string& Item) {
+  std::string Text = "[";
+  for (size_t I = 0; I < Count; ++I) Text += (I ? "," : "") + Item;
+  return Text + "]";
+}
+
+// A one-file volume whose file takes its bytes from Source ("content_file" or "ffs").
+std::string VolumeFrom(const std::string& Source, const std::string& Path) {
+  return OnDefault(R"("firmware_volumes": [[{)" +
+                   std::string(Source == "ffs" ? "" : R"("guid": "01234567-89AB-CDEF-0123-456789ABCDEF", )") + "\"" +
+                   Source + "\": \"" + Path + "\"}]]");
+}
+
+// The smallest part a board can have, so a file one byte larger stays small.
+const std::string kSmallPart = R"("flash": {"size": "0x10000")";
+
 struct Damage {
   const char* Kind;
   std::string Profile;                                    // written as bad.json
@@ -29,6 +46,9 @@ struct Damage {
 
 TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
   const std::string Deep = Nested(100000);
+  fs::path Dir = CaseDir("hostile");
+  const std::string Big = (Dir / "big.bin").string();
+  const std::string PartAndOne(0x10001, '\xFF');
   const std::vector<Damage> Rows = {
       {"a valid profile still runs",
        OnDefault(R"("description": "valid", "capture": {}, "smm": {"handler": true})"),
@@ -121,8 +141,50 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        {{"a.json", R"({"extends": "b"})"}, {"b.json", R"({"extends": "a"})"}},
        "b.json",
        "extends: profiles extend each other in a loop"},
+      // Files a profile names are regular files no larger than their use.
+      {"an empty content file name",
+       VolumeFrom("content_file", ""),
+       {},
+       "bad.json",
+       "firmware_volumes[0][0].content_file: an empty file name"},
+      {"a directory as an FFS file",
+       VolumeFrom("ffs", "/"),
+       {},
+       "bad.json",
+       "firmware_volumes[0][0].ffs: \"/\" is not a regular file"},
+      {"a device as a content file",
+       VolumeFrom("content_file", "/dev/zero"),
+       {},
+       "bad.json",
+       "firmware_volumes[0][0].content_file: \"/dev/zero\" is not a regular file"},
+      {"an empty image name", OnDefault(kSmallPart + R"(, "image": ""})"), {}, "bad.json", "flash.image: an empty file name"},
+      {"a device as the image",
+       OnDefault(kSmallPart + R"(, "image": "/dev/zero"})"),
+       {},
+       "bad.json",
+       "flash.image: \"/dev/zero\" is not a regular file"},
+      {"an image larger than the part",
+       OnDefault(kSmallPart + R"(, "image": ")" + Big + "\"}"),
+       {{"big.bin", PartAndOne}},
+       "bad.json",
+       "flash.image: \"" + Big + "\" has 65537 bytes, more than the 65536 it can hold"},
+      // Counts are bounded before anything is built from them.
+      {"100,000 fill entries",
+       OnDefault(R"("flash": {"fill": )" + List(100000, "{}") + "}"),
+       {},
+       "bad.json",
+       "flash.fill: more than 4096 entries"},
+      {"100,000 volumes",
+       OnDefault(R"("firmware_volumes": )" + List(100000, "[]")),
+       {},
+       "bad.json",
+       "firmware_volumes: more than 64 volumes"},
+      {"100,000 files in a volume",
+       OnDefault(R"("firmware_volumes": [)" + List(100000, "{}") + "]"),
+       {},
+       "bad.json",
+       "firmware_volumes[0]: more than 1024 files in one volume"},
   };
-  fs::path Dir = CaseDir("hostile");
   for (const Damage& D : Rows) {
     SCOPED_TRACE(D.Kind);
     std::ofstream(Dir / "bad.json", std::ios::binary) << D.Profile;
@@ -136,6 +198,30 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
     EXPECT_EQ(R.Exit, 2);
     EXPECT_NE(R.Err.find((Dir / D.File).string() + ": " + D.Message), std::string::npos) << R.Err;
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    EXPECT_TRUE(R.Out.empty());
+  }
+}
+
+TEST(FwsimHostileInput, TheFlashOptionTakesOnlyARegularFileThePartHolds) {
+  fs::path Dir = CaseDir("hostile_flash");
+  std::ofstream(Dir / "small.json") << OnDefault(kSmallPart + "}");
+  std::ofstream(Dir / "big.bin", std::ios::binary) << std::string(0x10001, '\xFF');
+  const std::string Big = (Dir / "big.bin").string();
+  struct {
+    const char* Kind;
+    std::string Path;
+    std::string Message;
+  } Rows[] = {
+      {"an empty name", "", "an empty file name"},
+      {"a directory", Dir.string(), "\"" + Dir.string() + "\" is not a regular file"},
+      {"a device", "/dev/zero", "\"/dev/zero\" is not a regular file"},
+      {"a file larger than the part", Big, "\"" + Big + "\" has 65537 bytes, more than the 65536 it can hold"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Kind);
+    CliRun R = Fwsim("--board " + (Dir / "small.json").string() + " --flash '" + Row.Path + "'");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Err, "fwsim: --flash: " + Row.Message + "\n");
     EXPECT_TRUE(R.Out.empty());
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "tools/fwsim/boot.h"
 #include "tools/fwsim/capture.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
 
   std::string BoardName = sim::kDefaultProfile;
   std::string JsonPath, HtmlPath;
-  std::string FlashIn;
+  std::optional<std::string> FlashIn;  // given, even if empty: an empty name is an error
   std::vector<std::string> SetArguments;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--board") && I + 1 < argc) {
@@ -78,11 +79,17 @@ int main(int argc, char** argv) {
   std::vector<fwsim::SetOption> Applied;
   try {
     sim::Profile Profile = sim::LoadProfile(BoardName);
-    if (!FlashIn.empty()) Profile.Data["flash"]["image"] = FlashIn;
+    if (FlashIn) Profile.Data["flash"]["image"] = *FlashIn;
     Profile = fwsim::ApplySetOptions(Profile, SetArguments, Applied);
     Result = fwsim::RunBoard(Profile);
   } catch (const sim::ProfileError& E) {
-    std::fprintf(stderr, "fwsim: malformed board profile: %s\n", fwsim::AttributeProfileError(E, Applied).what());
+    sim::ProfileError Attributed = fwsim::AttributeProfileError(E, Applied);
+    // The image --flash names is the option's, unless a --set replaced it.
+    if (FlashIn && E.Key == "flash.image" && Attributed.Problem == E.Problem) {
+      std::fprintf(stderr, "fwsim: --flash: %s\n", E.Problem.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "fwsim: malformed board profile: %s\n", Attributed.what());
     return 2;
   } catch (const fwsim::SetOptionError& E) {
     std::fprintf(stderr, "fwsim: %s\n", E.what());
