@@ -41,6 +41,13 @@ struct Variable {
   std::vector<uint8_t> Data;
 };
 
+// A SetVariable call that did not succeed, as the caller asked it.
+struct FailedVariableWrite {
+  std::u16string Name;
+  EFI_GUID Guid;
+  EFI_STATUS Status;
+};
+
 // Variables and anything else that outlives a boot at the core's level.
 struct CoreNvState {
   std::map<VariableKey, Variable> Variables;
@@ -108,6 +115,7 @@ class FirmwareCore {
   // ---- Services log (for reports and tests) ---------------------------------------------
   uint64_t StalledMicroseconds = 0;
   bool ResetRequested = false;
+  std::vector<FailedVariableWrite> FailedSetVariables;  // this boot's, in call order
   EFI_RESET_TYPE ResetType = EfiResetCold;
 
   // Registers a handler for a named service-level event, e.g. protocol installs.

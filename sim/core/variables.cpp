@@ -33,10 +33,10 @@ EFI_STATUS EFIAPI CoreServices::GetVariable(const CHAR16* Name, const EFI_GUID* 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CoreServices::SetVariable(const CHAR16* Name, const EFI_GUID* Guid, uint32_t Attributes,
-                                            UINTN DataSize, const void* Data) {
+static EFI_STATUS StoreVariable(CoreNvState& Nv, const CHAR16* Name, const EFI_GUID* Guid, uint32_t Attributes,
+                                UINTN DataSize, const void* Data) {
   if (Name == nullptr || Name[0] == 0 || Guid == nullptr) return EFI_INVALID_PARAMETER;
-  auto& Vars = C().NvState->Variables;
+  auto& Vars = Nv.Variables;
   VariableKey Key{Name, *Guid};
   if (Attributes == 0 || DataSize == 0) {
     auto It = Vars.find(Key);
@@ -54,6 +54,18 @@ EFI_STATUS EFIAPI CoreServices::SetVariable(const CHAR16* Name, const EFI_GUID* 
   auto* Bytes = static_cast<const uint8_t*>(Data);
   Vars[Key] = Variable{Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize)};
   return EFI_SUCCESS;
+}
+
+// Failures are kept for the report: a flow that ignores the status leaves no other trace.
+EFI_STATUS EFIAPI CoreServices::SetVariable(const CHAR16* Name, const EFI_GUID* Guid, uint32_t Attributes,
+                                            UINTN DataSize, const void* Data) {
+  FirmwareCore& Core = C();
+  EFI_STATUS Status = StoreVariable(Core.Nv(), Name, Guid, Attributes, DataSize, Data);
+  if (EFI_ERROR(Status))
+    Core.FailedSetVariables.push_back(
+        {Name != nullptr ? std::u16string(Name) : std::u16string(),
+         Guid != nullptr ? *Guid : EFI_GUID{}, Status});
+  return Status;
 }
 
 }  // namespace sim

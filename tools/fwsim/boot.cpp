@@ -33,8 +33,11 @@ static Json BootCommon(BootContext& Ctx) {
   for (unsigned T = 0; T < B.ThreadCount(); ++T) {
     Json Msrs = Json::object();
     for (uint32_t Index : B.MsrsWritten(T)) Msrs[sim::Hex(Index)] = sim::Hex(B.PeekMsr(T, Index));
-    Cpus.push_back({{"msrs", Msrs}});
+    Cpus.push_back({{"msrs", Msrs}, {"msr_writes", Json::array()}});
   }
+  for (const auto& W : B.MsrWriteLog())
+    if (W.Thread < Cpus.size())
+      Cpus[W.Thread]["msr_writes"].push_back({{"index", sim::Hex(W.Index)}, {"value", sim::Hex(W.Value)}});
   Boot["cpus"] = Cpus;
   Json Mmio = Json::object();
   for (auto& [Address, Value] : B.MmioWrittenValues()) Mmio[sim::Hex(Address)] = sim::Hex(Value);
@@ -57,6 +60,11 @@ static Json BootCommon(BootContext& Ctx) {
                     {"data", Hex}});
   }
   Boot["variables"] = Vars;
+  Json Failed = Json::array();
+  for (auto& F : Core.FailedSetVariables)
+    Failed.push_back(
+        {{"name", sim::FromU16(F.Name)}, {"guid", sim::GuidToString(F.Guid)}, {"status", StatusText(F.Status)}});
+  Boot["failed_set_variables"] = Failed;
   return Boot;
 }
 

@@ -79,6 +79,45 @@ Json CpuSsdtJson(const sim::AcpiTable* CpuSsdt, std::string& Text) {
   return J;
 }
 
+// The FADT in force after the boot, field by field; a field the table is too
+// short to hold is left out. Null when there is no current FADT.
+Json FadtJson(const sim::AcpiTables& A) {
+  const sim::AcpiTable* Fadt = nullptr;
+  for (const sim::AcpiTable& T : A.Tables())
+    if (!T.Replaced && T.Signature() == "FACP") Fadt = &T;
+  if (Fadt == nullptr) return nullptr;
+  const Bytes& T = Fadt->Bytes;
+  if (T.size() < 36) return {{"Signature", "FACP"}, {"Length", T.size()}, {"origin", Fadt->Origin}};
+  auto Text = [&](size_t P, size_t N) { return std::string(T.begin() + long(P), T.begin() + long(P + N)); };
+  auto Value = [&](size_t P, size_t N) {
+    uint64_t V = 0;
+    for (size_t I = N; I-- > 0;) V = V << 8 | T[P + I];
+    return V;
+  };
+  struct Field {
+    const char* Name;
+    size_t Offset, Size;
+    bool Number;  // a count or latency rather than an address or register
+  };
+  static const Field Fields[] = {
+      {"Revision", 8, 1, true},          {"OemRevision", 24, 4, false},    {"CreatorRevision", 32, 4, false},
+      {"FIRMWARE_CTRL", 36, 4, false},   {"DSDT", 40, 4, false},           {"SCI_INT", 46, 2, true},
+      {"SMI_CMD", 48, 4, false},         {"PM1a_EVT_BLK", 56, 4, false},   {"PM1b_EVT_BLK", 60, 4, false},
+      {"PM1a_CNT_BLK", 64, 4, false},    {"PM1b_CNT_BLK", 68, 4, false},   {"PM2_CNT_BLK", 72, 4, false},
+      {"PM_TMR_BLK", 76, 4, false},      {"GPE0_BLK", 80, 4, false},       {"PM1_EVT_LEN", 88, 1, true},
+      {"PM1_CNT_LEN", 89, 1, true},      {"PM_TMR_LEN", 91, 1, true},      {"CST_CNT", 95, 1, false},
+      {"P_LVL2_LAT", 96, 2, true},       {"P_LVL3_LAT", 98, 2, true},      {"Flags", 112, 4, false},
+      {"X_FIRMWARE_CTRL", 132, 8, false}, {"X_DSDT", 140, 8, false},
+  };
+  Json J = {{"Signature", Text(0, 4)},    {"Length", Fadt->Length()}, {"Checksum", sim::Hex(T.size() > 9 ? T[9] : 0)},
+            {"OemId", Text(10, 6)},       {"OemTableId", Text(16, 8)}, {"CreatorId", Text(28, 4)},
+            {"origin", Fadt->Origin}};
+  for (const Field& F : Fields)
+    if (F.Offset + F.Size <= T.size() && F.Offset + F.Size <= Fadt->Length())
+      J[F.Name] = F.Number ? Json(Value(F.Offset, F.Size)) : Json(sim::Hex(Value(F.Offset, F.Size)));
+  return J;
+}
+
 // The name --acpi-out gives a current table; replaced tables are not written.
 std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
   return "boot" + std::to_string(BootIndex) + "-" + T.Signature() +
@@ -137,6 +176,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Text += Line;
   }
   Boot["acpi_tables"] = Tables;
+  Boot["fadt"] = FadtJson(*A);
   Boot["pss"] = PssJson(CurrentSsdt(*A, "Cpu0Ist"), Text);
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;

@@ -103,8 +103,14 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
   if (Flash == nullptr) return;
   if (!FlashImageOut.empty()) {
-    std::ofstream Out(FlashImageOut, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Flash->Part->Contents().data()), Flash->Part->Size());
+    auto Save = [&](const std::string& Path) {
+      std::ofstream Out(Path, std::ios::binary);
+      Out.write(reinterpret_cast<const char*>(Flash->Part->Contents().data()), Flash->Part->Size());
+    };
+    Save(FlashImageOut);
+    // When several boots run, each one's image is kept as well: FILE.boot1, FILE.boot2, ...
+    if (Ctx.Index > 1 || Ctx.P.ResetRequested() || RequestedBoots > 1)
+      Save(FlashImageOut + ".boot" + std::to_string(Ctx.Index));
   }
   if (!gRun.Called || gRun.Boot != Ctx.Index) return;
   const std::vector<uint8_t>& Bytes = Flash->Part->Contents();
