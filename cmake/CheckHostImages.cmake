@@ -1,18 +1,12 @@
 # Fails when a host driver image still exports a weak definition: the final link would
 # keep one image's copy of it for every image (see LinkHostImage.cmake).
 #   cmake -DNM=nm -DOBJECTS=a.o;b.o -P CheckHostImages.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/HostImageSymbols.cmake)
 set(shared "")
 foreach(object ${OBJECTS})
-  execute_process(COMMAND ${NM} --defined-only --extern-only --format=posix ${object}
-                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "CheckHostImages: ${NM} failed on ${object}")
-  endif()
-  string(REPLACE "\n" ";" lines "${listing}")
-  foreach(line ${lines})
-    if(line MATCHES "^([^ ]+) ([VWu]) ")
-      string(APPEND shared "  ${object}: ${CMAKE_MATCH_1}\n")
-    endif()
+  host_image_symbols(weak "VWu" ${object})
+  foreach(symbol ${weak})
+    string(APPEND shared "  ${object}: ${symbol}\n")
   endforeach()
 endforeach()
 if(shared)

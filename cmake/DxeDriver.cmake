@@ -134,7 +134,7 @@ function(add_dxe_driver)
             -P ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake
     DEPENDS ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects
             $<TARGET_OBJECTS:${DXE_NAME}_driver_objects> $<TARGET_OBJECTS:${DXE_NAME}_support_objects>
-            ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake ${CMAKE_SOURCE_DIR}/cmake/HostImageSymbols.cmake
     COMMENT "Host image ${DXE_NAME}.o"
     VERBATIM)
   add_custom_target(${DXE_NAME}_host_object DEPENDS ${host_object})
