@@ -66,6 +66,17 @@ std::string SvgOpen(const std::string& Class, double Width, double Height, const
 
 }  // namespace
 
+// Vertical grid lines with their tick labels along the bottom of a bar chart.
+template <typename ToPixel>
+std::string VerticalGrid(const Axis& X, ToPixel Px, double Top, double Height, const std::string& Unit) {
+  std::string S;
+  for (double V = 0; V <= X.High + X.Step / 2; V += X.Step)
+    S += "<line class=\"grid\" x1=\"" + F(Px(V)) + "\" y1=\"" + F(Top) + "\" x2=\"" + F(Px(V)) + "\" y2=\"" +
+         F(Height - 24) + "\"/><text class=\"tick\" x=\"" + F(Px(V)) + "\" y=\"" + F(Height - 8) +
+         "\" text-anchor=\"middle\">" + Number(V) + " " + Unit + "</text>";
+  return S;
+}
+
 std::string PStateChart(const Json& C) {
   const Json& Entries = At(C, {"pstates", "PStateTable", "Entries"});
   if (!Entries.is_array() || Entries.empty()) return "";
@@ -168,10 +179,7 @@ std::string PowerLimitChart(const Json& C) {
   double Height = Top + Row * double(Bars.size()) + 28;
   auto Px = [&](double W) { return Left + W / X.High * (Width - Left - Right); };
   std::string S = SvgOpen("power-chart", Width, Height, "package power limits in watts");
-  for (double V = 0; V <= X.High + X.Step / 2; V += X.Step)
-    S += "<line class=\"grid\" x1=\"" + F(Px(V)) + "\" y1=\"" + F(Top) + "\" x2=\"" + F(Px(V)) + "\" y2=\"" +
-         F(Height - 24) + "\"/><text class=\"tick\" x=\"" + F(Px(V)) + "\" y=\"" + F(Height - 8) +
-         "\" text-anchor=\"middle\">" + Number(V) + " W</text>";
+  S += VerticalGrid(X, Px, Top, Height, "W");
   for (size_t I = 0; I < Bars.size(); ++I) {
     const Bar& B = Bars[I];
     double Y = Top + Row * double(I);
@@ -199,10 +207,7 @@ std::string CStateChart(const Json& C) {
   double Height = Top + Row * double(Latency.size()) + 28;
   auto Px = [&](double V) { return Left + V / X.High * (Width - Left - Right); };
   std::string S = SvgOpen("cstate-chart", Width, Height, "C-state exit latencies in microseconds");
-  for (double V = 0; V <= X.High + X.Step / 2; V += X.Step)
-    S += "<line class=\"grid\" x1=\"" + F(Px(V)) + "\" y1=\"" + F(Top) + "\" x2=\"" + F(Px(V)) + "\" y2=\"" +
-         F(Height - 24) + "\"/><text class=\"tick\" x=\"" + F(Px(V)) + "\" y=\"" + F(Height - 8) +
-         "\" text-anchor=\"middle\">" + Number(V) + " µs</text>";
+  S += VerticalGrid(X, Px, Top, Height, "µs");
   double Y = Top;
   for (auto It = Latency.begin(); It != Latency.end(); ++It, Y += Row) {
     double V = It->is_number() ? It->get<double>() : 0;
