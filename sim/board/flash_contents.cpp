@@ -144,6 +144,11 @@ bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t 
 void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
+    if (Run == kSector) {  // a whole sector: nothing of the old one to keep
+      Sector& S = Sectors[Address / kSector];
+      S.Own.reset(new uint8_t[kSector]);
+      S.View = S.Own.get();
+    }
     std::memcpy(WriteView(Address), Data, Run);
     Address += Run, Data += Run, Length -= Run;
   }

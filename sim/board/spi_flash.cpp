@@ -163,7 +163,11 @@ uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint
   });
   for (uint32_t Off = 0; Off < Length;) {
     uint32_t Run = std::min(Length - Off, kSectorSize - (Address + Off) % kSectorSize);
-    ClearBits(Bytes.WriteView(Address + Off), Data + Off, Run);
+    // A program of a whole erased sector leaves exactly its data there.
+    if (Run == kSectorSize && Bytes.Matches(Address + Off, nullptr, kSectorSize))
+      Bytes.Write(Address + Off, Data + Off, Run);
+    else
+      ClearBits(Bytes.WriteView(Address + Off), Data + Off, Run);
     Off += Run;
   }
   Status &= uint8_t(~kStatusWriteEnable);
