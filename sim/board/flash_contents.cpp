@@ -2,10 +2,13 @@
 // address pattern until a sector is written or a fill makes it differ.
 #include "sim/board/flash_contents.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace sim {
 
@@ -27,6 +30,55 @@ void FillPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed)
   for (uint32_t I = 0; I < Length; ++I) Out[I] = PatternByte(Address + I, Seed);
 }
 
+// Storage for sectors, cut from 2 MiB slabs that ask for huge pages: each
+// fresh 4 KiB page would cost a page fault of its own, and a mirror stores a
+// thousand sectors. A freed sector waits for the next part of the process.
+// Sanitized builds take each sector from the heap, so that its bounds are checked.
+class SectorStore {
+ public:
+  static SectorStore& Get() {
+    static SectorStore* Store = new SectorStore;  // outlives every part, whatever the exit order
+    return *Store;
+  }
+  uint8_t* Take() {
+#if FW_SANITIZE
+    return new uint8_t[kSector];
+#else
+    std::lock_guard<std::mutex> Hold(Lock);
+    if (Free.empty()) Grow();
+    uint8_t* Sector = Free.back();
+    Free.pop_back();
+    return Sector;
+#endif
+  }
+  void Give(uint8_t* Sector) {
+#if FW_SANITIZE
+    delete[] Sector;
+#else
+    std::lock_guard<std::mutex> Hold(Lock);
+    Free.push_back(Sector);
+#endif
+  }
+
+ private:
+  void Grow() {
+    constexpr size_t kSlab = size_t(2) << 20;
+    auto* Raw = static_cast<uint8_t*>(mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (Raw == MAP_FAILED) throw std::bad_alloc();
+    uint8_t* Slab = Raw + (kSlab - reinterpret_cast<uintptr_t>(Raw) % kSlab) % kSlab;
+    if (Slab != Raw) munmap(Raw, size_t(Slab - Raw));
+    munmap(Slab + kSlab, size_t(Raw + 2 * kSlab - (Slab + kSlab)));
+    madvise(Slab, kSlab, MADV_HUGEPAGE);
+    for (size_t Off = kSlab; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
+  }
+  std::mutex Lock;
+  std::vector<uint8_t*> Free;
+};
+
+std::shared_ptr<uint8_t[]> NewSector() {
+  return std::shared_ptr<uint8_t[]>(SectorStore::Get().Take(), [](uint8_t* S) { SectorStore::Get().Give(S); });
+}
+
 const uint8_t* ErasedSector() {
   static const std::vector<uint8_t> Erased(kSector, 0xFF);
   return Erased.data();
@@ -36,11 +88,11 @@ const uint8_t* ErasedSector() {
 // it and kept for the life of the process.
 const uint8_t* SharedPatternSector(uint32_t Index) {
   static std::mutex Lock;
-  static std::map<uint32_t, std::unique_ptr<uint8_t[]>> Sectors;
+  static std::map<uint32_t, std::shared_ptr<uint8_t[]>> Sectors;
   std::lock_guard<std::mutex> Hold(Lock);
-  std::unique_ptr<uint8_t[]>& S = Sectors[Index];
+  std::shared_ptr<uint8_t[]>& S = Sectors[Index];
   if (!S) {
-    S.reset(new uint8_t[kSector]);
+    S = NewSector();
     FillPattern(S.get(), Index * kSector, kSector, 0);
   }
   return S.get();
@@ -68,7 +120,7 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
     S.View = PowerOnImage ? PowerOnImage->data() + Base : SharedPatternSector(Index);
     return;
   }
-  std::shared_ptr<uint8_t[]> Own(new uint8_t[kSector]);
+  std::shared_ptr<uint8_t[]> Own = NewSector();
   uint32_t Length = std::min(kSector, Bytes - Base);
   std::memset(Own.get(), 0xFF, kSector);
   if (PowerOnImage)
@@ -102,7 +154,7 @@ uint8_t* FlashContents::WriteView(uint32_t Address) {
   if (S.View == nullptr) Resolve(S, Address / kSector);
   // Shown from a shared source, or shared with a copy of these contents: copy on write.
   if (!S.Own || S.Own.use_count() > 1) {
-    std::shared_ptr<uint8_t[]> Own(new uint8_t[kSector]);
+    std::shared_ptr<uint8_t[]> Own = NewSector();
     std::memcpy(Own.get(), S.View, kSector);
     S.Own = std::move(Own);
     S.View = S.Own.get();
@@ -146,7 +198,7 @@ void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     if (Run == kSector) {  // a whole sector: nothing of the old one to keep
       Sector& S = Sectors[Address / kSector];
-      S.Own.reset(new uint8_t[kSector]);
+      S.Own = NewSector();
       S.View = S.Own.get();
     }
     std::memcpy(WriteView(Address), Data, Run);
