@@ -1,10 +1,30 @@
 // The full four-region mirror (4 MiB) on the simulated board, beside a plain
-// copy-and-compare of the same bytes, with the flash commands, SMIs and cache
-// flushes one mirror costs.
+// copy-and-compare of the same bytes, and what one simulated platform costs to
+// set up.
+//
+// Timed for a mirror: RegionMirrorProtocol.ProcessBackupRequest (copy, verify
+// and mark the four regions, clear the request) on a platform booted with the
+// request set and FlashMirrorDxe started. Building that platform, starting the
+// driver and tearing the platform down are not timed. Warm: mirrors after a
+// first, untimed one in the same process. Cold: the first mirror of a fresh
+// process (each sample runs this program again with --mirror-once), so it
+// includes growing the heap and computing the primaries' address pattern,
+// which the flash model makes on first read; ColdPrimed reads the primaries
+// once before the timed part, as a part whose contents were made at power-on.
+// Each mirror benchmark also times the plain copy and compare (warm) in its
+// own process and reports the ratio of the CPU times (ratio_to_plain_copy).
+// The Time column is the mirror's CPU time; the CPU column also holds set-up.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "flashmirror/flashmirror.h"
@@ -13,9 +33,18 @@
 #include "sim/platform/pch_spi.h"
 #include "sim/platform/platform.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr uint64_t kWindowBase = 0xFF000000;  // where the 16 MiB part's byte 0 lies
+constexpr int kPlainSamples = 31;
+
+double ThreadCpuSeconds() {
+  timespec T;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return double(T.tv_sec) + double(T.tv_nsec) * 1e-9;
+}
 
 sim::Profile MirrorProfile(const char* BiosControl) {
   std::string Text = std::string("{\"extends\": \"") + sim::kDefaultProfile +
@@ -25,39 +54,45 @@ sim::Profile MirrorProfile(const char* BiosControl) {
   return sim::ParseProfile(Text, "flashmirror-bench.json");
 }
 
-void FullMirror(benchmark::State& State, const char* BiosControl) {
-  sim::Profile Prof = MirrorProfile(BiosControl);
-  double Commands = 0, Smis = 0, Flushes = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
-    P->LoadAndStartDriver(FlashMirrorDxeImage);
-    auto* Mirror = static_cast<RegionMirrorProtocol*>(P->Core().Find(REGION_MIRROR_PROTOCOL_GUID));
-    uint64_t FlushesBefore = P->TheBoard().CacheFlushes;
-    State.ResumeTiming();
-    P->RunAs("platform", [&] { Mirror->ProcessBackupRequest(); });
-    State.PauseTiming();
-    if (gFlashMirror.BackupUpdateDone != 1) State.SkipWithError("the mirror did not complete");
-    Commands = double(sim::FindSpiFlash(P->TheBoard())->Part->Log().size());
-    Smis = sim::FindPchSpi(*P)->Smis;
-    Flushes = double(P->TheBoard().CacheFlushes - FlushesBefore);
-    P.reset();
-    State.ResumeTiming();
+// What one mirror did, besides its CPU time.
+struct MirrorRun {
+  double Seconds = 0;
+  bool Completed = false;
+  uint64_t Commands = 0, Runs = 0, Smis = 0, Flushes = 0;
+};
+
+MirrorRun TimedMirror(const sim::Profile& Prof, bool Primed = false) {
+  MirrorRun Run;
+  auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
+  P->LoadAndStartDriver(FlashMirrorDxeImage);
+  if (Primed) {
+    std::vector<uint8_t> Bytes(0x400000);
+    for (unsigned I = 0; I < BackupRegionCount; ++I)
+      sim::FindSpiFlash(P->TheBoard())
+          ->Part->Read(uint32_t(BackupRegionTable[I].Source.Address - kWindowBase), Bytes.data(),
+                       BackupRegionTable[I].Source.Size);
   }
-  State.counters["flash_commands"] = Commands;
-  State.counters["smis"] = Smis;
-  State.counters["cache_flushes"] = Flushes;
-  State.SetBytesProcessed(int64_t(State.iterations()) * 0x400000);
+  auto* Mirror = static_cast<RegionMirrorProtocol*>(P->Core().Find(REGION_MIRROR_PROTOCOL_GUID));
+  uint64_t FlushesBefore = P->TheBoard().CacheFlushes;
+  double Start = ThreadCpuSeconds();
+  P->RunAs("platform", [&] { Mirror->ProcessBackupRequest(); });
+  Run.Seconds = ThreadCpuSeconds() - Start;
+  Run.Completed = gFlashMirror.BackupUpdateDone == 1;
+  sim::SpiFlashPart& Part = *sim::FindSpiFlash(P->TheBoard())->Part;
+  Run.Commands = Part.CommandCount();
+  Run.Runs = Part.Log().size();
+  Run.Smis = sim::FindPchSpi(*P)->Smis;
+  Run.Flushes = P->TheBoard().CacheFlushes - FlushesBefore;
+  return Run;
 }
 
-void BM_FullMirror(benchmark::State& State) { FullMirror(State, "0x00"); }
-void BM_FullMirrorThroughSmm(benchmark::State& State) { FullMirror(State, "0x22"); }
-
 // The same bytes copied from primary to backup and compared, in plain memory.
-void BM_PlainCopyAndCompare(benchmark::State& State) {
-  std::vector<uint8_t> Flash(0x1000000);
-  for (size_t I = 0; I < Flash.size(); ++I) Flash[I] = uint8_t(I * 2654435761u >> 13);
-  for (auto _ : State) {
+struct PlainCopy {
+  std::vector<uint8_t> Flash = std::vector<uint8_t>(0x1000000);
+  PlainCopy() {
+    for (size_t I = 0; I < Flash.size(); ++I) Flash[I] = uint8_t(I * 2654435761u >> 13);
+  }
+  void Run() {
     for (unsigned I = 0; I < BackupRegionCount; ++I) {
       const BackupRegionEntry& R = BackupRegionTable[I];
       uint8_t* Destination = Flash.data() + (R.Destination.Address - kWindowBase);
@@ -67,11 +102,132 @@ void BM_PlainCopyAndCompare(benchmark::State& State) {
     }
     benchmark::ClobberMemory();
   }
+  // The median CPU time of one copy and compare, warm.
+  double MedianSeconds() {
+    std::vector<double> Samples;
+    Run();
+    for (int K = 0; K < kPlainSamples; ++K) {
+      double Start = ThreadCpuSeconds();
+      Run();
+      Samples.push_back(ThreadCpuSeconds() - Start);
+    }
+    std::nth_element(Samples.begin(), Samples.begin() + kPlainSamples / 2, Samples.end());
+    return Samples[kPlainSamples / 2];
+  }
+};
+
+void ReportMirror(benchmark::State& State, const MirrorRun& Last, double MeanSeconds) {
+  double Plain = PlainCopy().MedianSeconds();
+  State.counters["mirror_ms"] = MeanSeconds * 1e3;
+  State.counters["plain_copy_ms"] = Plain * 1e3;
+  State.counters["ratio_to_plain_copy"] = MeanSeconds / Plain;
+  State.counters["flash_commands"] = double(Last.Commands);
+  State.counters["command_log_runs"] = double(Last.Runs);
+  State.counters["smis"] = double(Last.Smis);
+  State.counters["cache_flushes"] = double(Last.Flushes);
   State.SetBytesProcessed(int64_t(State.iterations()) * 0x400000);
+}
+
+void WarmMirror(benchmark::State& State, const char* BiosControl) {
+  sim::Profile Prof = MirrorProfile(BiosControl);
+  TimedMirror(Prof);  // the first one in the process is the cold one
+  MirrorRun Last;
+  double Total = 0;
+  for (auto _ : State) {
+    Last = TimedMirror(Prof);
+    if (!Last.Completed) State.SkipWithError("the mirror did not complete");
+    State.SetIterationTime(Last.Seconds);
+    Total += Last.Seconds;
+  }
+  ReportMirror(State, Last, Total / double(State.iterations()));
+}
+
+// One sample: this program run again, timing its first mirror.
+bool ColdSample(const char* BiosControl, bool Primed, double& Seconds) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return false;
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  std::string Self = "/proc/self/exe", Flag = Primed ? "--primed-mirror-once" : "--mirror-once",
+              Control = BiosControl;
+  char* Argv[] = {Self.data(), Flag.data(), Control.data(), nullptr};
+  pid_t Child = 0;
+  int Spawned = posix_spawn(&Child, Self.c_str(), &Actions, nullptr, Argv, environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  close(Pipe[1]);
+  std::string Out;
+  char Buffer[128];
+  for (ssize_t N; Spawned == 0 && (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Out.append(Buffer, size_t(N));
+  close(Pipe[0]);
+  int WaitStatus = 0;
+  if (Spawned != 0 || waitpid(Child, &WaitStatus, 0) != Child || !WIFEXITED(WaitStatus) ||
+      WEXITSTATUS(WaitStatus) != 0)
+    return false;
+  return std::sscanf(Out.c_str(), "%lf", &Seconds) == 1;
+}
+
+void ColdMirror(benchmark::State& State, const char* BiosControl, bool Primed) {
+  MirrorRun Last = TimedMirror(MirrorProfile(BiosControl));  // for the counts only; not timed here
+  double Total = 0;
+  for (auto _ : State) {
+    double Seconds = 0;
+    if (!ColdSample(BiosControl, Primed, Seconds)) {
+      State.SkipWithError("the --mirror-once run failed");
+      break;
+    }
+    State.SetIterationTime(Seconds);
+    Total += Seconds;
+  }
+  ReportMirror(State, Last, Total / double(std::max<int64_t>(1, int64_t(State.iterations()))));
+}
+
+void BM_FullMirrorWarm(benchmark::State& State) { WarmMirror(State, "0x00"); }
+void BM_FullMirrorCold(benchmark::State& State) { ColdMirror(State, "0x00", false); }
+void BM_FullMirrorColdPrimed(benchmark::State& State) { ColdMirror(State, "0x00", true); }
+void BM_FullMirrorThroughSmmWarm(benchmark::State& State) { WarmMirror(State, "0x22"); }
+void BM_FullMirrorThroughSmmColdPrimed(benchmark::State& State) { ColdMirror(State, "0x22", true); }
+
+void BM_PlainCopyAndCompare(benchmark::State& State) {
+  PlainCopy Copy;
+  for (auto _ : State) Copy.Run();
+  State.SetBytesProcessed(int64_t(State.iterations()) * 0x400000);
+}
+
+// One simulated platform of the default board, built and torn down (no driver started).
+void BM_PlatformSetUp(benchmark::State& State) {
+  sim::Profile Prof = sim::ParseProfile(std::string("{\"extends\": \"") + sim::kDefaultProfile + "\"}", "bench.json");
+  for (auto _ : State) {
+    auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
+    benchmark::DoNotOptimize(P.get());
+    P.reset();
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_FullMirror)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FullMirrorThroughSmm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullMirrorCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FullMirrorColdPrimed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FullMirrorWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_FullMirrorThroughSmmColdPrimed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FullMirrorThroughSmmWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_PlainCopyAndCompare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformSetUp)->Unit(benchmark::kMillisecond);
+
+// "--mirror-once BIOS_CONTROL" (or --primed-mirror-once): time this process's
+// first mirror and print its CPU seconds.
+int main(int argc, char** argv) {
+  bool Primed = argc == 3 && std::strcmp(argv[1], "--primed-mirror-once") == 0;
+  if (argc == 3 && (Primed || std::strcmp(argv[1], "--mirror-once") == 0)) {
+    MirrorRun Run = TimedMirror(MirrorProfile(argv[2]), Primed);
+    if (!Run.Completed) return 1;
+    std::printf("%.9f\n", Run.Seconds);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -28,6 +28,7 @@
 set(FWSUPPORT_SERVICES_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/services.cpp)
 set(FWSUPPORT_FULL_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/support.cpp ${FWSUPPORT_SERVICES_SOURCES})
 set(FWSUPPORT_TARGET_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/hardware_target.cpp
+                             ${CMAKE_SOURCE_DIR}/fwsupport/physical_target.cpp
                              ${CMAKE_SOURCE_DIR}/fwsupport/runtime_target.cpp)
 set(DXE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
@@ -120,6 +121,8 @@ function(add_dxe_driver)
   target_include_directories(${DXE_NAME}_driver_objects PRIVATE ${CMAKE_SOURCE_DIR})
   add_library(${DXE_NAME}_support_objects OBJECT ${support_sources})
   target_include_directories(${DXE_NAME}_support_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  # The byte routines use the C library on the host (the images keep their loops).
+  target_compile_definitions(${DXE_NAME}_support_objects PRIVATE FW_HOST_BUILD=1)
   # Inline variables as plain weak symbols, which LinkHostImage can make local to the image
   # (GCC's unique-global binding cannot be).
   foreach(objects ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects)

@@ -9,9 +9,7 @@
 
 constexpr uint8_t MarkerValue = 0x01;
 
-static void ReadWindow(uint8_t* Buffer, uint64_t Address) {
-  CopyBytes(Buffer, const_cast<const uint8_t*>(PhysicalToPointer(Address)), FlashBlockSize);
-}
+static void ReadWindow(uint8_t* Buffer, uint64_t Address) { ReadPhysical(Buffer, Address, FlashBlockSize); }
 
 // The markers are written on their own after the block; both copies leave them erased.
 static void BlankMarkers(uint8_t* Block) {

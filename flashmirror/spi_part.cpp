@@ -180,33 +180,22 @@ EFI_STATUS SpiProgram(uint64_t Address, const uint8_t* Data, uint32_t* Length) {
   return Status;
 }
 
-BOOLEAN SpiCheckErased(uint64_t Address, BOOLEAN* Failed, EFI_STATUS* Status) {
-  const volatile uint8_t* Window = PhysicalToPointer(Address);
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (uint32_t I = 0; I < FlashBlockSize; ++I) {
-    if (Window[I] != 0xFF) {
-      Result = EFI_NOT_READY;
-      break;
-    }
-  }
+// Erased and programmed are checked alike: the window against the bytes it should hold.
+static BOOLEAN CheckWindow(uint64_t Address, const uint8_t* Data, uint32_t Length, EFI_STATUS Mismatch,
+                           BOOLEAN* Failed, EFI_STATUS* Status) {
+  EFI_STATUS Result = PhysicalMatches(Address, Data, Length) ? EFI_SUCCESS : Mismatch;
   if (Status != nullptr) *Status = Result;
   if (Failed != nullptr) *Failed = EFI_ERROR(Result) ? TRUE : FALSE;
   return TRUE;
 }
 
+BOOLEAN SpiCheckErased(uint64_t Address, BOOLEAN* Failed, EFI_STATUS* Status) {
+  return CheckWindow(Address, nullptr, FlashBlockSize, EFI_NOT_READY, Failed, Status);
+}
+
 BOOLEAN SpiCheckProgrammed(uint64_t Address, const uint8_t* Data, uint32_t Length, BOOLEAN* Failed,
                            EFI_STATUS* Status) {
-  const volatile uint8_t* Window = PhysicalToPointer(Address);
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (uint32_t I = 0; I < Length; ++I) {
-    if (Window[I] != Data[I]) {
-      Result = EFI_INVALID_PARAMETER;
-      break;
-    }
-  }
-  if (Status != nullptr) *Status = Result;
-  if (Failed != nullptr) *Failed = EFI_ERROR(Result) ? TRUE : FALSE;
-  return TRUE;
+  return CheckWindow(Address, Data, Length, EFI_INVALID_PARAMETER, Failed, Status);
 }
 
 EFI_STATUS SpiReadStatus(uint8_t* Status) {

@@ -36,5 +36,12 @@ uint32_t OrMmio32(uint64_t Address, uint32_t OrMask);
 uint32_t AndOrMmio32(uint64_t Address, uint32_t AndMask, uint32_t OrMask);
 
 // Turns a physical address of memory that the drivers read by plain pointer
-// (the memory-mapped flash window) into a pointer: identity on the target.
+// (the memory-mapped flash window) into a pointer: identity on the target. On
+// the host the pointer reaches to the end of the address's 4 KiB page; longer
+// reads go through the two span routines below.
 const volatile uint8_t* PhysicalToPointer(uint64_t Address);
+// Copies Length bytes of that memory from Address into Buffer.
+void ReadPhysical(void* Buffer, uint64_t Address, uint32_t Length);
+// True when the Length bytes at Address equal Expected's, or are all 0xFF
+// when Expected is null (erased flash).
+bool PhysicalMatches(uint64_t Address, const uint8_t* Expected, uint32_t Length);

@@ -2,6 +2,10 @@
 
 #include "fwsupport/hardware_access.h"
 
+#if FW_HOST_BUILD
+#include <string.h>
+#endif
+
 SupportState gSupport;
 
 uint64_t PcieFunctionBase(uint32_t Bus, uint32_t Device, uint32_t Function) {
@@ -43,7 +47,13 @@ void PmTimerStall(uint64_t Microseconds) {
   }
 }
 
+// The host's copies of the support library move, clear and compare bytes with
+// the C library: the same results, without a loop per byte in the simulator.
+// The images keep their own loops.
 void* CopyBytes(void* Destination, const void* Source, size_t Count) {
+#if FW_HOST_BUILD
+  return Count == 0 ? Destination : memmove(Destination, Source, Count);
+#endif
   auto* D = static_cast<volatile uint8_t*>(Destination);
   auto* S = static_cast<const volatile uint8_t*>(Source);
   if (Count == 0 || D == S) return Destination;
@@ -56,6 +66,9 @@ void* CopyBytes(void* Destination, const void* Source, size_t Count) {
 }
 
 void* ZeroBytes(void* Buffer, size_t Count) {
+#if FW_HOST_BUILD
+  return Count == 0 ? Buffer : memset(Buffer, 0, Count);
+#endif
   auto* B = static_cast<volatile uint8_t*>(Buffer);
   for (size_t I = 0; I < Count; ++I) B[I] = 0;
   return Buffer;
@@ -64,6 +77,9 @@ void* ZeroBytes(void* Buffer, size_t Count) {
 int CompareBytes(const void* First, const void* Second, size_t Count) {
   auto* A = static_cast<const int8_t*>(First);
   auto* B = static_cast<const int8_t*>(Second);
+#if FW_HOST_BUILD
+  if (Count == 0 || memcmp(A, B, Count) == 0) return 0;
+#endif
   for (size_t I = 0; I < Count; ++I)
     if (A[I] != B[I]) return int(A[I]) - int(B[I]);
   return 0;

@@ -130,10 +130,21 @@ class Board {
   void PokeMmio(uint64_t Address, unsigned Width, uint64_t Value);
   // Final values of every plain register written by driver code.
   std::map<uint64_t, uint32_t> MmioWrittenValues() const;
-  // Reads-only memory that the drivers reach by plain pointer (the flash window).
-  using PointerMap = std::function<const volatile uint8_t*(uint64_t Address)>;
-  void SetPhysicalMap(PointerMap Map) { Physical = std::move(Map); }
+  // Read-only memory that the drivers reach by plain pointer (the flash window),
+  // [Base, Base + Size). Pointer gives the bytes from an offset on, valid to
+  // the end of the 4 KiB page that holds it; Read and Matches serve whole
+  // spans (Matches with no Expected: every byte 0xFF).
+  struct PhysicalWindow {
+    uint64_t Base = 0, Size = 0;
+    std::function<const uint8_t*(uint64_t Offset)> Pointer;
+    std::function<void(uint64_t Offset, uint8_t* Out, uint64_t Length)> Read;
+    std::function<bool(uint64_t Offset, const uint8_t* Expected, uint64_t Length)> Matches;
+  };
+  void SetPhysicalWindow(PhysicalWindow W) { Physical = std::move(W); }
   const volatile uint8_t* PhysicalToPointer(uint64_t Address);
+  // Spans of that memory; a span outside it is a fault (and reads as 0xFF, matches nothing).
+  void ReadPhysical(uint64_t Address, uint8_t* Out, uint64_t Length);
+  bool PhysicalMatches(uint64_t Address, const uint8_t* Expected, uint64_t Length);
 
   // ---- I/O ports ---------------------------------------------------------------------
   void AddIoDevice(uint16_t Port, IoDevice Device);
@@ -181,7 +192,7 @@ class Board {
   std::vector<MmioDevice> MmioDevices;
   std::map<uint16_t, IoDevice> IoDevices;
   std::vector<IoWrite> IoLog;
-  PointerMap Physical;
+  PhysicalWindow Physical;
   uint64_t Clock = 0;
   std::vector<std::string> FaultLog;
   // The blocks, built in this order after the processor and configuration space.

@@ -71,3 +71,11 @@ uint32_t AndOrMmio32(uint64_t Address, uint32_t AndMask, uint32_t OrMask) {
 }
 
 const volatile uint8_t* PhysicalToPointer(uint64_t Address) { return B().PhysicalToPointer(Address); }
+
+void ReadPhysical(void* Buffer, uint64_t Address, uint32_t Length) {
+  B().ReadPhysical(Address, static_cast<uint8_t*>(Buffer), Length);
+}
+
+bool PhysicalMatches(uint64_t Address, const uint8_t* Expected, uint32_t Length) {
+  return B().PhysicalMatches(Address, Expected, Length);
+}

@@ -1,5 +1,7 @@
 // Memory-mapped accesses: the blocks' devices first, then the chipset's ECAM
 // window, then the plain 32-bit registers; anything else is a fault.
+#include <algorithm>
+
 #include "sim/board/board.h"
 #include "sim/board/chipset.h"
 
@@ -64,11 +66,28 @@ std::map<uint64_t, uint32_t> Board::MmioWrittenValues() const {
 }
 
 const volatile uint8_t* Board::PhysicalToPointer(uint64_t Address) {
-  if (Physical) {
-    if (const volatile uint8_t* P = Physical(Address)) return P;
-  }
+  if (Physical.Pointer && Address >= Physical.Base && Address - Physical.Base < Physical.Size)
+    return Physical.Pointer(Address - Physical.Base);
   Fault("pointer access to unmapped physical address " + Hex(Address));
   return nullptr;
+}
+
+namespace {
+bool InWindow(const Board::PhysicalWindow& W, uint64_t Address, uint64_t Length) {
+  return W.Read && Address >= W.Base && Address - W.Base <= W.Size && Length <= W.Size - (Address - W.Base);
+}
+}  // namespace
+
+void Board::ReadPhysical(uint64_t Address, uint8_t* Out, uint64_t Length) {
+  if (InWindow(Physical, Address, Length)) return Physical.Read(Address - Physical.Base, Out, Length);
+  Fault("pointer access to unmapped physical address " + Hex(Address) + " (" + std::to_string(Length) + " bytes)");
+  std::fill(Out, Out + Length, 0xFF);
+}
+
+bool Board::PhysicalMatches(uint64_t Address, const uint8_t* Expected, uint64_t Length) {
+  if (InWindow(Physical, Address, Length)) return Physical.Matches(Address - Physical.Base, Expected, Length);
+  Fault("pointer access to unmapped physical address " + Hex(Address) + " (" + std::to_string(Length) + " bytes)");
+  return false;
 }
 
 }  // namespace sim

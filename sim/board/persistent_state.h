@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/board/flash_contents.h"
+
 namespace sim {
 
 // A bit that will not program: the mask bits of the byte stay 1 for the first
@@ -23,11 +25,11 @@ struct SpiStuckBits {
 };
 
 struct SpiFlashPersistent {
-  std::vector<uint8_t> Contents;        // empty before the first power-on
+  FlashContents Contents;               // size 0 before the first power-on
   bool PoweredOn = false;               // Status and WriteCommands below hold the part's own values
   uint8_t Status = 0;                   // block-protect bits 4:2 of the status register
   uint64_t WriteCommands = 0;           // erase, program and status writes received since first power-on
-  std::vector<SpiStuckBits> StuckBits;  // the part's flaws, from first power-on
+  std::vector<SpiStuckBits> StuckBits;  // the part's flaws, from first power-on, by address
 };
 
 // The BMC runs on standby power: a host reset does not clear what it was told.

@@ -18,35 +18,13 @@ constexpr uint8_t kStatusBusy = 1u << 0;
 constexpr uint8_t kStatusWriteEnable = 1u << 1;
 constexpr uint8_t kStatusBlockProtect = 0x1C;  // bits 4:2
 
-// What a fresh part holds where the profile says nothing: a byte that depends on
-// the address, so that any two regions differ and a misplaced copy shows.
-uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
-  uint32_t X = Address * 2654435761u + Seed * 40503u + 0x9E37;
-  X ^= X >> 15;
-  X *= 0x2C1B3C6Du;
-  X ^= X >> 12;
-  return uint8_t(X);
-}
-
-// What a part holds at first power-on: the image or the address pattern, then the fills.
-void PowerOnContents(const SpiFlashConfig& C, std::vector<uint8_t>& Bytes) {
-  if (C.Image) {
-    Bytes = *C.Image;
-  } else {
-    Bytes.resize(C.Size);
-    for (uint32_t A = 0; A < Bytes.size(); ++A) Bytes[A] = PatternByte(A, 0);
-  }
-  for (const SpiFlashFill& F : C.Fill) {
-    if (F.Byte)
-      std::memset(Bytes.data() + F.At, *F.Byte, F.Size);
-    else
-      for (uint64_t A = F.At; A < F.At + F.Size; ++A) Bytes[A] = PatternByte(uint32_t(A), F.PatternSeed);
-  }
-}
-
 }  // namespace
 
 // ---- Part ------------------------------------------------------------------------------------
+
+uint32_t SpiFlashCommand::Stride() const {
+  return Opcode == SpiOpEraseSector ? kSectorSize : Opcode == SpiOpProgram ? Length : 0;
+}
 
 SpiFlashPart::SpiFlashPart(SpiFlashPersistent& State, uint32_t JedecId)
     : StuckBits(State.StuckBits), Nv(State), Bytes(State.Contents), Id(JedecId) {
@@ -57,6 +35,25 @@ SpiFlashPart::SpiFlashPart(SpiFlashPersistent& State, uint32_t JedecId)
 void SpiFlashPart::Persist() {
   Nv.WriteCommands = WriteCommands;
   Nv.Status = uint8_t(Status & kStatusBlockProtect);
+}
+
+// A command that continues the last run (same kind and outcome, next address) extends it.
+void SpiFlashPart::Record(const SpiFlashCommand& C) {
+  if (!CommandLog.empty()) {
+    SpiFlashCommand& Last = CommandLog.back();
+    if (Last.Opcode == C.Opcode && Last.Length == C.Length && Last.Accepted == C.Accepted &&
+        Last.FromSmm == C.FromSmm && Last.AddressOf(Last.Count) == C.Address) {
+      Last.Count += C.Count;
+      return;
+    }
+  }
+  CommandLog.push_back(C);
+}
+
+uint64_t SpiFlashPart::CommandCount() const {
+  uint64_t N = 0;
+  for (const SpiFlashCommand& C : CommandLog) N += C.Count;
+  return N;
 }
 
 void SpiFlashPart::Prefix(uint8_t Opcode) {
@@ -77,35 +74,112 @@ bool SpiFlashPart::TakeWriteLatch(bool StatusWrite) {
 
 bool SpiFlashPart::EraseSector(uint32_t Address, bool FromSmm) {
   bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size();
-  CommandLog.push_back({SpiOpEraseSector, Address, 0, Ok, FromSmm});
-  if (Ok) std::memset(Bytes.data() + (Address & ~(kSectorSize - 1)), 0xFF, kSectorSize);
+  Record({SpiOpEraseSector, Address, 0, Ok, FromSmm});
+  if (Ok) Bytes.EraseSector(Address);
   if (Ok) BusyPolls = ErasePolls;
   return Ok;
+}
+
+bool SpiFlashPart::StuckBitIn(uint32_t Address, uint32_t Length) const {
+  auto It = std::lower_bound(StuckBits.begin(), StuckBits.end(), Address,
+                             [](const SpiStuckBits& S, uint32_t A) { return S.Address < A; });
+  return It != StuckBits.end() && It->Address - Address < Length;
+}
+
+namespace {
+
+// NOR programming of bytes within one sector: bits only clear.
+void ClearBits(uint8_t* Cells, const uint8_t* Data, uint32_t Length) {
+  uint32_t I = 0;
+  for (; I + 8 <= Length; I += 8) {
+    uint64_t Cell, Value;
+    std::memcpy(&Cell, Cells + I, 8);
+    std::memcpy(&Value, Data + I, 8);
+    Cell &= Value;
+    std::memcpy(Cells + I, &Cell, 8);
+  }
+  for (; I < Length; ++I) Cells[I] &= Data[I];
+}
+
+// Calls Each(Address, Length, Count) for each run of equal pieces that a
+// stream of [Address, Address + Length) falls into: at most Chunk bytes each,
+// never across a page.
+template <class Fn>
+void ForEachPieceRun(uint32_t Address, uint32_t Length, uint32_t Chunk, Fn&& Each) {
+  for (uint32_t Off = 0; Off < Length;) {
+    uint32_t At = Address + Off;
+    uint32_t Piece = std::min({Chunk, Length - Off, kPageSize - (At & (kPageSize - 1))});
+    uint32_t Count = 1;
+    // From a chunk boundary on, whole chunks never cross a page when a chunk divides it.
+    if (Piece == Chunk && kPageSize % Chunk == 0 && At % Chunk == 0) Count = (Length - Off) / Chunk;
+    Each(At, Piece, Count);
+    Off += Piece * Count;
+  }
+}
+
+}  // namespace
+
+// Programs bytes of one page: NOR only clears bits, and a stuck bit keeps its 1.
+void SpiFlashPart::ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  uint8_t* Cells = Bytes.WriteView(Address);
+  if (!StuckBitIn(Address, Length)) return ClearBits(Cells, Data, Length);
+  auto It = std::lower_bound(StuckBits.begin(), StuckBits.end(), Address,
+                             [](const SpiStuckBits& S, uint32_t A) { return S.Address < A; });
+  for (uint32_t I = 0; I < Length; ++I) {
+    uint8_t Keep = 0;
+    for (; It != StuckBits.end() && It->Address == Address + I; ++It)
+      if ((Data[I] & It->Mask) != It->Mask) {
+        if (It->Failures == 0 || It->Seen < It->Failures) Keep |= It->Mask;
+        ++It->Seen;
+      }
+    Cells[I] &= uint8_t(Data[I] | Keep);
+  }
 }
 
 bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Length, bool FromSmm) {
   // One page program: it wraps within its 256-byte page, as the part does.
   bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kPageSize;
-  CommandLog.push_back({SpiOpProgram, Address, Length, Ok, FromSmm});
+  Record({SpiOpProgram, Address, Length, Ok, FromSmm});
   if (!Ok) return false;
   BusyPolls = ProgramPolls;
   uint32_t Page = Address & ~(kPageSize - 1);
-  for (uint32_t I = 0; I < Length; ++I) {
-    uint32_t A = Page + ((Address - Page + I) & (kPageSize - 1));
-    uint8_t Keep = 0;
-    for (auto& S : StuckBits)
-      if (S.Address == A && (Data[I] & S.Mask) != S.Mask) {
-        if (S.Failures == 0 || S.Seen < S.Failures) Keep |= S.Mask;
-        ++S.Seen;
-      }
-    Bytes[A] &= uint8_t(Data[I] | Keep);
-  }
+  uint32_t ToPageEnd = std::min(Length, Page + kPageSize - Address);
+  ProgramBytes(Address, Data, ToPageEnd);
+  if (ToPageEnd < Length) ProgramBytes(Page, Data + ToPageEnd, Length - ToPageEnd);
   return true;
+}
+
+uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Chunk,
+                                     bool FromSmm) {
+  if (Busy() || (Status & kStatusBlockProtect) || Length == 0 || Chunk == 0 || Chunk > kPageSize ||
+      Address >= Size() || Length > Size() - Address || StuckBitIn(Address, Length))
+    return 0;
+  uint32_t Pieces = 0;
+  ForEachPieceRun(Address, Length, Chunk, [&](uint32_t, uint32_t, uint32_t Count) { Pieces += Count; });
+  if (PowerCutAfter > WriteCommands && PowerCutAfter - WriteCommands <= Pieces) return 0;
+
+  ForEachPieceRun(Address, Length, Chunk, [&](uint32_t At, uint32_t Piece, uint32_t Count) {
+    Record({SpiOpProgram, At, Piece, true, FromSmm, Count});
+  });
+  for (uint32_t Off = 0; Off < Length;) {
+    uint32_t Run = std::min(Length - Off, kSectorSize - (Address + Off) % kSectorSize);
+    // A program of a whole erased sector leaves exactly its data there.
+    if (Run == kSectorSize && Bytes.Matches(Address + Off, nullptr, kSectorSize))
+      Bytes.Write(Address + Off, Data + Off, Run);
+    else
+      ClearBits(Bytes.WriteView(Address + Off), Data + Off, Run);
+    Off += Run;
+  }
+  Status &= uint8_t(~kStatusWriteEnable);
+  StatusWriteLatch = false;
+  WriteCommands += Pieces;
+  Persist();
+  return Pieces;
 }
 
 bool SpiFlashPart::WriteStatus(uint8_t Value, bool FromSmm) {
   bool Ok = TakeWriteLatch(true);
-  CommandLog.push_back({SpiOpWriteStatus, 0, 1, Ok, FromSmm});
+  Record({SpiOpWriteStatus, 0, 1, Ok, FromSmm});
   if (Ok) Status = uint8_t((Status & kStatusWriteEnable) | (Value & kStatusBlockProtect));
   Persist();
   return Ok;
@@ -117,7 +191,13 @@ uint8_t SpiFlashPart::PollStatus() {
 }
 
 void SpiFlashPart::Read(uint32_t Address, uint8_t* Data, uint32_t Length) {
-  for (uint32_t I = 0; I < Length; ++I) Data[I] = Bytes[(Address + I) % Size()];
+  // A read runs on past the part's end from its start.
+  while (Length != 0) {
+    Address %= Size();
+    uint32_t Run = std::min(Length, Size() - Address);
+    Bytes.Read(Address, Data, Run);
+    Address += Run, Data += Run, Length -= Run;
+  }
 }
 
 // ---- Chipset registers -----------------------------------------------------------------------
@@ -140,8 +220,8 @@ SpiFlashBlock* FindSpiFlash(Board& B) { return &B.Flash(); }
 SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
   SpiFlashPersistent& Nv = B.Persistent().Flash;
   // A part of another size than the one that ran before is a new part.
-  if (Nv.Contents.size() != Config.Size) {
-    PowerOnContents(Config, Nv.Contents);
+  if (Nv.Contents.Size() != Config.Size) {
+    Nv.Contents = FlashContents(Config);
     Nv.PoweredOn = false;
   }
   if (!Nv.PoweredOn) {
@@ -150,6 +230,9 @@ SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
     Nv.WriteCommands = 0;
     Nv.StuckBits.clear();
     for (const SpiStuckBitsConfig& S : Config.StuckBits) Nv.StuckBits.push_back({S.Address, S.Mask, S.Failures});
+    // By address, so that a program finds the bits of its range by lookup.
+    std::stable_sort(Nv.StuckBits.begin(), Nv.StuckBits.end(),
+                     [](const SpiStuckBits& A, const SpiStuckBits& B) { return A.Address < B.Address; });
   }
   Part = std::make_unique<SpiFlashPart>(Nv, Config.JedecId);
   Part->PowerCutAfter = Config.PowerCutAfter;
@@ -160,10 +243,17 @@ SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
 
   // The window below 4 GiB shows the part's top-aligned contents.
   uint64_t WindowBase = kFlashWindowTop - Config.Size;
-  B.SetPhysicalMap([ this, WindowBase ](uint64_t Address) -> const volatile uint8_t* {
-    if (Address < WindowBase || Address >= kFlashWindowTop) return nullptr;
-    return Part->Data() + (Address - WindowBase);
-  });
+  Board::PhysicalWindow Window;
+  Window.Base = WindowBase;
+  Window.Size = Config.Size;
+  Window.Pointer = [this](uint64_t Offset) { return Part->Contents().ReadView(uint32_t(Offset)); };
+  Window.Read = [this](uint64_t Offset, uint8_t* Out, uint64_t Length) {
+    Part->Contents().Read(uint32_t(Offset), Out, uint32_t(Length));
+  };
+  Window.Matches = [this](uint64_t Offset, const uint8_t* Expected, uint64_t Length) {
+    return Part->Contents().Matches(uint32_t(Offset), Expected, uint32_t(Length));
+  };
+  B.SetPhysicalWindow(std::move(Window));
 
   B.AddMmioDevice(MmioDevice{"SPI protected ranges", kProtectedRangeBase, 20,
                              [this](Board&, uint64_t Address, unsigned Width) -> uint64_t {

@@ -33,13 +33,20 @@ enum SpiFlashOpcode : uint8_t {
   SpiOpJedecId = 0x9F,
 };
 
-// One command the part received, as the report and tests see it.
+// A run of like commands the part received, as the report and tests see them:
+// Count commands of one opcode with the same outcome, each of Length data bytes,
+// the K-th at AddressOf(K). A program stream is one run (or three, when its
+// first and last programs are shorter), not one record per program.
 struct SpiFlashCommand {
   uint8_t Opcode;
-  uint32_t Address;  // linear
-  uint32_t Length;   // data bytes (programs, reads)
+  uint32_t Address;  // linear, of the first command
+  uint32_t Length;   // data bytes of each command (programs, reads)
   bool Accepted;     // false: the part ignored it (no write enable, block protected)
   bool FromSmm;
+  uint32_t Count = 1;
+  // How far apart the commands of a run are: a program's length, a sector for an erase.
+  uint32_t Stride() const;
+  uint32_t AddressOf(uint32_t K) const { return Address + K * Stride(); }
 };
 
 class SpiFlashPart {
@@ -48,10 +55,15 @@ class SpiFlashPart {
   // stuck bits live in the machine's persistent state.
   SpiFlashPart(SpiFlashPersistent& Nv, uint32_t JedecId);
 
-  uint32_t Size() const { return uint32_t(Bytes.size()); }
+  uint32_t Size() const { return Bytes.Size(); }
   uint32_t JedecId() const { return Id; }
-  uint8_t* Data() { return Bytes.data(); }
-  const std::vector<uint8_t>& Contents() const { return Bytes; }
+  // The contents as the memory-mapped window shows them.
+  FlashContents& Contents() { return Bytes; }
+  uint8_t At(uint32_t Address) const { return Bytes.At(Address); }
+  // The whole part, as --flash-out writes it.
+  std::vector<uint8_t> Image() const { return Bytes.Image(); }
+  // Changes a byte behind the part's back, as a disturbed cell would.
+  void Poke(uint32_t Address, uint8_t Value) { Bytes.Write(Address, &Value, 1); }
 
   // The part side of a command. Writes need the write-enable latch (or, for the
   // status register, the enable-write-status latch) and clear it afterwards.
@@ -62,7 +74,16 @@ class SpiFlashPart {
   uint8_t ReadStatus() const { return Status; }
   void Read(uint32_t Address, uint8_t* Data, uint32_t Length);
 
-  std::vector<SpiStuckBits>& StuckBits;
+  // A stream of programs, each preceded by the write-enable prefix, of
+  // [Address, Address + Length) in pieces of at most Chunk bytes that never
+  // cross a page: what Prefix and Program would do piece by piece, done at
+  // once. It applies only when nothing can make one piece differ from the next
+  // (the part idle and unprotected, no stuck bit in the range, no power cut
+  // due within the stream); otherwise it does nothing and returns 0. Returns
+  // the programs done; each left the part busy for ProgramPolls status reads.
+  uint32_t ProgramStream(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Chunk, bool FromSmm);
+
+  std::vector<SpiStuckBits>& StuckBits;  // sorted by address
   // After this many accepted-or-not write commands since power-on the power fails
   // (0 = never). Checked by the controller, which ends the boot.
   uint64_t PowerCutAfter = 0;
@@ -79,13 +100,18 @@ class SpiFlashPart {
   uint8_t PollStatus();
 
   const std::vector<SpiFlashCommand>& Log() const { return CommandLog; }
+  // Commands received in this boot (the log's runs added up).
+  uint64_t CommandCount() const;
   void ClearLog() { CommandLog.clear(); }
 
  private:
   bool TakeWriteLatch(bool StatusWrite);
   void Persist();
+  void Record(const SpiFlashCommand& Command);
+  bool StuckBitIn(uint32_t Address, uint32_t Length) const;
+  void ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t Length);
   SpiFlashPersistent& Nv;
-  std::vector<uint8_t>& Bytes;
+  FlashContents& Bytes;
   uint32_t Id;
   uint8_t Status = 0;  // bit 1 write-enable latch, bits 4:2 block protect
   bool StatusWriteLatch = false;

@@ -165,14 +165,25 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
       for (uint32_t Off = 0; Off < 0x10000; Off += kSectorSize)
         Cycle([&] { Part.EraseSector((R.Linear & ~0xFFFFu) + Off, InSmmNow); });
       break;
-    case SpiOperationProgram:
-      for (uint32_t Off = 0; Off < DataByteCount;) {
+    case SpiOperationProgram: {
+      uint32_t Off = 0;
+      // Program after program with the write-enable prefix: the part takes the
+      // whole stream at once when no piece of it can turn out differently.
+      if (Atomic && R.Prefix == SpiOpWriteEnable)
+        if (uint32_t Pieces = Part.ProgramStream(R.Linear, Buffer, DataByteCount, kProgramChunk, InSmmNow)) {
+          uint64_t Polls = uint64_t(Pieces) * Part.ProgramPolls;
+          StatusPolls += unsigned(Polls);
+          Plat.TheBoard().AdvanceNs(Polls * StatusPollNs);
+          Off = DataByteCount;
+        }
+      for (; Off < DataByteCount;) {
         uint32_t At = R.Linear + Off;
         uint32_t Chunk = std::min({kProgramChunk, DataByteCount - Off, 0x100 - (At & 0xFF)});
         Cycle([&] { Part.Program(At, Buffer + Off, Chunk, InSmmNow); });
         Off += Chunk;
       }
       break;
+    }
   }
   Log[Entry].Status = EFI_SUCCESS;
   if (OnExecute) OnExecute(Log[Entry]);

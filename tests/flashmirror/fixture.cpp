@@ -72,8 +72,9 @@ std::vector<sim::SpiExecuteRecord> FlashMirrorTest::Executed(uint32_t Operation,
 }
 
 std::vector<uint8_t> FlashMirrorTest::WindowBytes(uint64_t Address, uint32_t Size) {
-  auto& C = Flash().Part->Contents();
-  return std::vector<uint8_t>(C.begin() + (Address - kWindowBase), C.begin() + (Address - kWindowBase) + Size);
+  std::vector<uint8_t> Bytes(Size);
+  Flash().Part->Contents().Read(uint32_t(Address - kWindowBase), Bytes.data(), Size);
+  return Bytes;
 }
 
 void FlashMirrorTest::ExpectWriteWindowClosed() {

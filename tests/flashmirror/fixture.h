@@ -50,8 +50,8 @@ class FlashMirrorTest : public ::testing::Test {
   sim::Platform& Plat() { return *P; }
   sim::Board& Brd() { return P->TheBoard(); }
   sim::SpiFlashBlock& Flash() { return *sim::FindSpiFlash(Brd()); }
-  std::vector<uint8_t> FlashBytes() { return Flash().Part->Contents(); }
-  uint8_t FlashAt(uint64_t WindowAddress) { return Flash().Part->Contents()[WindowAddress - kWindowBase]; }
+  std::vector<uint8_t> FlashBytes() { return Flash().Part->Image(); }
+  uint8_t FlashAt(uint64_t WindowAddress) { return Flash().Part->At(uint32_t(WindowAddress - kWindowBase)); }
   sim::PchSpiController& Spi() { return *sim::FindPchSpi(*P); }
   uint8_t* Cmos() { return sim::ExtendedCmos(Brd()); }
   const sim::Variable* Var(const std::string& Name, const EFI_GUID& Guid);

@@ -255,7 +255,7 @@ TEST_F(SpiPartTest, ChecksReadTheWindow) {
   EXPECT_FALSE(Failed);
   EXPECT_EQ(Status, EFI_SUCCESS);
 
-  Flash().Part->Data()[0xE2FFFF] = 0x00;
+  Flash().Part->Poke(0xE2FFFF, 0x00);
   AsDriver([&] { Done = SpiCheckErased(0xFFE20000, &Failed, &Status); });
   EXPECT_TRUE(Done);
   EXPECT_TRUE(Failed);

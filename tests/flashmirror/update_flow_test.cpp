@@ -465,30 +465,41 @@ TEST_F(UpdateFlowTest, PowerCutsAnywhereInTheMirrorAreRecoveredInLaterBoots) {
   Boot("{" + Request + "}");
   LoadDriver();
   ASSERT_TRUE(Process());
-  const std::vector<sim::SpiFlashCommand> Commands = Flash().Part->Log();  // the part goes with its boot
+  // The part logs runs of like commands; the N-th command overall is the K-th of its run.
+  const std::vector<sim::SpiFlashCommand> Runs = Flash().Part->Log();  // the part goes with its boot
+  const uint64_t Commands = Flash().Part->CommandCount();
+  auto IsMarker = [](const sim::SpiFlashCommand& C) { return C.FromSmm && C.Length == 1; };
   std::vector<uint64_t> Cuts;
   for (auto& R : kRegions) {
     uint32_t Low = uint32_t(R.Destination.Address - kWindowBase), High = Low + R.Destination.Size;
-    int First = -1, Last = -1;
-    for (size_t I = 0; I < Commands.size(); ++I)
-      if (Commands[I].Opcode != sim::SpiOpWriteStatus && Commands[I].Address >= Low && Commands[I].Address < High &&
-          !(Commands[I].FromSmm && Commands[I].Length == 1)) {
-        if (First < 0) First = int(I);
-        Last = int(I);
-      }
+    int64_t First = -1, Last = -1;
+    uint64_t Index = 0;
+    for (auto& C : Runs) {
+      if (C.Opcode != sim::SpiOpWriteStatus && !IsMarker(C))
+        for (uint32_t K = 0; K < C.Count; ++K)
+          if (C.AddressOf(K) >= Low && C.AddressOf(K) < High) {
+            if (First < 0) First = int64_t(Index + K);
+            Last = int64_t(Index + K);
+          }
+      Index += C.Count;
+    }
     ASSERT_GE(First, 0);
-    Cuts.push_back(First + 1);
-    Cuts.push_back(Last + 1);
+    Cuts.push_back(uint64_t(First) + 1);
+    Cuts.push_back(uint64_t(Last) + 1);
   }
-  for (size_t I = 0; I < Commands.size(); ++I)
-    if (Commands[I].FromSmm && Commands[I].Length == 1) Cuts.push_back(I + 1);  // the markers
-  for (uint64_t K = 1; K <= 5; ++K) Cuts.push_back(Commands.size() * K / 6);
+  uint64_t Index = 0;
+  for (auto& C : Runs) {
+    if (IsMarker(C))
+      for (uint32_t K = 0; K < C.Count; ++K) Cuts.push_back(Index + K + 1);  // the markers
+    Index += C.Count;
+  }
+  for (uint64_t K = 1; K <= 5; ++K) Cuts.push_back(Commands * K / 6);
   std::sort(Cuts.begin(), Cuts.end());
   Cuts.erase(std::unique(Cuts.begin(), Cuts.end()), Cuts.end());
   ASSERT_GE(Cuts.size(), 12u);
 
   for (uint64_t N : Cuts) {
-    SCOPED_TRACE("power cut after command " + std::to_string(N) + " of " + std::to_string(Commands.size()));
+    SCOPED_TRACE("power cut after command " + std::to_string(N) + " of " + std::to_string(Commands));
     P.reset();
     Machine = {};
     Primaries.clear();

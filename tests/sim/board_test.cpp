@@ -103,13 +103,13 @@ TEST(Board, BuildsFromTypedConfigurationAndKeepsItsPersistentState) {
   EXPECT_EQ(First.PeekMsr(1, 0x199), 0x1000u);
   EXPECT_EQ(First.MchBar(), 0xFED10000u);
   EXPECT_EQ(sim::ExtendedCmos(First)[0x51], 7);
-  EXPECT_EQ(sim::FindSpiFlash(First)->Part->Contents(), std::vector<uint8_t>(0x10000, 0x5A));
+  EXPECT_EQ(sim::FindSpiFlash(First)->Part->Image(), std::vector<uint8_t>(0x10000, 0x5A));
   sim::ExtendedCmos(First)[0x51] = 9;
-  sim::FindSpiFlash(First)->Part->Data()[0] = 0;
+  sim::FindSpiFlash(First)->Part->Poke(0, 0);
 
   sim::Board Second(C, First.PersistentShared());
   EXPECT_EQ(sim::ExtendedCmos(Second)[0x51], 9);
-  EXPECT_EQ(sim::FindSpiFlash(Second)->Part->Contents()[0], 0);
+  EXPECT_EQ(sim::FindSpiFlash(Second)->Part->At(0), 0);
   EXPECT_EQ(Second.PeekMsr(1, 0x199), 0x1000u) << "registers start again from their power-on values";
 }
 

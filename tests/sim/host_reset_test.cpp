@@ -36,7 +36,7 @@ class HostResetTest : public ::testing::Test {
     uint8_t Zero = 0;
     EXPECT_EQ(Spi.Execute(4, 0, false, true, false, Linear, 0, nullptr, 0), EFI_SUCCESS);
     EXPECT_EQ(Spi.Execute(6, 0, true, true, true, Linear, 1, &Zero, 0), EFI_SUCCESS);
-    return sim::FindSpiFlash(P->TheBoard())->Part->Data()[Linear];
+    return sim::FindSpiFlash(P->TheBoard())->Part->At(Linear);
   }
   uint8_t Ipmi(uint8_t Command, std::vector<uint8_t> Request) {
     sim::Bmc& B = *sim::FindBmc(*P);

@@ -26,7 +26,7 @@ class SpiFlashSimTest : public ::testing::Test {
   }
   sim::PchSpiController& Spi() { return *sim::FindPchSpi(*P); }
   sim::SpiFlashBlock& Flash() { return *sim::FindSpiFlash(P->TheBoard()); }
-  uint8_t* Bytes() { return Flash().Part->Data(); }
+  uint8_t Byte(uint32_t Linear) { return Flash().Part->At(Linear); }
   EFI_STATUS Erase(uint32_t Linear, uint8_t Prefix = 0, bool Atomic = true) {
     return Spi().Execute(4, Prefix, false, Atomic, false, Linear, 0, nullptr, 0);
   }
@@ -42,18 +42,18 @@ class SpiFlashSimTest : public ::testing::Test {
 TEST_F(SpiFlashSimTest, ProgramOnlyClearsBitsAndEraseSetsTheSector) {
   Start("{\"flash\": {\"bios_control\": 1}}");
   EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
-  for (uint32_t I = 0; I < 0x1000; ++I) ASSERT_EQ(Bytes()[0x10000 + I], 0xFF);
-  EXPECT_NE(Bytes()[0x11000], 0xFF) << "one 4 KiB sector only";
+  for (uint32_t I = 0; I < 0x1000; ++I) ASSERT_EQ(Byte(0x10000 + I), 0xFF);
+  EXPECT_NE(Byte(0x11000), 0xFF) << "one 4 KiB sector only";
   EXPECT_EQ(Program(0x10000, {0xF0, 0x0F}), EFI_SUCCESS);
   EXPECT_EQ(Program(0x10000, {0x3C, 0xFF}), EFI_SUCCESS);
-  EXPECT_EQ(Bytes()[0x10000], 0x30);
-  EXPECT_EQ(Bytes()[0x10001], 0x0F);
+  EXPECT_EQ(Byte(0x10000), 0x30);
+  EXPECT_EQ(Byte(0x10001), 0x0F);
   // Without the write-enable prefix the part ignores the command.
   EXPECT_EQ(Erase(0x10000, 0, false), EFI_SUCCESS);
-  EXPECT_EQ(Bytes()[0x10000], 0x30);
+  EXPECT_EQ(Byte(0x10000), 0x30);
   // The second prefix of this table is enable-write-status, which does not enable an erase.
   EXPECT_EQ(Erase(0x10000, 1), EFI_SUCCESS);
-  EXPECT_EQ(Bytes()[0x10000], 0x30);
+  EXPECT_EQ(Byte(0x10000), 0x30);
   EXPECT_FALSE(Flash().Part->Log().back().Accepted);
 }
 
@@ -79,11 +79,11 @@ TEST_F(SpiFlashSimTest, ASlowPartIgnoresCommandsUntilItsStatusSaysDone) {
   uint64_t Before = P->TheBoard().NowNs();
   EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
   EXPECT_EQ(Program(0x10000, std::vector<uint8_t>(128, 0x5A)), EFI_SUCCESS);  // two program cycles
-  EXPECT_EQ(Bytes()[0x10000 + 127], 0x5A);
+  EXPECT_EQ(Byte(0x10000 + 127), 0x5A);
   EXPECT_EQ(Spi().StatusPolls - PollsBefore, 5u + 2u * 2u);
   EXPECT_EQ(P->TheBoard().NowNs() - Before, (5u + 2u * 2u) * Spi().StatusPollNs);
   unsigned Ignored = 0;
-  for (auto& C : Part.Log()) Ignored += !C.Accepted;
+  for (auto& C : Part.Log()) Ignored += C.Accepted ? 0 : C.Count;
   EXPECT_EQ(Ignored, 1u) << "only the command sent during the first erase";
 }
 
@@ -107,9 +107,9 @@ TEST_F(SpiFlashSimTest, WritesPassOnlyThroughAnOpenPath) {
     P.reset();
     Machine = {};
     Start(std::string("{\"flash\": ") + C.Flash + ", \"smm\": " + C.Smm + "}");
-    uint8_t Before = Bytes()[0x200000];
+    uint8_t Before = Byte(0x200000);
     EXPECT_EQ(Erase(0x200000), C.Status);
-    EXPECT_EQ(Bytes()[0x200000], C.Status == EFI_SUCCESS ? 0xFF : Before);
+    EXPECT_EQ(Byte(0x200000), C.Status == EFI_SUCCESS ? 0xFF : Before);
   }
 }
 
@@ -121,7 +121,7 @@ TEST_F(SpiFlashSimTest, BiosRegionOffsetsFollowTheTableAsItIsNow) {
   Table.BiosStartOffset = 0x400000;
   EXPECT_EQ(Program(0xA20000, {0x00}, 1), EFI_SUCCESS);
   EXPECT_EQ(Spi().Log.back().Linear, 0xE20000u);
-  EXPECT_EQ(Bytes()[0xE20000], 0x00);
+  EXPECT_EQ(Byte(0xE20000), 0x00);
   EXPECT_EQ(Program(0xC00000, {0x00}, 1), EFI_INVALID_PARAMETER) << "beyond BiosSize";
 }
 
@@ -131,13 +131,78 @@ TEST_F(SpiFlashSimTest, ContentsAndCmosSurviveAResetAndAPowerCutHappensOnce) {
   EXPECT_EQ(Erase(0x11000), EFI_SUCCESS);
   EXPECT_THROW(Erase(0x12000), sim::SystemReset);
   EXPECT_TRUE(Spi().PowerCut);
-  EXPECT_EQ(Bytes()[0x12000], 0xFF) << "the command completed before the power failed";
+  EXPECT_EQ(Byte(0x12000), 0xFF) << "the command completed before the power failed";
   sim::ExtendedCmos(P->TheBoard())[0x51] = 7;
   Start("{\"flash\": {\"bios_control\": 1, \"power_cut_after\": 3}, \"cmos\": {\"0x51\": 2}}");
-  EXPECT_EQ(Bytes()[0x11000], 0xFF);
+  EXPECT_EQ(Byte(0x11000), 0xFF);
   EXPECT_EQ(sim::ExtendedCmos(P->TheBoard())[0x51], 7);
   EXPECT_EQ(Erase(0x20000), EFI_SUCCESS);
   EXPECT_FALSE(Spi().PowerCut);
+}
+
+// The controller hands a program stream to the part at once; a stuck bit or a
+// power cut inside the stream must act exactly as with one program at a time.
+TEST_F(SpiFlashSimTest, AProgramStreamActsLikeItsProgramsOneByOne) {
+  struct Case {
+    const char* Name;
+    const char* Flash;
+    uint32_t ProgrammedBytes;  // from 0x10000 on; the rest stays erased
+    uint8_t AtStuckByte;       // 0x10080 after the stream
+  } Cases[] = {
+      {"nothing in the way", "{\"bios_control\": 1}", 0x100, 0x00},
+      {"a stuck bit", "{\"bios_control\": 1, \"stuck_bits\": [{\"address\": \"0x10080\", \"mask\": 1}]}", 0x100,
+       0x01},
+      {"a power cut after the third program", "{\"bios_control\": 1, \"power_cut_after\": 4}", 0xC0, 0x00},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    P.reset();
+    Machine = {};
+    Start(std::string("{\"flash\": ") + C.Flash + "}");
+    EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+    if (C.ProgrammedBytes == 0x100) {
+      EXPECT_EQ(Program(0x10000, std::vector<uint8_t>(0x100, 0x00)), EFI_SUCCESS);
+    } else {
+      EXPECT_THROW(Program(0x10000, std::vector<uint8_t>(0x100, 0x00)), sim::SystemReset);
+    }
+    EXPECT_EQ(Flash().Part->WriteCommands, 1 + C.ProgrammedBytes / 64);
+    for (uint32_t I = 0; I < 0x100; ++I)
+      ASSERT_EQ(Byte(0x10000 + I), I == 0x80 ? C.AtStuckByte : I < C.ProgrammedBytes ? 0x00 : 0xFF) << I;
+  }
+}
+
+// One record per run of like programs: address, length of each, how many.
+TEST_F(SpiFlashSimTest, TheCommandLogKeepsRunsOfLikeCommands) {
+  Start("{\"flash\": {\"bios_control\": 1}}");
+  EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+  EXPECT_EQ(Erase(0x11000), EFI_SUCCESS);
+  EXPECT_EQ(Program(0x20000, std::vector<uint8_t>(0x10000, 0x5A)), EFI_SUCCESS);
+  EXPECT_EQ(Program(0x10030, std::vector<uint8_t>(0x100, 0x5A)), EFI_SUCCESS);  // 3 x 64, 16 to the page end, 48
+  EXPECT_EQ(Erase(0x10000, 0, false), EFI_SUCCESS);                           // ignored: no write enable
+  struct Run {
+    uint8_t Opcode;
+    uint32_t Address, Length, Count;
+    bool Accepted;
+  };
+  std::vector<Run> Expected = {{sim::SpiOpEraseSector, 0x10000, 0, 2, true},
+                               {sim::SpiOpProgram, 0x20000, 64, 1024, true},
+                               {sim::SpiOpProgram, 0x10030, 64, 3, true},
+                               {sim::SpiOpProgram, 0x100F0, 16, 1, true},
+                               {sim::SpiOpProgram, 0x10100, 48, 1, true},
+                               {sim::SpiOpEraseSector, 0x10000, 0, 1, false}};
+  const std::vector<sim::SpiFlashCommand>& Log = Flash().Part->Log();
+  ASSERT_EQ(Log.size(), Expected.size());
+  for (size_t I = 0; I < Log.size(); ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Log[I].Opcode, Expected[I].Opcode);
+    EXPECT_EQ(Log[I].Address, Expected[I].Address);
+    EXPECT_EQ(Log[I].Length, Expected[I].Length);
+    EXPECT_EQ(Log[I].Count, Expected[I].Count);
+    EXPECT_EQ(Log[I].Accepted, Expected[I].Accepted);
+  }
+  EXPECT_EQ(Log[1].AddressOf(1023), 0x2FFC0u);
+  EXPECT_EQ(Flash().Part->CommandCount(), 2u + 1024u + 5u + 1u);
+  EXPECT_EQ(Flash().Part->CommandCount(), Flash().Part->WriteCommands);
 }
 
 TEST_F(SpiFlashSimTest, MalformedFlashKeysNameTheKey) {

@@ -105,7 +105,8 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   if (!FlashImageOut.empty()) {
     auto Save = [&](const std::string& Path) {
       std::ofstream Out(Path, std::ios::binary);
-      Out.write(reinterpret_cast<const char*>(Flash->Part->Contents().data()), Flash->Part->Size());
+      std::vector<uint8_t> Image = Flash->Part->Image();
+      Out.write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
     };
     Save(FlashImageOut);
     // When several boots run, each one's image is kept as well: FILE.boot1, FILE.boot2, ...
@@ -113,7 +114,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       Save(FlashImageOut + ".boot" + std::to_string(Ctx.Index));
   }
   if (!gRun.Called || gRun.Boot != Ctx.Index) return;
-  const std::vector<uint8_t>& Bytes = Flash->Part->Contents();
+  const std::vector<uint8_t> Bytes = Flash->Part->Image();
   uint64_t WindowBase = kWindowTop - Bytes.size();
   auto At = [&](uint64_t Address) { return Address >= WindowBase ? Bytes[Address - WindowBase] : uint8_t(0xFF); };
 
@@ -222,8 +223,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
           ": BIOS write enable " + (WriteEnable ? "set" : "clear") + ", protected ranges 0, 1, 3, 4 " +
           (RangesClosed ? "enabled" : "not all enabled") + ", flash MTRR " + MtrrType + "\n";
 
-  unsigned Commands = 0;
-  for (auto& C : Flash->Part->Log()) Commands += 1, (void)C;
+  unsigned Commands = unsigned(Flash->Part->CommandCount());
   R["counts"] = {{"flash_commands", Commands},
                  {"smis", Spi ? Spi->Smis : 0},
                  {"cache_flushes", B.CacheFlushes - gRun.FlushesBefore}};

@@ -1,0 +1,219 @@
+// Flash contents by sector: shown from the power-on image or the shared
+// address pattern until a sector is written or a fill makes it differ.
+#include "sim/board/flash_contents.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kSector = FlashContents::kSectorSize;
+
+// What a fresh part holds where the profile says nothing: a byte that depends on
+// the address, so that any two regions differ and a misplaced copy shows.
+uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
+  uint32_t X = Address * 2654435761u + Seed * 40503u + 0x9E37;
+  X ^= X >> 15;
+  X *= 0x2C1B3C6Du;
+  X ^= X >> 12;
+  return uint8_t(X);
+}
+
+void FillPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed) {
+  for (uint32_t I = 0; I < Length; ++I) Out[I] = PatternByte(Address + I, Seed);
+}
+
+// Storage for sectors, cut from 2 MiB slabs that ask for huge pages: each
+// fresh 4 KiB page would cost a page fault of its own, and a mirror stores a
+// thousand sectors. A freed sector waits for the next part of the process.
+// Sanitized builds take each sector from the heap, so that its bounds are checked.
+class SectorStore {
+ public:
+  static SectorStore& Get() {
+    static SectorStore* Store = new SectorStore;  // outlives every part, whatever the exit order
+    return *Store;
+  }
+  uint8_t* Take() {
+#if FW_SANITIZE
+    return new uint8_t[kSector];
+#else
+    std::lock_guard<std::mutex> Hold(Lock);
+    if (Free.empty()) Grow();
+    uint8_t* Sector = Free.back();
+    Free.pop_back();
+    return Sector;
+#endif
+  }
+  void Give(uint8_t* Sector) {
+#if FW_SANITIZE
+    delete[] Sector;
+#else
+    std::lock_guard<std::mutex> Hold(Lock);
+    Free.push_back(Sector);
+#endif
+  }
+
+ private:
+  void Grow() {
+    constexpr size_t kSlab = size_t(2) << 20;
+    auto* Raw = static_cast<uint8_t*>(mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (Raw == MAP_FAILED) throw std::bad_alloc();
+    uint8_t* Slab = Raw + (kSlab - reinterpret_cast<uintptr_t>(Raw) % kSlab) % kSlab;
+    if (Slab != Raw) munmap(Raw, size_t(Slab - Raw));
+    munmap(Slab + kSlab, size_t(Raw + 2 * kSlab - (Slab + kSlab)));
+    madvise(Slab, kSlab, MADV_HUGEPAGE);
+    for (size_t Off = kSlab; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
+  }
+  std::mutex Lock;
+  std::vector<uint8_t*> Free;
+};
+
+std::shared_ptr<uint8_t[]> NewSector() {
+  return std::shared_ptr<uint8_t[]>(SectorStore::Get().Take(), [](uint8_t* S) { SectorStore::Get().Give(S); });
+}
+
+const uint8_t* ErasedSector() {
+  static const std::vector<uint8_t> Erased(kSector, 0xFF);
+  return Erased.data();
+}
+
+// The address pattern of seed 0, computed a sector at a time as parts ask for
+// it and kept for the life of the process.
+const uint8_t* SharedPatternSector(uint32_t Index) {
+  static std::mutex Lock;
+  static std::map<uint32_t, std::shared_ptr<uint8_t[]>> Sectors;
+  std::lock_guard<std::mutex> Hold(Lock);
+  std::shared_ptr<uint8_t[]>& S = Sectors[Index];
+  if (!S) {
+    S = NewSector();
+    FillPattern(S.get(), Index * kSector, kSector, 0);
+  }
+  return S.get();
+}
+
+bool AllErased(const uint8_t* Bytes, uint32_t Length) {
+  return Length == 0 || (Bytes[0] == 0xFF && std::memcmp(Bytes, Bytes + 1, Length - 1) == 0);
+}
+
+}  // namespace
+
+FlashContents::FlashContents(const SpiFlashConfig& C)
+    : Bytes(C.Size), PowerOnImage(C.Image), Fills(C.Fill), Sectors((C.Size + kSector - 1) / kSector),
+      Filled(Sectors.size(), false) {
+  for (const SpiFlashFill& F : Fills)
+    for (uint64_t S = F.At / kSector; S < Sectors.size() && S * kSector < F.At + F.Size; ++S) Filled[S] = true;
+  // The last sector of a part that does not end on a sector boundary gets its own storage, so
+  // that every sector has kSector bytes behind it.
+  if (Bytes % kSector != 0) Filled.back() = true;
+}
+
+void FlashContents::Resolve(Sector& S, uint32_t Index) const {
+  uint32_t Base = Index * kSector;
+  if (!Filled[Index]) {
+    S.View = PowerOnImage ? PowerOnImage->data() + Base : SharedPatternSector(Index);
+    return;
+  }
+  std::shared_ptr<uint8_t[]> Own = NewSector();
+  uint32_t Length = std::min(kSector, Bytes - Base);
+  std::memset(Own.get(), 0xFF, kSector);
+  if (PowerOnImage)
+    std::memcpy(Own.get(), PowerOnImage->data() + Base, Length);
+  else
+    std::memcpy(Own.get(), SharedPatternSector(Index), Length);
+  for (const SpiFlashFill& F : Fills) {
+    uint64_t From = std::max<uint64_t>(F.At, Base), To = std::min<uint64_t>(F.At + F.Size, Base + Length);
+    if (From >= To) continue;
+    if (F.Byte)
+      std::memset(Own.get() + (From - Base), *F.Byte, To - From);
+    else
+      FillPattern(Own.get() + (From - Base), uint32_t(From), uint32_t(To - From), F.PatternSeed);
+  }
+  if (Length == kSector && AllErased(Own.get(), kSector)) {
+    S.View = ErasedSector();
+    return;
+  }
+  S.View = Own.get();
+  S.Own = std::move(Own);
+}
+
+const uint8_t* FlashContents::ReadView(uint32_t Address) const {
+  Sector& S = Sectors[Address / kSector];
+  if (S.View == nullptr) Resolve(S, Address / kSector);
+  return S.View + Address % kSector;
+}
+
+uint8_t* FlashContents::WriteView(uint32_t Address) {
+  Sector& S = Sectors[Address / kSector];
+  if (S.View == nullptr) Resolve(S, Address / kSector);
+  // Shown from a shared source, or shared with a copy of these contents: copy on write.
+  if (!S.Own || S.Own.use_count() > 1) {
+    std::shared_ptr<uint8_t[]> Own = NewSector();
+    std::memcpy(Own.get(), S.View, kSector);
+    S.Own = std::move(Own);
+    S.View = S.Own.get();
+  }
+  return S.Own.get() + Address % kSector;
+}
+
+void FlashContents::EraseSector(uint32_t Address) {
+  Sector& S = Sectors[Address / kSector];
+  S.Own.reset();
+  S.View = ErasedSector();
+}
+
+void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const {
+  while (Length != 0) {
+    uint32_t Run = std::min(Length, kSector - Address % kSector);
+    std::memcpy(Out, ReadView(Address), Run);
+    Address += Run, Out += Run, Length -= Run;
+  }
+}
+
+bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const {
+  while (Length != 0) {
+    uint32_t Run = std::min(Length, kSector - Address % kSector);
+    const uint8_t* View = ReadView(Address);
+    if (Expected == nullptr) {
+      if (View != ErasedSector() + Address % kSector &&
+          (View[0] != 0xFF || (Run > 1 && std::memcmp(View, View + 1, Run - 1) != 0)))
+        return false;
+    } else {
+      if (std::memcmp(View, Expected, Run) != 0) return false;
+      Expected += Run;
+    }
+    Address += Run, Length -= Run;
+  }
+  return true;
+}
+
+void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  while (Length != 0) {
+    uint32_t Run = std::min(Length, kSector - Address % kSector);
+    if (Run == kSector) {  // a whole sector: nothing of the old one to keep
+      Sector& S = Sectors[Address / kSector];
+      S.Own = NewSector();
+      S.View = S.Own.get();
+    }
+    std::memcpy(WriteView(Address), Data, Run);
+    Address += Run, Data += Run, Length -= Run;
+  }
+}
+
+std::vector<uint8_t> FlashContents::Image() const {
+  std::vector<uint8_t> All(Bytes);
+  Read(0, All.data(), Bytes);
+  return All;
+}
+
+size_t FlashContents::StoredSectors() const {
+  return size_t(std::count_if(Sectors.begin(), Sectors.end(), [](const Sector& S) { return S.Own != nullptr; }));
+}
+
+}  // namespace sim

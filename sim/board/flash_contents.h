@@ -1,0 +1,61 @@
+// What a flash part holds, kept by 4 KiB sector and made only when it is needed.
+// A sector nobody has written reads as the part held it at first power-on (the
+// profile's image or address pattern, then its fills), an erased sector as
+// 0xFF. A sector gets storage of its own on its first write, or on its first
+// read when a fill changed it from the image or pattern; until then it is shown
+// from the image, or from the address pattern, which is computed once per
+// process and shared by every part. Powering on a part thus costs nothing per
+// byte, and a board touches only the sectors its boot uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/board/config.h"
+
+namespace sim {
+
+class FlashContents {
+ public:
+  static constexpr uint32_t kSectorSize = 0x1000;
+
+  FlashContents() = default;  // no part yet (size 0)
+  // The part as it is at first power-on.
+  explicit FlashContents(const SpiFlashConfig& PowerOn);
+
+  uint32_t Size() const { return Bytes; }
+
+  // The sector holding Address, read-only, from Address to the sector's end.
+  const uint8_t* ReadView(uint32_t Address) const;
+  // The sector holding Address with storage of its own, from Address to the sector's end.
+  uint8_t* WriteView(uint32_t Address);
+  void EraseSector(uint32_t Address);
+
+  uint8_t At(uint32_t Address) const { return *ReadView(Address); }
+  void Read(uint32_t Address, uint8_t* Out, uint32_t Length) const;
+  // True when [Address, Address + Length) holds Expected, or only 0xFF when Expected is null.
+  bool Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const;
+  // Stores bytes as they are, with no NOR rule (tests and fault injection).
+  void Write(uint32_t Address, const uint8_t* Data, uint32_t Length);
+  // The whole part.
+  std::vector<uint8_t> Image() const;
+
+  // Sectors with storage of their own (the rest are shown from a shared source).
+  size_t StoredSectors() const;
+
+ private:
+  struct Sector {
+    const uint8_t* View = nullptr;  // null: as at power-on, not looked at yet
+    std::shared_ptr<uint8_t[]> Own; // set when View points into it
+  };
+  void Resolve(Sector& S, uint32_t Index) const;
+
+  uint32_t Bytes = 0;
+  std::shared_ptr<const std::vector<uint8_t>> PowerOnImage;  // null: the address pattern
+  std::vector<SpiFlashFill> Fills;
+  mutable std::vector<Sector> Sectors;
+  std::vector<bool> Filled;  // a fill touches the sector
+};
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+// Flash contents made lazily: what a part reads at first power-on, that it
+// stores only the sectors it has to, and that a write changes only its own part.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "sim/board/flash_contents.h"
+
+namespace {
+
+constexpr uint32_t kSize = 0x10000;
+
+sim::SpiFlashConfig Part(std::vector<sim::SpiFlashFill> Fill, std::shared_ptr<const std::vector<uint8_t>> Image = {}) {
+  sim::SpiFlashConfig C;
+  C.Size = kSize;
+  C.Image = std::move(Image);
+  C.Fill = std::move(Fill);
+  return C;
+}
+
+TEST(FlashContentsTest, APartReadsItsImageThenItsFillsInOrder) {
+  auto Image = std::make_shared<std::vector<uint8_t>>(kSize);
+  for (uint32_t A = 0; A < kSize; ++A) (*Image)[A] = uint8_t(A * 7 + (A >> 8));
+  std::vector<sim::SpiFlashFill> Fills = {{0x0FF0, 0x20, uint8_t(0x11)},   // across a sector boundary
+                                          {0x0FF8, 0x4, uint8_t(0x22)},    // over the first, later wins
+                                          {0x3000, 0x1000, uint8_t(0xFF)}};
+  sim::FlashContents C(Part(Fills, Image));
+  std::vector<uint8_t> Expected = *Image;
+  for (const sim::SpiFlashFill& F : Fills) std::fill_n(Expected.begin() + F.At, F.Size, *F.Byte);
+  EXPECT_EQ(C.Image(), Expected);
+  EXPECT_TRUE(C.Matches(0x3000, nullptr, 0x1000));
+  EXPECT_EQ(C.StoredSectors(), 2u) << "only the sectors a fill changed from the image";
+}
+
+TEST(FlashContentsTest, UntouchedSectorsShowTheSharedPatternAndAWriteCopiesOneSector) {
+  sim::FlashContents First(Part({{0x5800, 0x1000, std::nullopt, 7}}));
+  sim::FlashContents Second(Part({}));
+  std::vector<uint8_t> A = First.Image(), B = Second.Image();
+  EXPECT_EQ(std::vector<uint8_t>(A.begin(), A.begin() + 0x5800), std::vector<uint8_t>(B.begin(), B.begin() + 0x5800));
+  EXPECT_NE(std::vector<uint8_t>(A.begin() + 0x5800, A.begin() + 0x6800),
+            std::vector<uint8_t>(B.begin() + 0x5800, B.begin() + 0x6800))
+      << "another seed, another pattern";
+  EXPECT_NE(std::vector<uint8_t>(B.begin(), B.begin() + 0x1000), std::vector<uint8_t>(B.begin() + 0x1000, B.begin() + 0x2000))
+      << "the pattern differs from sector to sector";
+  EXPECT_EQ(Second.StoredSectors(), 0u) << "reading the pattern stores nothing";
+
+  uint8_t Zero = 0;
+  Second.Write(0x1234, &Zero, 1);
+  EXPECT_EQ(Second.StoredSectors(), 1u);
+  EXPECT_EQ(Second.At(0x1234), 0);
+  EXPECT_EQ(Second.At(0x1235), B[0x1235]);
+  EXPECT_EQ(First.At(0x1234), B[0x1234]) << "the other part still shows the pattern";
+  EXPECT_EQ(sim::FlashContents(Part({})).At(0x1234), B[0x1234]) << "and so does a new one";
+
+  Second.EraseSector(0x1234);
+  EXPECT_EQ(Second.StoredSectors(), 0u);
+  EXPECT_TRUE(Second.Matches(0x1000, nullptr, 0x1000));
+  EXPECT_FALSE(Second.Matches(0x1000, nullptr, 0x1001));
+}
+
+}  // namespace
