@@ -66,6 +66,16 @@ sim::MachineState Copy(const sim::MachineState& S) {
   return {std::make_shared<sim::PersistentState>(*S.Board), std::make_shared<sim::CoreNvState>(*S.Core)};
 }
 
+// The machine after its first power-on, before anything ran. Boots from copies
+// of it skip building the flash contents from the profile, the dearest part of
+// a boot. (A profile variable without the non-volatile attribute would not
+// survive into them; the built-in profiles have none.)
+sim::MachineState PoweredOn(const sim::Profile& Profile, const sim::PlatformConfig& Config) {
+  sim::MachineState State;
+  sim::Platform P(Profile, Config, State);
+  return State;
+}
+
 std::optional<std::vector<uint8_t>> BackupRequest(sim::FirmwareCore& Core) {
   auto& Vars = Core.Nv().Variables;
   auto It = Vars.find(sim::VariableKey{u"UpdateBackupBIOSImage", BACKUP_REQUEST_VARIABLE_GUID});
@@ -249,7 +259,7 @@ TEST_P(AllocationSweep, EveryAllocationFailsOnceWithoutHarm) {
   // The boots of the board without faults, and the machine state each starts from.
   std::vector<BootRun> Clean;
   std::vector<sim::MachineState> Before;
-  sim::MachineState State;
+  sim::MachineState State = PoweredOn(Profile, Config);
   for (int Index = 1; Index <= fwsim::kMaxBoots; ++Index) {
     Before.push_back(Copy(State));
     Clean.push_back(Boot(Profile, Config, State, 0, Index));
