@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ struct PoolBuffer {
   EFI_MEMORY_TYPE Type;
   std::string Owner;  // the image that was running when it was allocated
   bool Adopted;       // handed over to a consumer outside the drivers
+};
+
+// The allocation that FailAllocationAt made fail.
+struct FailedAllocation {
+  uint64_t Sequence;  // 1-based, among the boot's pool allocations
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  std::string Owner;  // the image whose code asked for it
 };
 
 struct VariableKey {
@@ -79,9 +88,13 @@ class FirmwareCore {
   std::shared_ptr<CoreNvState> NvShared() { return NvState; }
 
   // ---- Images ---------------------------------------------------------------------
-  // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL.
+  // Creates an image handle carrying EFI_LOADED_IMAGE_PROTOCOL, and the image's own
+  // system table: its pool services charge what they allocate to the image, also
+  // when the image serves a call made by another image or by the platform.
   EFI_HANDLE LoadImage(const std::string& Name);
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE Image);
+  // The system table the image is started with (the core's own for an unknown handle).
+  EFI_SYSTEM_TABLE* ImageSystemTable(EFI_HANDLE Image);
   // The image whose code is running (allocations and installs are tagged with it).
   void SetRunningImage(const std::string& Name) { Running = Name; }
   const std::string& RunningImage() const { return Running; }
@@ -100,6 +113,7 @@ class FirmwareCore {
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void** Buffer);
   EFI_STATUS Free(void* Buffer);
   const PoolBuffer* FindBuffer(const void* Address) const;  // the live buffer holding Address
+  bool InPool(const void* Address) const;                   // pool memory of this boot, live or freed
   const std::map<uint64_t, PoolBuffer>& LiveBuffers() const { return Live; }
   uint64_t AllocationCount() const { return Allocations; }
   void Adopt(const void* Buffer);  // a consumer took ownership: not a leak
@@ -107,8 +121,9 @@ class FirmwareCore {
   void CheckPool(bool ReportLeaks);
 
   // ---- Fault injection ----------------------------------------------------------------
-  uint64_t FailAllocationAt = 0;  // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
-  std::vector<EFI_GUID> AbsentProtocols;  // LocateProtocol and friends do not find these
+  uint64_t FailAllocationAt = 0;                    // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  std::optional<FailedAllocation> InjectedFailure;  // set when it did
+  std::vector<EFI_GUID> AbsentProtocols;            // LocateProtocol and friends do not find these
   // HandleProtocol fails for these (handle, protocol) pairs although the handle carries the protocol.
   std::vector<std::pair<EFI_HANDLE, EFI_GUID>> UnobtainableInterfaces;
 
@@ -123,6 +138,7 @@ class FirmwareCore {
 
  private:
   friend struct CoreServices;
+  friend struct ImageServices;
   bool Absent(const EFI_GUID& Guid) const;
   HandleRecord* Record(EFI_HANDLE Handle);
   void ForgetVolatileVariables();
@@ -140,12 +156,21 @@ class FirmwareCore {
   uint64_t ArenaNext = 0;
   std::string Running = "platform";
   std::map<EFI_HANDLE, std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> Images;
+  // Per image, in load order: its name and its own copies of the service tables.
+  struct ImageTables {
+    std::string Name;
+    EFI_SYSTEM_TABLE St;
+    EFI_BOOT_SERVICES Bs;
+  };
+  std::vector<std::unique_ptr<ImageTables>> ImageTableList;
+  std::map<EFI_HANDLE, EFI_SYSTEM_TABLE*> ImageSystemTables;
 };
 
 FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 
 std::string GuidToString(const EFI_GUID& G);
+std::string MemoryTypeName(EFI_MEMORY_TYPE Type);  // "EfiBootServicesData"
 std::u16string ToU16(const std::string& S);
 std::string FromU16(const std::u16string& S);
 

@@ -72,7 +72,10 @@ EFI_STATUS FirmwareCore::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void** Buff
   if (Type >= EfiMaxMemoryType || Type == EfiConventionalMemory || Type == EfiPersistentMemory)
     return EFI_INVALID_PARAMETER;
   ++Allocations;
-  if (FailAllocationAt != 0 && Allocations == FailAllocationAt) return EFI_OUT_OF_RESOURCES;
+  if (FailAllocationAt != 0 && Allocations == FailAllocationAt) {
+    InjectedFailure = FailedAllocation{Allocations, Size, Type, Running};
+    return EFI_OUT_OF_RESOURCES;
+  }
   size_t Body = RoundUp(Size == 0 ? 1 : Size);
   if (ArenaNext + 2 * kRedZone + Body > kArenaSize) return EFI_OUT_OF_RESOURCES;
   uint8_t* Base = Arena() + ArenaNext;
@@ -111,6 +114,11 @@ const PoolBuffer* FirmwareCore::FindBuffer(const void* Address) const {
   if (It == Live.begin()) return nullptr;
   --It;
   return A < It->first + std::max<size_t>(It->second.Size, 1) ? &It->second : nullptr;
+}
+
+bool FirmwareCore::InPool(const void* Address) const {
+  auto* A = static_cast<const uint8_t*>(Address);
+  return A >= Arena() && A < Arena() + ArenaNext;
 }
 
 void FirmwareCore::Adopt(const void* Buffer) {

@@ -72,7 +72,7 @@ EFI_STATUS Platform::StartDriver(const LoadedDriver& Driver) {
   SetActiveBoard(Brd.get());
   SetActiveCore(Fw.get());
   EFI_STATUS Status = EFI_ABORTED;
-  RunAs(Driver.Image->Name, [&] { Status = Driver.Image->Entry(Driver.Handle, Fw->SystemTable()); });
+  RunAs(Driver.Image->Name, [&] { Status = Driver.Image->Entry(Driver.Handle, Fw->ImageSystemTable(Driver.Handle)); });
   return Status;
 }
 
@@ -83,7 +83,8 @@ EFI_STATUS Platform::LoadAndStartDriver(const DxeDriverImage& Image, LoadedDrive
 }
 
 void Platform::KeepDriverServices(const LoadedDriver& Driver) {
-  if (Driver.Image->KeepServiceTables != nullptr) Driver.Image->KeepServiceTables(Driver.Handle, Fw->SystemTable());
+  if (Driver.Image->KeepServiceTables != nullptr)
+    Driver.Image->KeepServiceTables(Driver.Handle, Fw->ImageSystemTable(Driver.Handle));
 }
 
 bool Platform::DependenciesMet(const DxeDriverImage& Image) const {

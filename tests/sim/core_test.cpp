@@ -116,12 +116,51 @@ TEST_F(CoreTest, LeaksOfBootServicesDataAreReportedAtBootEnd) {
   EXPECT_NE(Faults()[0].find("SomeDxe"), std::string::npos);
 }
 
-TEST_F(CoreTest, NthAllocationFails) {
-  Plat->Core().FailAllocationAt = 2;
+// A buffer an image allocates while it serves a call from the platform is the
+// image's: its leak is reported under the image's name; one it hands over is not.
+TEST_F(CoreTest, ImagePoolServicesChargeTheImageWhoeverCalledIt) {
+  EFI_HANDLE Image = Plat->Core().LoadImage("ServingDxe");
+  EFI_BOOT_SERVICES* Own = Plat->Core().ImageSystemTable(Image)->BootServices;
+  ASSERT_NE(Own, Bs);
+  EXPECT_EQ(Plat->Core().LoadedImage(Image)->SystemTable, Plat->Core().ImageSystemTable(Image));
+  ASSERT_EQ(Plat->Core().RunningImage(), "platform");
+  void* Leaked = nullptr;
+  void* Handed = nullptr;
+  void* Freed = nullptr;
+  ASSERT_EQ(Own->AllocatePool(EfiBootServicesData, 24, &Leaked), EFI_SUCCESS);
+  ASSERT_EQ(Own->AllocatePool(EfiBootServicesData, 8, &Handed), EFI_SUCCESS);
+  ASSERT_EQ(Own->AllocatePool(EfiBootServicesData, 8, &Freed), EFI_SUCCESS);
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Own->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  EXPECT_EQ(Plat->Core().FindBuffer(Handles)->Owner, "ServingDxe");
+  EXPECT_EQ(Plat->Core().RunningImage(), "platform");
+  Own->FreePool(Freed);
+  Own->FreePool(Handles);
+  Plat->Core().Adopt(Handed);
+  Plat->FinishBoot();
+  ASSERT_EQ(Faults().size(), 1u);
+  EXPECT_NE(Faults()[0].find("leak: 24 bytes"), std::string::npos) << Faults()[0];
+  EXPECT_NE(Faults()[0].find("ServingDxe"), std::string::npos) << Faults()[0];
+}
+
+TEST_F(CoreTest, NthAllocationFailsAndIsNamed) {
+  Plat->Core().FailAllocationAt = Plat->Core().AllocationCount() + 2;
+  EFI_HANDLE Image = Plat->Core().LoadImage("AskingDxe");
+  EFI_BOOT_SERVICES* Own = Plat->Core().ImageSystemTable(Image)->BootServices;
   void* A = nullptr;
   void* B = nullptr;
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 4, &A), EFI_SUCCESS);
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 4, &B), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(Plat->Core().InjectedFailure);
+  EXPECT_EQ(Own->AllocatePool(EfiACPIMemoryNVS, 83, &B), EFI_OUT_OF_RESOURCES);
+  ASSERT_TRUE(Plat->Core().InjectedFailure);
+  const sim::FailedAllocation& F = *Plat->Core().InjectedFailure;
+  EXPECT_EQ(F.Sequence, Plat->Core().FailAllocationAt);
+  EXPECT_EQ(F.Size, 83u);
+  EXPECT_EQ(F.Type, EfiACPIMemoryNVS);
+  EXPECT_EQ(F.Owner, "AskingDxe");
+  EXPECT_EQ(sim::MemoryTypeName(F.Type), "EfiACPIMemoryNVS");
   Bs->FreePool(A);
 }
 

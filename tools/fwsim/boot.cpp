@@ -18,6 +18,27 @@ static Json ProtocolsInstalledByDrivers(sim::FirmwareCore& Core) {
   return List;
 }
 
+// The allocation the profile's fault made fail; null when the boot made fewer.
+static Json FailedAllocation(const sim::FirmwareCore& Core) {
+  if (!Core.InjectedFailure) return nullptr;
+  const sim::FailedAllocation& F = *Core.InjectedFailure;
+  return {{"sequence", F.Sequence},
+          {"driver", F.Owner},
+          {"size", F.Size},
+          {"memory_type", sim::MemoryTypeName(F.Type)},
+          {"status", StatusText(EFI_OUT_OF_RESOURCES)}};
+}
+
+static std::string FailedAllocationText(const sim::FirmwareCore& Core) {
+  if (!Core.InjectedFailure)
+    return "  injected allocation failure: allocation " + std::to_string(Core.FailAllocationAt) +
+           " not reached (the boot made " + std::to_string(Core.AllocationCount()) + ")\n";
+  const sim::FailedAllocation& F = *Core.InjectedFailure;
+  return "  injected allocation failure: allocation " + std::to_string(F.Sequence) + " of the boot, " +
+         std::to_string(F.Size) + " bytes of " + sim::MemoryTypeName(F.Type) + " for " + F.Owner + ", failed with " +
+         StatusText(EFI_OUT_OF_RESOURCES) + "\n";
+}
+
 static Json BootCommon(BootContext& Ctx) {
   sim::Board& B = Ctx.P.TheBoard();
   sim::FirmwareCore& Core = Ctx.P.Core();
@@ -65,6 +86,7 @@ static Json BootCommon(BootContext& Ctx) {
     Failed.push_back(
         {{"name", sim::FromU16(F.Name)}, {"guid", sim::GuidToString(F.Guid)}, {"status", StatusText(F.Status)}});
   Boot["failed_set_variables"] = Failed;
+  if (Core.FailAllocationAt != 0) Boot["failed_allocation"] = FailedAllocation(Core);
   return Boot;
 }
 
@@ -98,6 +120,7 @@ RunResult RunBoard(const sim::Profile& Profile) {
     for (auto& D : Ctx.Drivers)
       Result.Text += "  " + D.Name + ": " +
                      (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
+    if (P.Core().FailAllocationAt != 0) Result.Text += FailedAllocationText(P.Core());
     for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Result.Text);
     for (auto& F : P.Faults()) Boot["faults"].push_back(F);
     if (!Boot["faults"].empty()) {
