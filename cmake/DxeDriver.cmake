@@ -129,9 +129,11 @@ function(add_dxe_driver)
     target_compile_options(${objects} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   endforeach()
   set(host_object ${CMAKE_BINARY_DIR}/host/${DXE_NAME}.o)
+  # GNU ld, also in a clang tree: lld has no --force-group-allocation.
+  find_program(HOST_IMAGE_LD NAMES ld.bfd ld REQUIRED)
   add_custom_command(
     OUTPUT ${host_object}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${host_object} -DLD=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${host_object} -DLD=${HOST_IMAGE_LD} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             "-DDRIVER_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_driver_objects>"
             "-DSUPPORT_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_support_objects>"
             -P ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake

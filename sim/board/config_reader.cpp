@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -77,10 +78,35 @@ bool ReadRegularFile(const std::string& Name, uint64_t Limit, std::vector<uint8_
   return true;
 }
 
+std::string ProfileFiles::Identity(const std::string& Name) const {
+  std::error_code Ec;
+  std::filesystem::path Canonical = std::filesystem::weakly_canonical(Name, Ec);
+  return Ec ? Name : Canonical.string();
+}
+
+bool ProfileFiles::IsRegularFile(const std::string& Name) const {
+  std::error_code Ec;
+  return std::filesystem::is_regular_file(Name, Ec);
+}
+
+bool ProfileFiles::Read(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes,
+                        std::string& Problem) const {
+  return ReadRegularFile(Name, Limit, Bytes, Problem);
+}
+
+namespace {
+const ProfileFiles kFileSystem;
+const ProfileFiles* gProfileFiles = &kFileSystem;
+}  // namespace
+
+const ProfileFiles& ActiveProfileFiles() { return *gProfileFiles; }
+
+void SetProfileFiles(const ProfileFiles* Files) { gProfileFiles = Files != nullptr ? Files : &kFileSystem; }
+
 std::vector<uint8_t> ProfileReader::File(const std::string& Name, const std::string& Path, uint64_t Limit) const {
   std::vector<uint8_t> Bytes;
   std::string Problem;
-  if (!ReadRegularFile(Name, Limit, Bytes, Problem)) Fail(Path, Problem);
+  if (!ActiveProfileFiles().Read(Name, Limit, Bytes, Problem)) Fail(Path, Problem);
   return Bytes;
 }
 

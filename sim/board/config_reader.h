@@ -63,6 +63,23 @@ class ProfileReader {
   const Profile& Prof;
 };
 
+// Where the files a profile names are read from: the profiles "extends" names,
+// the flash image, FFS and content files. The file system unless replaced: the
+// profile fuzzer serves a fixed set from memory, so that no input reaches a real file.
+class ProfileFiles {
+ public:
+  virtual ~ProfileFiles() = default;
+  // How a file is known in an "extends" chain, so that a loop is found whatever the spelling.
+  virtual std::string Identity(const std::string& Name) const;
+  virtual bool IsRegularFile(const std::string& Name) const;
+  // The bytes of the regular file Name, at most Limit of them (see ReadRegularFile).
+  virtual bool Read(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes, std::string& Problem) const;
+};
+
+const ProfileFiles& ActiveProfileFiles();
+// Replaces the source for the whole process; nullptr restores the file system.
+void SetProfileFiles(const ProfileFiles* Files);
+
 // Reads a regular file of at most Limit bytes. Devices, FIFOs and directories
 // are refused before they are opened (/dev/zero would never end), and no more
 // than Limit + 1 bytes are read even if the file grows meanwhile. On failure

@@ -123,7 +123,7 @@ PcuMailbox::PcuMailbox(Board& B, const PcuMailboxConfig& Config)
   MmioDevice Device;
   Device.Name = "PCU mailbox";
   Device.Base = uint64_t(MchBar) + kMailboxData;
-  Device.Size = 8;
+  Device.Size = kMailboxInterface + 4 - kMailboxData;  // the data and interface registers
   Device.Read = [this](Board& Bd, uint64_t Address, unsigned Width) -> uint64_t {
     uint64_t Offset = Address - (uint64_t(Bd.MchBar()) + kMailboxData);
     uint64_t Block = 0;

@@ -1,8 +1,7 @@
 #include "sim/board/profile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "sim/board/config_reader.h"
 
@@ -72,13 +71,6 @@ namespace fs = std::filesystem;
 // The files of the "extends" chain being read, outermost first, to name a loop.
 using Chain = std::vector<std::string>;
 
-// How a profile names itself in the chain: its canonical path, or the built-in name.
-std::string Identity(const fs::path& Path) {
-  std::error_code Ec;
-  fs::path Canonical = fs::weakly_canonical(Path, Ec);
-  return Ec ? Path.string() : Canonical.string();
-}
-
 Profile ParseInChain(const std::string& Text, const std::string& File, const std::string& SiblingDir, Chain& Seen);
 
 // The profile "extends" names, read for the file Holder; every problem is
@@ -93,13 +85,14 @@ Profile LoadBase(const std::string& Name, const std::string& Holder, const std::
   std::string Text, File, Id, Dir;
   bool Found = false;
   for (const auto& Path : Candidates) {
-    std::error_code Ec;
-    if (!fs::is_regular_file(Path, Ec)) continue;
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Buffer;
-    Buffer << In.rdbuf();
-    if (!In.good() && !In.eof()) throw Fail("\"" + Name + "\": " + Path.string() + " cannot be read");
-    Text = Buffer.str(), File = Path.string(), Id = Identity(Path), Dir = Path.parent_path().string();
+    const ProfileFiles& Files = ActiveProfileFiles();
+    if (!Files.IsRegularFile(Path.string())) continue;
+    std::vector<uint8_t> Bytes;
+    std::string Problem;
+    if (!Files.Read(Path.string(), std::numeric_limits<uint64_t>::max(), Bytes, Problem))
+      throw Fail("\"" + Name + "\": " + Path.string() + " cannot be read");
+    Text.assign(Bytes.begin(), Bytes.end());
+    File = Path.string(), Id = Files.Identity(Path.string()), Dir = Path.parent_path().string();
     Found = true;
     break;
   }
@@ -180,15 +173,15 @@ Profile ParseInChain(const std::string& Text, const std::string& File, const std
 
 Profile LoadProfile(const std::string& FileOrName) {
   // The profile named on the command line: its problems are its own, not an "extends".
-  std::error_code Ec;
-  fs::path Path(FileOrName);
-  if (fs::is_regular_file(Path, Ec)) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Buffer;
-    Buffer << In.rdbuf();
-    if (!In.good() && !In.eof()) throw ProfileError(Path.string(), "", "cannot be read");
-    Chain Seen{Identity(Path)};
-    return ParseInChain(Buffer.str(), Path.string(), Path.parent_path().string(), Seen);
+  const ProfileFiles& Files = ActiveProfileFiles();
+  if (Files.IsRegularFile(FileOrName)) {
+    std::vector<uint8_t> Bytes;
+    std::string Problem;
+    if (!Files.Read(FileOrName, std::numeric_limits<uint64_t>::max(), Bytes, Problem))
+      throw ProfileError(FileOrName, "", "cannot be read");
+    Chain Seen{Files.Identity(FileOrName)};
+    return ParseInChain(std::string(Bytes.begin(), Bytes.end()), FileOrName,
+                        fs::path(FileOrName).parent_path().string(), Seen);
   }
   if (const char* Text = BuiltInText(FileOrName)) {
     Chain Seen{FileOrName + " (built-in)"};
@@ -198,7 +191,7 @@ Profile LoadProfile(const std::string& FileOrName) {
 }
 
 Profile ParseProfile(const std::string& Text, const std::string& File, const std::string& SiblingDir) {
-  Chain Seen{Identity(File)};
+  Chain Seen{ActiveProfileFiles().Identity(File)};
   return ParseInChain(Text, File, SiblingDir, Seen);
 }
 

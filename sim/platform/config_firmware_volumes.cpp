@@ -38,8 +38,7 @@ fs::path ResolvePath(const Profile& P, const std::string& Text) {
   if (auto Path = Under("@source", FW_SOURCE_DIR)) return *Path;
   fs::path Path(Text);
   if (Path.is_absolute()) return Path;
-  std::error_code Ec;
-  if (fs::is_regular_file(P.File, Ec)) return fs::path(P.File).parent_path() / Path;
+  if (ActiveProfileFiles().IsRegularFile(P.File)) return fs::path(P.File).parent_path() / Path;
   return fs::path(FW_SOURCE_DIR) / "sim" / "boards" / Path;
 }
 

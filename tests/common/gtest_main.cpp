@@ -1,0 +1,11 @@
+// The tests' main: GoogleTest's, except that a run in which every case was
+// skipped exits with 77, which ctest reports as skipped (see cmake/GTestSuites.cmake).
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  int Result = RUN_ALL_TESTS();
+  const testing::UnitTest& Run = *testing::UnitTest::GetInstance();
+  if (Result == 0 && Run.test_to_run_count() > 0 && Run.skipped_test_count() == Run.test_to_run_count()) return 77;
+  return Result;
+}
