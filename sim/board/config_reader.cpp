@@ -9,7 +9,7 @@
 namespace sim {
 
 void ProfileReader::Fail(const std::string& Path, const std::string& Problem) const {
-  throw ProfileError(Prof.File, Path, Problem);
+  throw ProfileError(Prof.FileOf(Path), Path, Problem);
 }
 
 uint64_t ProfileReader::U64(const Json& Value, const std::string& Path) const {

@@ -50,6 +50,11 @@ class ProfileReader {
   bool Flag(const Json& Value, const std::string& Path) const {
     return Value.is_boolean() ? Value.get<bool>() : U64(Value, Path) != 0;
   }
+  // A list or an object of at most Limit items, checked before anything is built
+  // from it: "more than Limit What".
+  void AtMost(const Json& Items, const std::string& Path, size_t Limit, const std::string& What) const {
+    if (Items.size() > Limit) Fail(Path, "more than " + std::to_string(Limit) + " " + What);
+  }
   // An object whose keys all come from Allowed.
   void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
   // A JSON string; Problem is reported for anything else.
