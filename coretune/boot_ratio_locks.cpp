@@ -8,12 +8,6 @@
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/framework/boot_script_save.h"
 
-namespace {
-
-void ChangeBit(uint32_t Msr, unsigned Bit, bool On) { WriteMsr(Msr, SetBit(ReadMsr(Msr), Bit, On)); }
-
-}  // namespace
-
 EFI_STATUS FinishPowerManagement() {
   SyncBootRatio();
   // Only recorded: the resume path raises this SMI, not the boot.
@@ -28,10 +22,10 @@ void SyncBootRatio() {
 
   // Ratio requests only take effect while P-state transitions are enabled.
   bool WasOff = !BitIsSet(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_PSTATE_TRANSITIONS);
-  if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
+  if (WasOff) UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
   gCoreTune.SavedTargetRatio = uint16_t(GetField(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO));
   RunOnAllProcessors(SetBootRatio, nullptr);
-  if (WasOff) ChangeBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, false);
+  if (WasOff) UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, false);
 }
 
 void EFIAPI SetBootRatio(void* Argument) {
@@ -48,14 +42,14 @@ void LockPowerManagement() {
   RunOnAllProcessors(SetCStateConfigLock, Config);
   bool PowerLimitLock = Config->PowerLimits->PowerLimitLock != 0;
   uint8_t Locks = *Config->LockSettings;
-  ChangeBit(MSR_PKG_POWER_LIMIT, PKG_POWER_LIMIT_LOCK, PowerLimitLock);
-  ChangeBit(MSR_FLEX_RATIO, FLEX_RATIO_LOCK, (Locks & LockFlexRatio) != 0);
-  ChangeBit(MSR_POWER_CTL, POWER_CTL_LOCK, (Locks & LockPowerCtl) != 0);
-  ChangeBit(MSR_DRAM_POWER_LIMIT, DRAM_POWER_LIMIT_LOCK, PowerLimitLock);
+  UpdateMsrBit(MSR_PKG_POWER_LIMIT, PKG_POWER_LIMIT_LOCK, PowerLimitLock);
+  UpdateMsrBit(MSR_FLEX_RATIO, FLEX_RATIO_LOCK, (Locks & LockFlexRatio) != 0);
+  UpdateMsrBit(MSR_POWER_CTL, POWER_CTL_LOCK, (Locks & LockPowerCtl) != 0);
+  UpdateMsrBit(MSR_DRAM_POWER_LIMIT, DRAM_POWER_LIMIT_LOCK, PowerLimitLock);
 }
 
 void EFIAPI SetCStateConfigLock(void* Argument) {
   const PmPolicyConfig* Config = static_cast<const PmPolicyConfig*>(Argument);
   bool Lock = Config == nullptr || (*Config->LockSettings & LockCStateConfig) != 0;
-  ChangeBit(MSR_PKG_CST_CONFIG_CONTROL, CST_CONFIG_LOCK, Lock);
+  UpdateMsrBit(MSR_PKG_CST_CONFIG_CONTROL, CST_CONFIG_LOCK, Lock);
 }

@@ -29,6 +29,9 @@ EFI_STATUS RecordMemWrite(uint32_t Table, uint32_t Width, uint64_t Address, uint
 EFI_STATUS RecordMemPoll(uint32_t Table, uint32_t Width, uint64_t Address, const void* BitMask, const void* BitValue,
                          uint64_t Microseconds, uint64_t Polls);
 
+// ---- MSR read-modify-write (msr_update.cpp) ----------------------------------------
+void UpdateMsrBit(uint32_t Msr, unsigned Bit, bool On);
+
 // ---- Registers at MCHBAR offsets (mchbar.cpp) ---------------------------------------
 // The register's address; false when MCHBAR reads 0, and Step (an MchBarStep)
 // is noted as skipped.

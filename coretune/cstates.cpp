@@ -82,12 +82,9 @@ void ProgramCStateControl(uint16_t IoBase) {
   RunOnAllProcessors(ConfigureCStatesOnProcessor, &Record);
 
   uint32_t Flags = FeatureFlags();
-  uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
-  if ((Flags & PmfCStateMask) == 0) {
-    WriteMsr(MSR_POWER_CTL, SetBit(PowerCtl, POWER_CTL_C1E, false));
-    return;
-  }
-  WriteMsr(MSR_POWER_CTL, SetBit(PowerCtl, POWER_CTL_C1E, (Flags & PmfC1E) != 0));
+  bool CStates = (Flags & PmfCStateMask) != 0;
+  UpdateMsrBit(MSR_POWER_CTL, POWER_CTL_C1E, CStates && (Flags & PmfC1E) != 0);
+  if (!CStates) return;
 
   unsigned Programmed = ProcessorClass() == 0 ? IrtlCount : IrtlCountOtherClasses;
   for (unsigned K = 0; K < Programmed; ++K) {
@@ -155,7 +152,7 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
   Config = SetBit(Config, CST_CONFIG_PKG_UNDEMOTION, (Enables & EnablePkgCStateUndemotion) != 0);
   WriteMsr(MSR_PKG_CST_CONFIG_CONTROL, Config);
 
-  WriteMsr(IA32_MISC_ENABLE, SetBit(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_MONITOR_MWAIT, true));
+  UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_MONITOR_MWAIT, true);
 
   uint64_t Capture = ReadMsr(MSR_PMG_IO_CAPTURE_BASE);
   Capture = SetField(Capture, IO_CAPTURE_RANGE, CStateRange(Flags));
@@ -165,6 +162,6 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
 
 EFI_STATUS ProgramPowerCtlBit30() {
   bool Disable = (gCoreTune.Config->FunctionEnables->Flags & DisablePowerCtlBit30) != 0;
-  WriteMsr(MSR_POWER_CTL, SetBit(ReadMsr(MSR_POWER_CTL), POWER_CTL_BIT30, !Disable));
+  UpdateMsrBit(MSR_POWER_CTL, POWER_CTL_BIT30, !Disable);
   return EFI_SUCCESS;
 }

@@ -104,7 +104,7 @@ void ProgramPlainPowerLimits() {
     Limit = SetBit(Limit, PKG_PL2_ENABLE, (S.Config->FunctionEnables->Flags & EnablePowerLimit2) != 0);
     WriteMsr(MSR_PKG_POWER_LIMIT, Limit);
   }
-  if (S.MinRatioLowered) WriteMsr(MSR_PKG_POWER_LIMIT, SetBit(ReadMsr(MSR_PKG_POWER_LIMIT), PKG_PL1_CLAMP, true));
+  if (S.MinRatioLowered) UpdateMsrBit(MSR_PKG_POWER_LIMIT, PKG_PL1_CLAMP, true);
 
   ApplySkuPowerDefaults();
 
@@ -161,7 +161,7 @@ void ProgramPowerLimitClamp() {
     }
   }
 
-  WriteMsr(MSR_PKG_POWER_LIMIT, SetBit(ReadMsr(MSR_PKG_POWER_LIMIT), PKG_PL1_CLAMP, true));
+  UpdateMsrBit(MSR_PKG_POWER_LIMIT, PKG_PL1_CLAMP, true);
   uint32_t Mirror = 0;
   if (!MchBarRegister(MCHBAR_PKG_POWER_LIMIT_LOW, MchBarClampMirror, &Mirror)) return;
   OrMmio32(Mirror, 1u << PKG_PL1_CLAMP);

@@ -56,18 +56,12 @@ void ProgramTurboRatioLimits() {
 }
 
 void ProgramPowerCtlBit18() {
-  uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
-  PowerCtl = SetBit(PowerCtl, POWER_CTL_BIT18, (FeatureFlags() & PmfPowerCtlBit18) != 0);
-  WriteMsr(MSR_POWER_CTL, PowerCtl);
+  UpdateMsrBit(MSR_POWER_CTL, POWER_CTL_BIT18, (FeatureFlags() & PmfPowerCtlBit18) != 0);
 }
 
 void EFIAPI EnablePStateControlOnProcessor(void* Argument) {
-  uint64_t Misc = ReadMsr(IA32_MISC_ENABLE);
-  WriteMsr(IA32_MISC_ENABLE, SetBit(Misc, MISC_ENABLE_PSTATE_TRANSITIONS, true));
-  if ((FeatureFlags() & PmfMultiThread) == 0) {
-    uint64_t PwrMgmt = ReadMsr(MSR_MISC_PWR_MGMT);
-    WriteMsr(MSR_MISC_PWR_MGMT, SetBit(PwrMgmt, MISC_PWR_MGMT_BIT0, true));
-  }
+  UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
+  if ((FeatureFlags() & PmfMultiThread) == 0) UpdateMsrBit(MSR_MISC_PWR_MGMT, MISC_PWR_MGMT_BIT0, true);
 }
 
 void ConfigurePStateControl(PStateTable* Table) {

@@ -27,9 +27,9 @@ EFI_STATUS ProgramThermalControl() {
 void EFIAPI ConfigureThermalOnProcessor(void* Argument) {
   const PmPolicyConfig* Config = static_cast<const PmPolicyConfig*>(Argument);
   bool Monitor = (Config->ThermalSettings->Flags & EnableThermalMonitor) != 0;
-  WriteMsr(IA32_MISC_ENABLE, SetBit(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_AUTO_THERMAL_CONTROL, Monitor));
-  WriteMsr(MSR_MISC_PWR_MGMT, SetBit(ReadMsr(MSR_MISC_PWR_MGMT), MISC_PWR_MGMT_BIT22, true));
-  WriteMsr(IA32_THERM_INTERRUPT, SetBit(ReadMsr(IA32_THERM_INTERRUPT), THERM_INTERRUPT_BIT4, true));
+  UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_AUTO_THERMAL_CONTROL, Monitor);
+  UpdateMsrBit(MSR_MISC_PWR_MGMT, MISC_PWR_MGMT_BIT22, true);
+  UpdateMsrBit(IA32_THERM_INTERRUPT, THERM_INTERRUPT_BIT4, true);
 }
 
 void ProgramPowerCtl() {
