@@ -8,6 +8,7 @@ CmosConfig ParseCmosConfig(const ProfileReader& R, const Json& Profile) {
   if (!Profile.contains("cmos")) return C;
   const Json& Cmos = Profile["cmos"];
   if (!Cmos.is_object()) R.Fail("cmos", "expected an object of \"index\": value");
+  R.AtMost(Cmos, "cmos", C.Bank.size(), "bytes, the extended bank's size");
   for (auto It = Cmos.begin(); It != Cmos.end(); ++It) {
     std::string Path = "cmos." + It.key();
     uint64_t Index = R.KeyU64(It.key(), Path);

@@ -6,8 +6,13 @@ namespace sim {
 
 namespace {
 
+// A processor answers some thirty basic and ten extended leaves, a few of them
+// with up to 64 subleaves; no capture comes near this.
+constexpr size_t kMaxCpuidEntries = 1024;
+
 std::vector<MsrValue> ParseMsrs(const ProfileReader& R, const Json& Object, const std::string& PathBase) {
   if (!Object.is_object()) R.Fail(PathBase, "expected an object of MSR indices");
+  R.AtMost(Object, PathBase, ModelledMsrCount(), "MSRs, all the board models");
   std::vector<MsrValue> Msrs;
   for (auto It = Object.begin(); It != Object.end(); ++It) {
     std::string Path = PathBase + "." + It.key();
@@ -20,6 +25,7 @@ std::vector<MsrValue> ParseMsrs(const ProfileReader& R, const Json& Object, cons
 
 std::vector<CpuidEntry> ParseCpuid(const ProfileReader& R, const Json& Leaves) {
   if (!Leaves.is_object()) R.Fail("cpu.cpuid", "expected an object of leaves");
+  R.AtMost(Leaves, "cpu.cpuid", kMaxCpuidEntries, "leaves and subleaves");
   std::vector<CpuidEntry> Entries;
   for (auto It = Leaves.begin(); It != Leaves.end(); ++It) {
     std::string Path = "cpu.cpuid." + It.key();
@@ -63,6 +69,7 @@ CpuConfig ParseCpuConfig(const ProfileReader& R, const Json& Profile) {
   if (Cpu.contains("thread_msrs")) {
     const Json& Threads = Cpu["thread_msrs"];
     if (!Threads.is_object()) R.Fail("cpu.thread_msrs", "expected an object of threads");
+    R.AtMost(Threads, "cpu.thread_msrs", C.Threads, "threads (cpu.threads)");
     for (auto It = Threads.begin(); It != Threads.end(); ++It) {
       std::string Path = "cpu.thread_msrs." + It.key();
       uint64_t Thread = R.KeyU64(It.key(), Path);

@@ -5,6 +5,11 @@ namespace sim {
 
 namespace {
 
+// The drivers send a few dozen mailbox commands in a boot, of a handful of
+// kinds; programmed replies beyond these counts could never be asked for.
+constexpr size_t kMaxMailboxCommands = 256;
+constexpr size_t kMaxRepliesPerCommand = 1024;
+
 PcuReadBackDrift ParseDrift(const ProfileReader& R, const Json& Value) {
   const std::string Path = "pcu_mailbox.read_back_drift";
   std::string S = R.String(Value, Path, "expected a string");
@@ -40,6 +45,7 @@ PcuMailboxConfig ParsePcuMailboxConfig(const ProfileReader& R, const Json& Profi
   if (!M.contains("replies")) return C;
   const Json& Replies = M["replies"];
   if (!Replies.is_object()) R.Fail("pcu_mailbox.replies", "expected an object of commands");
+  R.AtMost(Replies, "pcu_mailbox.replies", kMaxMailboxCommands, "commands");
   for (auto It = Replies.begin(); It != Replies.end(); ++It) {
     std::string Path = "pcu_mailbox.replies." + It.key();
     uint64_t Command = R.KeyU64(It.key(), Path);
@@ -47,6 +53,7 @@ PcuMailboxConfig ParsePcuMailboxConfig(const ProfileReader& R, const Json& Profi
     PcuMailboxCommandReplies Entry{uint32_t(Command), {}};
     if (It->is_array()) {
       if (It->empty()) R.Fail(Path, "an empty reply sequence");
+      R.AtMost(*It, Path, kMaxRepliesPerCommand, "replies");
       for (size_t I = 0; I < It->size(); ++I)
         Entry.Replies.push_back(ParseReply(R, (*It)[I], Path + "[" + std::to_string(I) + "]"));
     } else {

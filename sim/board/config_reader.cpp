@@ -10,7 +10,7 @@
 namespace sim {
 
 void ProfileReader::Fail(const std::string& Path, const std::string& Problem) const {
-  throw ProfileError(Prof.File, Path, Problem);
+  throw ProfileError(Prof.FileOf(Path), Path, Problem);
 }
 
 uint64_t ProfileReader::U64(const Json& Value, const std::string& Path) const {
@@ -82,6 +82,11 @@ std::string ProfileFiles::Identity(const std::string& Name) const {
   std::error_code Ec;
   std::filesystem::path Canonical = std::filesystem::weakly_canonical(Name, Ec);
   return Ec ? Name : Canonical.string();
+}
+
+bool ProfileFiles::Exists(const std::string& Name) const {
+  std::error_code Ec;
+  return std::filesystem::exists(Name, Ec);
 }
 
 bool ProfileFiles::IsRegularFile(const std::string& Name) const {

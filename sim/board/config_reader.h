@@ -50,6 +50,11 @@ class ProfileReader {
   bool Flag(const Json& Value, const std::string& Path) const {
     return Value.is_boolean() ? Value.get<bool>() : U64(Value, Path) != 0;
   }
+  // A list or an object of at most Limit items, checked before anything is built
+  // from it: "more than Limit What".
+  void AtMost(const Json& Items, const std::string& Path, size_t Limit, const std::string& What) const {
+    if (Items.size() > Limit) Fail(Path, "more than " + std::to_string(Limit) + " " + What);
+  }
   // An object whose keys all come from Allowed.
   void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
   // A JSON string; Problem is reported for anything else.
@@ -71,6 +76,8 @@ class ProfileFiles {
   virtual ~ProfileFiles() = default;
   // How a file is known in an "extends" chain, so that a loop is found whatever the spelling.
   virtual std::string Identity(const std::string& Name) const;
+  // Whether anything (a file, a folder, a device) has that name.
+  virtual bool Exists(const std::string& Name) const;
   virtual bool IsRegularFile(const std::string& Name) const;
   // The bytes of the regular file Name, at most Limit of them (see ReadRegularFile).
   virtual bool Read(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes, std::string& Problem) const;

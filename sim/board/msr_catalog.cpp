@@ -1,5 +1,7 @@
 #include "sim/board/msr_catalog.h"
 
+#include <iterator>
+
 #include "sim/board/board.h"
 
 namespace sim {
@@ -65,6 +67,8 @@ bool IsModelledMsr(uint32_t Index) {
     if (E.Index == Index) return true;
   return Index >= kVariableMtrrBase && Index < kVariableMtrrBase + 2 * kVariableMtrrPairs;
 }
+
+unsigned ModelledMsrCount() { return unsigned(std::size(kCatalog)) + 2 * kVariableMtrrPairs; }
 
 void DefineKnownMsrs(Board& B) {
   for (const CatalogEntry& E : kCatalog) {

@@ -12,5 +12,7 @@ class Board;
 void DefineKnownMsrs(Board& B);
 // True for an index DefineKnownMsrs defines; profiles may give power-on values only for these.
 bool IsModelledMsr(uint32_t Index);
+// How many indices IsModelledMsr accepts: no profile can give more MSR values per processor.
+unsigned ModelledMsrCount();
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 #include "sim/board/profile.h"
 
 #include <filesystem>
-#include <limits>
+#include <optional>
 
 #include "sim/board/config_reader.h"
 
@@ -64,6 +64,41 @@ static void Merge(Json& Base, const Json& Over) {
   }
 }
 
+// Key paths of an object's members, and of theirs, as ProfileError writes them.
+static void RecordOrigins(const Json& Object, const std::string& Prefix, const std::string& File,
+                          std::map<std::string, std::string>& Origins) {
+  for (auto It = Object.begin(); It != Object.end(); ++It) {
+    std::string Path = Prefix.empty() ? It.key() : Prefix + "." + It.key();
+    Origins[Path] = File;
+    if (It->is_object()) RecordOrigins(*It, Path, File, Origins);
+  }
+}
+
+static bool Beneath(const std::string& Path, const std::string& Parent) {
+  return Path.size() > Parent.size() && Path.compare(0, Parent.size(), Parent) == 0 &&
+         (Path[Parent.size()] == '.' || Path[Parent.size()] == '[');
+}
+
+const std::string& Profile::FileOf(const std::string& KeyPath) const {
+  if (Origins.empty()) return File;
+  // The longest recorded path the key lies under: a list item belongs to its list.
+  std::string Path = KeyPath;
+  while (!Path.empty()) {
+    auto It = Origins.find(Path);
+    if (It != Origins.end()) return It->second;
+    size_t Cut = Path.find_last_of(".[");
+    Path.erase(Cut == std::string::npos ? 0 : Cut);
+  }
+  return File;
+}
+
+void Profile::Own(const std::string& KeyPath) {
+  if (Origins.empty()) return;
+  for (auto It = Origins.lower_bound(KeyPath); It != Origins.end() && It->first.compare(0, KeyPath.size(), KeyPath) == 0;)
+    It = Beneath(It->first, KeyPath) ? Origins.erase(It) : std::next(It);
+  Origins[KeyPath] = File;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,6 +107,18 @@ namespace fs = std::filesystem;
 using Chain = std::vector<std::string>;
 
 Profile ParseInChain(const std::string& Text, const std::string& File, const std::string& SiblingDir, Chain& Seen);
+
+// A profile is a regular file no larger than this: far above any real board's
+// (a capture of a large machine is a few hundred KiB), and a bound on what a
+// device or a runaway file can make fwsim read.
+constexpr uint64_t kMaxProfileBytes = 16ull << 20;
+
+bool ReadProfileText(const std::string& Name, std::string& Text, std::string& Problem) {
+  std::vector<uint8_t> Bytes;
+  if (!ActiveProfileFiles().Read(Name, kMaxProfileBytes, Bytes, Problem)) return false;
+  Text.assign(Bytes.begin(), Bytes.end());
+  return true;
+}
 
 // The profile "extends" names, read for the file Holder; every problem is
 // reported as Holder's "extends".
@@ -82,22 +129,24 @@ Profile LoadBase(const std::string& Name, const std::string& Holder, const std::
   std::vector<fs::path> Candidates;
   if (!SiblingDir.empty()) Candidates.push_back(fs::path(SiblingDir) / (Name + ".json"));
   Candidates.push_back(fs::path(Name));
-  std::string Text, File, Id, Dir;
+  std::string Text, File, Id, Dir, NotAFile;
   bool Found = false;
   for (const auto& Path : Candidates) {
     const ProfileFiles& Files = ActiveProfileFiles();
-    if (!Files.IsRegularFile(Path.string())) continue;
-    std::vector<uint8_t> Bytes;
+    if (!Files.Exists(Path.string())) continue;
+    if (!Files.IsRegularFile(Path.string())) {  // a device or a directory: a built-in of that name still wins
+      NotAFile = "\"" + Path.string() + "\" is not a regular file";
+      continue;
+    }
     std::string Problem;
-    if (!Files.Read(Path.string(), std::numeric_limits<uint64_t>::max(), Bytes, Problem))
-      throw Fail("\"" + Name + "\": " + Path.string() + " cannot be read");
-    Text.assign(Bytes.begin(), Bytes.end());
+    if (!ReadProfileText(Path.string(), Text, Problem)) throw Fail(Problem);
     File = Path.string(), Id = Files.Identity(Path.string()), Dir = Path.parent_path().string();
     Found = true;
     break;
   }
   if (!Found) {
     const char* BuiltIn = BuiltInText(Name);
+    if (BuiltIn == nullptr && !NotAFile.empty()) throw Fail(NotAFile);
     if (BuiltIn == nullptr) throw Fail("\"" + Name + "\": no such file and no built-in profile of that name");
     Text = BuiltIn, File = Name + " (built-in)", Id = File;
   }
@@ -126,8 +175,76 @@ void CheckText(const std::string& Text, const std::string& File) {
     throw ProfileError(File, "", "nested deeper than " + std::to_string(kMaxNesting) + " levels");
 }
 
+// The parsed document keeps its members in order, and finding a key among them
+// costs a walk over those already read: an object of 100,000 members takes
+// minutes. No object of the schema holds more than this (PCI functions,
+// registers, variables); the members are counted on a streaming pass first.
+constexpr size_t kMaxMembers = 4096;
+
+class MemberCounter : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> Crowded;  // the key path of the first object over the bound
+
+  bool null() override { return Item(); }
+  bool boolean(bool) override { return Item(); }
+  bool number_integer(number_integer_t) override { return Item(); }
+  bool number_unsigned(number_unsigned_t) override { return Item(); }
+  bool number_float(number_float_t, const string_t&) override { return Item(); }
+  bool string(string_t&) override { return Item(); }
+  bool binary(binary_t&) override { return Item(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& Key) override {
+    Frame& F = Stack.back();
+    F.Key = Key;
+    if (++F.Items <= kMaxMembers) return true;
+    Crowded = F.Path;
+    return false;
+  }
+  // Syntax errors are the full parse's to report.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    std::string Path, Key;
+    size_t Items = 0;
+    bool Object;
+  };
+  std::vector<Frame> Stack;
+
+  bool Item() {
+    if (!Stack.empty() && !Stack.back().Object) ++Stack.back().Items;
+    return true;
+  }
+  bool Open(bool Object) {
+    Item();
+    std::string Path;
+    if (!Stack.empty()) {
+      const Frame& F = Stack.back();
+      Path = F.Object ? (F.Path.empty() ? F.Key : F.Path + "." + F.Key)
+                      : F.Path + "[" + std::to_string(F.Items - 1) + "]";
+    }
+    Stack.push_back({Path, "", 0, Object});
+    return true;
+  }
+  bool Close() {
+    Stack.pop_back();
+    return true;
+  }
+};
+
 Json ParseJson(const std::string& Text, const std::string& File) {
   CheckText(Text, File);
+  MemberCounter Counter;
+  try {
+    Json::sax_parse(Text, &Counter);
+  } catch (const Json::exception&) {
+    // Reported by the parse below.
+  }
+  if (Counter.Crowded)
+    throw ProfileError(File, *Counter.Crowded, "more than " + std::to_string(kMaxMembers) + " members");
   try {
     return Json::parse(Text);
   } catch (const Json::exception& E) {
@@ -163,6 +280,11 @@ Profile ParseInChain(const std::string& Text, const std::string& File, const std
     P.Data = Base.Data;
     Merge(P.Data, Own);
     P.Data.erase("extends");
+    // Each value keeps the file it came from, so a problem found later names that file.
+    P.Origins = std::move(Base.Origins);
+    if (P.Origins.empty()) RecordOrigins(Base.Data, "", Base.File, P.Origins);
+    RecordOrigins(Own, "", File, P.Origins);
+    P.Origins["name"] = File;
   }
   // The own file's name wins over the base profile's name.
   P.Data["name"] = P.Name;
@@ -174,18 +296,19 @@ Profile ParseInChain(const std::string& Text, const std::string& File, const std
 Profile LoadProfile(const std::string& FileOrName) {
   // The profile named on the command line: its problems are its own, not an "extends".
   const ProfileFiles& Files = ActiveProfileFiles();
-  if (Files.IsRegularFile(FileOrName)) {
-    std::vector<uint8_t> Bytes;
-    std::string Problem;
-    if (!Files.Read(FileOrName, std::numeric_limits<uint64_t>::max(), Bytes, Problem))
-      throw ProfileError(FileOrName, "", "cannot be read");
+  const char* BuiltIn = BuiltInText(FileOrName);
+  if (FileOrName.empty() ||
+      (Files.Exists(FileOrName) && (Files.IsRegularFile(FileOrName) || BuiltIn == nullptr))) {
+    std::string Text, Problem;
+    if (!ReadProfileText(FileOrName, Text, Problem)) throw ProfileError(FileOrName, "", Problem);
     Chain Seen{Files.Identity(FileOrName)};
-    return ParseInChain(std::string(Bytes.begin(), Bytes.end()), FileOrName,
-                        fs::path(FileOrName).parent_path().string(), Seen);
+    // A profile named without a folder finds its "extends" in the working folder.
+    fs::path Folder = fs::path(FileOrName).parent_path();
+    return ParseInChain(Text, FileOrName, Folder.empty() ? "." : Folder.string(), Seen);
   }
-  if (const char* Text = BuiltInText(FileOrName)) {
+  if (BuiltIn != nullptr) {
     Chain Seen{FileOrName + " (built-in)"};
-    return ParseInChain(Text, FileOrName + " (built-in)", "", Seen);
+    return ParseInChain(BuiltIn, FileOrName + " (built-in)", "", Seen);
   }
   throw ProfileError(FileOrName, "", "no such file and no built-in profile of that name");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,17 @@ struct Profile {
   std::string Name;
   std::string File;  // where it came from ("<built-in>" for the built-in ones)
   Json Data;         // merged, with "extends" resolved
+
+  // The file that holds the value at a key path ("flash.fill[0].at", as
+  // ProfileError names keys): File, or the base profile that gave it.
+  const std::string& FileOf(const std::string& KeyPath) const;
+  // The value at KeyPath, and everything beneath it, now belongs to File.
+  void Own(const std::string& KeyPath);
+
+  // The file of every object member's key path once "extends" merged several
+  // files; empty when every value is File's. Lists are replaced whole, so
+  // their items belong to the list's file.
+  std::map<std::string, std::string> Origins;
 };
 
 // Loads a profile by path or by the name of a built-in profile.

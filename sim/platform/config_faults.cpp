@@ -12,6 +12,8 @@ FaultsConfig ParseFaultsConfig(const ProfileReader& R, const Json& Profile) {
   if (F.contains("absent_protocols")) {
     const Json& List = F["absent_protocols"];
     if (!List.is_array()) R.Fail("faults.absent_protocols", "expected a list of GUIDs");
+    // The drivers look for a few dozen protocols; a longer list names nothing more.
+    R.AtMost(List, "faults.absent_protocols", 256, "protocols");
     for (const Json& G : List)
       C.AbsentProtocols.push_back(
           R.Guid(G, "faults.absent_protocols", "expected GUIDs as \"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX\""));

@@ -8,6 +8,10 @@ namespace sim {
 
 namespace {
 
+// A variable record takes a header of some 60 bytes besides its name and data,
+// so a 256 KiB variable store holds no more than this.
+constexpr size_t kMaxVariables = 4096;
+
 std::vector<uint8_t> ParseHexBytes(const ProfileReader& R, const Json& Value, const std::string& Path) {
   std::string Text = R.String(Value, Path, "expected a string of hex bytes, e.g. \"01 02 FF\"");
   std::string Digits;
@@ -28,6 +32,7 @@ std::optional<std::vector<VariableConfig>> ParseVariablesConfig(const ProfileRea
   if (!Profile.contains("variables")) return std::nullopt;
   const Json& Vars = Profile["variables"];
   if (!Vars.is_object()) R.Fail("variables", "expected an object of variable names");
+  R.AtMost(Vars, "variables", kMaxVariables, "variables");
   std::vector<VariableConfig> List;
   for (auto It = Vars.begin(); It != Vars.end(); ++It) {
     std::string Path = "variables." + It.key();

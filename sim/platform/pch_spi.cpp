@@ -25,7 +25,9 @@ EFI_STATUS EFIAPI SpiInit(PchSpiProtocol* This, SpiInitTable* Table) {
   PchSpiController* C = Owner(This);
   ++C->InitCalls;
   if (Table == nullptr) return EFI_INVALID_PARAMETER;
-  if (C->InitCalls <= C->InitRejects) return EFI_UNSUPPORTED;
+  EFI_STATUS Status = C->InitCalls <= C->InitRejects ? EFI_UNSUPPORTED : EFI_SUCCESS;
+  C->InitLog.push_back({Table, Table->BiosStartOffset, Table->BiosSize, Status, C->Log.size()});
+  if (EFI_ERROR(Status)) return Status;
   C->Table = Table;
   return EFI_SUCCESS;
 }
@@ -93,6 +95,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
     return Status;
   };
   if (Table == nullptr) return Done(EFI_NOT_READY);
+  R.BiosStartOffset = Table->BiosStartOffset;
   if (OpcodeIndex >= SpiOpcodeMenuSize || PrefixOpcodeIndex >= 2) return Done(EFI_INVALID_PARAMETER);
   R.Operation = Table->OpcodeMenu[OpcodeIndex].Operation;
   if (!Known(R.Operation)) return Done(EFI_UNSUPPORTED);

@@ -3,7 +3,8 @@
 //
 // Init keeps the init table's pointer (so it sees a BiosStartOffset changed
 // later) and accepts every table after the first SpiConfig::InitRejects calls of
-// a boot. Execute gives each opcode-menu Operation one meaning (SpiOperation) and
+// a boot; it logs every Init and Execute with the table's BiosStartOffset as it
+// found it then. Execute gives each opcode-menu Operation one meaning (SpiOperation) and
 // refuses writes unless BIOS control bit 0 is set, the range is outside every
 // enabled protected range, and, with BIOS control bits 1 and 5 both set, the
 // caller is in SMM.
@@ -44,6 +45,15 @@ struct SpiExecuteRecord {
   uint8_t Prefix;      // prefix opcode sent (0 when none)
   bool FromSmm;
   EFI_STATUS Status;
+  uint64_t BiosStartOffset = 0;  // the init table's, as the command found it (0: no table yet)
+};
+
+// One Init call: the table offered, what it held then and the answer.
+struct SpiInitRecord {
+  const SpiInitTable* Table;
+  uint64_t BiosStartOffset, BiosSize;
+  EFI_STATUS Status;
+  size_t ExecutesBefore;  // Log entries made before this call, to order Init among the commands
 };
 
 class PchSpiController : public PlatformComponent {
@@ -55,6 +65,7 @@ class PchSpiController : public PlatformComponent {
   unsigned InitRejects = 0;  // Init fails (EFI_UNSUPPORTED) for this many calls per boot
   unsigned InitCalls = 0;
   const SpiInitTable* Table = nullptr;
+  std::vector<SpiInitRecord> InitLog;
   std::vector<SpiExecuteRecord> Log;
   std::function<void(const SpiExecuteRecord&)> OnExecute;  // called for every logged Execute
   EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,

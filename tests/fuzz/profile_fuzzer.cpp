@@ -40,6 +40,7 @@ std::string Normal(const std::string& Name) {
 class SandboxFiles : public sim::ProfileFiles {
  public:
   std::string Identity(const std::string& Name) const override { return Normal(Name); }
+  bool Exists(const std::string& Name) const override { return IsRegularFile(Name); }
   bool IsRegularFile(const std::string& Name) const override {
     return Files.count(Normal(Name)) != 0 || Input.count(Normal(Name)) != 0;
   }

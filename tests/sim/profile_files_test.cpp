@@ -12,6 +12,7 @@ namespace {
 class MemoryFiles : public sim::ProfileFiles {
  public:
   std::string Identity(const std::string& Name) const override { return Name; }
+  bool Exists(const std::string& Name) const override { return IsRegularFile(Name); }
   bool IsRegularFile(const std::string& Name) const override { return Files.count(Name) != 0; }
   bool Read(const std::string& Name, uint64_t Limit, std::vector<uint8_t>& Bytes,
             std::string& Problem) const override {

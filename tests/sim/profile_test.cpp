@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "sim/board/board.h"
 #include "sim/platform/platform.h"
@@ -67,6 +71,30 @@ TEST(Profile, ExtendsOverridesOnlyWhatIsGiven) {
   EXPECT_EQ(Plat.TheBoard().ThreadCount(), 8u) << "inherited";
   EXPECT_EQ(Plat.TheBoard().PeekMsr(0, 0x199), 0x1000u) << "overridden";
   EXPECT_EQ(Plat.TheBoard().Cpuid(1, -1).Eax, 0x306C3u);
+}
+
+// A profile named by a bare file name (fwsim --board top.json in its folder)
+// finds the base it extends beside it, as a path with a folder does.
+TEST(Profile, ABareFileNameFindsItsBaseInTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  fs::path Dir = fs::path(::testing::TempDir()) / ("profile-bare-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  std::ofstream(Dir / "base.json") << R"({"extends": "desktop-306c3", "cpu": {"msrs": {"0x199": "0x1200"}}})";
+  std::ofstream(Dir / "top.json") << R"({"name": "top", "extends": "base"})";
+  fs::path Was = fs::current_path();
+  fs::current_path(Dir);
+  std::string Problem;
+  uint64_t Msr = 0;
+  try {
+    sim::Platform Plat(sim::LoadProfile("top.json"));
+    Msr = Plat.TheBoard().PeekMsr(0, 0x199);
+  } catch (const sim::ProfileError& E) {
+    Problem = E.what();
+  }
+  fs::current_path(Was);
+  fs::remove_all(Dir);
+  EXPECT_EQ(Problem, "");
+  EXPECT_EQ(Msr, 0x1200u);
 }
 
 TEST(Profile, EveryBuiltInProfileLoads) {

@@ -33,6 +33,13 @@ std::string VolumeFrom(const std::string& Source, const std::string& Path) {
                    Source + "\": \"" + Path + "\"}]]");
 }
 
+// A JSON object of Count members "0", "1", ... each holding Item.
+std::string Members(size_t Count, const std::string& Item) {
+  std::string Text = "{";
+  for (size_t I = 0; I < Count; ++I) Text += (I ? ",\"" : "\"") + std::to_string(I) + "\": " + Item;
+  return Text + "}";
+}
+
 // The smallest part a board can have, so a file one byte larger stays small.
 const std::string kSmallPart = R"("flash": {"size": "0x10000")";
 
@@ -42,13 +49,19 @@ struct Damage {
   std::vector<std::pair<std::string, std::string>> Also;  // more files beside it
   std::string File;                                       // the file the message names
   std::string Message;                                    // "" for a valid profile: a clean run
+  std::string Board = "bad.json";                         // what --board names
 };
+
+// Profiles are bounded as the files they name are.
+constexpr size_t kProfileLimit = 16 << 20;
 
 TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
   const std::string Deep = Nested(100000);
   fs::path Dir = CaseDir("hostile");
   const std::string Big = (Dir / "big.bin").string();
   const std::string PartAndOne(0x10001, '\xFF');
+  const std::string Oversized = OnDefault(R"("description": ")" + std::string(kProfileLimit, ' ') + "\"");
+  const std::string Variable = R"({"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "data": "01"})";
   const std::vector<Damage> Rows = {
       {"a valid profile still runs",
        OnDefault(R"("description": "valid", "capture": {}, "smm": {"handler": true})"),
@@ -184,20 +197,130 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        {},
        "bad.json",
        "firmware_volumes[0]: more than 1024 files in one volume"},
+      {"1,025 CPUID leaves",
+       OnDefault(R"("cpu": {"cpuid": )" + Members(1025, "[0, 0, 0, 0]") + "}"),
+       {},
+       "bad.json",
+       "cpu.cpuid: more than 1024 leaves and subleaves"},
+      {"more MSR values than the board models",
+       OnDefault(R"("cpu": {"msrs": )" + Members(1000, "0") + "}"),
+       {},
+       "bad.json",
+       "cpu.msrs: more than"},
+      {"MSR values for more threads than the board has, in other spellings",
+       OnDefault(R"("cpu": {"threads": 2, "thread_msrs": {"0": {}, "1": {}, "0x1": {}}})"),
+       {},
+       "bad.json",
+       "cpu.thread_msrs: more than 2 threads (cpu.threads)"},
+      {"more MSR values of one thread than the board models",
+       OnDefault(R"("cpu": {"threads": 2, "thread_msrs": {"1": )" + Members(1000, "0") + "}}"),
+       {},
+       "bad.json",
+       "cpu.thread_msrs.1: more than"},
+      {"a fourth Config TDP level",
+       OnDefault(R"("policy": {"PmCtdpSettings": {"Level": [{}, {}, {}, {}]}})"),
+       {},
+       "bad.json",
+       "policy.PmCtdpSettings.Level: expected a list of at most 3 levels"},
+      // Objects this large are stopped while the text is read, before the
+      // document is built (looking keys up in it grows with the square of the count).
+      {"100,000 variables",
+       OnDefault(R"("variables": )" + Members(100000, Variable)),
+       {},
+       "bad.json",
+       "variables: more than 4096 members"},
+      {"100,000 PCI functions",
+       OnDefault(R"("pci": )" + Members(100000, "{}")),
+       {},
+       "bad.json",
+       "pci: more than 4096 members"},
+      {"100,000 members at the top", Members(100000, "0"), {}, "bad.json", "(top level): more than 4096 members"},
+      {"100,000 members deep in a list",
+       OnDefault(R"("firmware_volumes": [[{"x": [)" + Members(100000, "0") + "]}]]"),
+       {},
+       "bad.json",
+       "firmware_volumes[0][0].x[0]: more than 4096 members"},
+      {"100,000 MMIO registers",
+       OnDefault(R"("mmio": )" + Members(100000, "0")),
+       {},
+       "bad.json",
+       "mmio: more than 4096 members"},
+      {"more CMOS bytes than the bank",
+       OnDefault(R"("cmos": )" + Members(129, "0")),
+       {},
+       "bad.json",
+       "cmos: more than 128 bytes"},
+      {"257 mailbox commands",
+       OnDefault(R"("pcu_mailbox": {"replies": )" + Members(257, "{}") + "}"),
+       {},
+       "bad.json",
+       "pcu_mailbox.replies: more than 256 commands"},
+      {"100,000 replies to one mailbox command",
+       OnDefault(R"("pcu_mailbox": {"replies": {"0x1": )" + List(100000, "{}") + "}}"),
+       {},
+       "bad.json",
+       "pcu_mailbox.replies.0x1: more than 1024 replies"},
+      {"100,000 absent protocols",
+       OnDefault(R"("faults": {"absent_protocols": )" + List(100000, "\"0\"") + "}"),
+       {},
+       "bad.json",
+       "faults.absent_protocols: more than 256 protocols"},
+      // A value is the problem of the file that holds it, however deep in the "extends" chain.
+      {"a type error in the base profile",
+       R"({"extends": "base"})",
+       {{"base.json", OnDefault(R"("cpu": {"threads": true})")}},
+       "base.json",
+       "cpu.threads: expected a number, not true"},
+      {"a range error two profiles down",
+       R"({"extends": "middle", "description": "top"})",
+       {{"middle.json", R"({"extends": "base", "cpu": {"threads": 4}})"},
+        {"base.json", OnDefault(R"("flash": {"fill": [{"at": "0xFFFFFF", "size": 2, "byte": 0}]})")}},
+       "base.json",
+       "flash.fill[0]: beyond the end of the part"},
+      {"a list item in the base profile",
+       R"({"extends": "base", "flash": {"status": 0}})",
+       {{"base.json", OnDefault(R"("firmware_volumes": [[{"ffs": ""}]])")}},
+       "base.json",
+       "firmware_volumes[0][0].ffs: an empty file name"},
+      {"a bad value that overrides a good one in the base",
+       R"({"extends": "base", "cpu": {"threads": true}})",
+       {{"base.json", OnDefault(R"("cpu": {"threads": 4})")}},
+       "bad.json",
+       "cpu.threads: expected a number, not true"},
+      // The profile itself, and each one "extends" reaches, is a regular file of bounded size.
+      {"a device as the profile", "", {}, "/dev/zero", "(top level): \"/dev/zero\" is not a regular file", "/dev/zero"},
+      {"a directory as the profile", "", {}, "/", "(top level): \"/\" is not a regular file", "/"},
+      {"an empty profile path", "", {}, "", "(top level): an empty file name", ""},
+      {"a profile larger than any board's",
+       Oversized,
+       {},
+       "bad.json",
+       "(top level): \"" + (Dir / "bad.json").string() + "\" has " + std::to_string(Oversized.size()) +
+           " bytes, more than the " + std::to_string(kProfileLimit) + " it can hold"},
+      {"extends naming a device", R"({"extends": "/dev/zero"})", {}, "bad.json",
+       "extends: \"/dev/zero\" is not a regular file"},
+      {"extends naming a directory", R"({"extends": "/"})", {}, "bad.json", "extends: \"/\" is not a regular file"},
+      {"extends naming a profile larger than any board's",
+       R"({"extends": "big"})",
+       {{"big.json", Oversized}},
+       "bad.json",
+       "extends: \"" + (Dir / "big.json").string() + "\" has " + std::to_string(Oversized.size()) +
+           " bytes, more than the " + std::to_string(kProfileLimit) + " it can hold"},
   };
   for (const Damage& D : Rows) {
     SCOPED_TRACE(D.Kind);
     std::ofstream(Dir / "bad.json", std::ios::binary) << D.Profile;
     for (auto& [Name, Text] : D.Also) std::ofstream(Dir / Name, std::ios::binary) << Text;
-    CliRun R = Fwsim("--board " + (Dir / "bad.json").string());
+    CliRun R = Fwsim("--board '" + (D.Board.empty() ? std::string() : (Dir / D.Board).string()) + "'");
     for (auto& [Name, Text] : D.Also) fs::remove(Dir / Name);
     if (D.Message.empty()) {
       EXPECT_EQ(R.Exit, 0) << R.Err;
       continue;
     }
     EXPECT_EQ(R.Exit, 2);
-    EXPECT_NE(R.Err.find((Dir / D.File).string() + ": " + D.Message), std::string::npos) << R.Err;
-    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    std::string Named = D.File.empty() ? std::string() : (Dir / D.File).string();
+    EXPECT_NE(R.Err.find("profile: " + Named + ": " + D.Message), std::string::npos) << R.Err.substr(0, 400);
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err.substr(0, 400);
     EXPECT_TRUE(R.Out.empty());
   }
 }

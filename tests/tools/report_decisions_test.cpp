@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "tools/fwsim/boot.h"
 #include "tools/fwsim/flashmirror_options.h"
@@ -99,6 +100,125 @@ TEST(DecisionsReport, FlashImageAfterEachBoot) {
   EXPECT_TRUE(fs::exists(Dir / "flash.bin"));
   EXPECT_FALSE(fs::exists(Dir / "flash.bin.boot1"));
   fs::remove_all(Dir);
+}
+
+// A backup request on desktop-306c3 with the given extra profile keys; the
+// boot that ran the mirror (the last one: the request asks for it at once).
+const Json& MirrorBoot(fwsim::RunResult& R, const std::string& Extra) {
+  R = Boots(R"({"extends": "desktop-306c3-backup")" + Extra + "}");
+  return R.Report["boots"].back()["flashmirror"];
+}
+
+// Each region's status as the report reads it from the platform's side (the
+// backup against the primary, the markers, the commands that reached the
+// controller), checked against what the driver itself showed: the success
+// message appears exactly when every region verified.
+TEST(DecisionsReport, MirrorStatusOfEachRegion) {
+  struct Case {
+    const char* Name;
+    std::string Extra;
+    std::vector<std::string> Status;
+    const char* FailedAt;
+  };
+  const Case Cases[] = {
+      {"every region copied", "", {"verified", "verified", "verified", "verified"}, nullptr},
+      {"a bit of region 1's backup stays 1",
+       R"(, "flash": {"stuck_bits": [{"address": "0xE00010", "mask": "0x01"}]})",
+       {"verified", "verify-failed", "skipped", "skipped"},
+       "0xFFE00000"},
+      {"PR2 protects one sector of region 2's backup",
+       R"(, "flash": {"protected_ranges": ["0x8FFF0B00", "0x0", "0x8B850B85", "0x0", "0x0"]})",
+       {"verified", "verified", "erase-failed", "skipped"},
+       "0xFFB80000"},
+      {"the first marker will not program",
+       R"(, "flash": {"stuck_bits": [{"address": "0xE20070", "mask": "0x02"}]})",
+       {"marker-failed", "skipped", "skipped", "skipped"},
+       "0xFFE20070"},
+      {"the last marker will not program",
+       R"(, "flash": {"stuck_bits": [{"address": "0xE20071", "mask": "0x02"}]})",
+       {"verified", "verified", "verified", "marker-failed"},
+       "0xFFE20071"},
+      {"SMM-only writes and no SMM handler", R"(, "flash": {"bios_control": "0x22"}, "smm": {"handler": false})",
+       {"erase-failed", "skipped", "skipped", "skipped"},
+       "0xFFE20000"},
+      {"no SPI protocol", R"(, "spi": {"absent": true})",
+       {"no-spi-protocol", "skipped", "skipped", "skipped"},
+       nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fwsim::RunResult R;
+    const Json& M = MirrorBoot(R, C.Extra);
+    std::vector<std::string> Status;
+    Json FailedAt = nullptr;
+    for (const Json& Region : M["regions"]) {
+      Status.push_back(Region["status"].get<std::string>());
+      if (!Region["failed_at"].is_null()) FailedAt = Region["failed_at"];
+    }
+    EXPECT_EQ(Status, C.Status);
+    EXPECT_EQ(FailedAt, C.FailedAt ? Json(C.FailedAt) : Json(nullptr));
+    bool AllVerified = C.Status == std::vector<std::string>(4, "verified");
+    EXPECT_EQ(M["messages"].size(), AllVerified ? 1u : 0u) << M["messages"].dump();
+  }
+}
+
+// A boot without a request decides nothing; a power cut ends the flow in the
+// region being written and the next boot copies everything.
+TEST(DecisionsReport, MirrorStatusWithoutRequestAndAcrossAPowerCut) {
+  fwsim::RunResult Idle = Boots(R"({"extends": "desktop-306c3"})");
+  for (const Json& Region : Idle.Report["boots"][0]["flashmirror"]["regions"])
+    EXPECT_EQ(Region["status"], "not-requested");
+
+  fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3-backup", "flash": {"power_cut_after": 300}})");
+  const Json& BootsRun = R.Report["boots"];
+  ASSERT_EQ(BootsRun.size(), 3u);  // reset for the request, the cut, the mirror
+  std::vector<std::string> Cut, Next;
+  for (const Json& Region : BootsRun[1]["flashmirror"]["regions"]) Cut.push_back(Region["status"]);
+  for (const Json& Region : BootsRun[2]["flashmirror"]["regions"]) Next.push_back(Region["status"]);
+  EXPECT_TRUE(BootsRun[1]["flashmirror"]["power_cut"].get<bool>());
+  EXPECT_EQ(Cut, (std::vector<std::string>{"interrupted", "not-reached", "not-reached", "not-reached"}));
+  EXPECT_EQ(Next, std::vector<std::string>(4, "verified"));
+}
+
+// The probe as the controller saw it: the entry of the probe list Init
+// accepted, the part's ID and the BIOS start offset the driver wrote into that
+// table afterwards (the table is offered to Init holding 0x200000, which is
+// not an offset the driver computed and is never reported as one).
+TEST(DecisionsReport, AcceptedProbeTableAndBiosStartOffset) {
+  struct Case {
+    const char* Name;
+    std::string Extra;
+    Json AcceptedTable, PartId;
+    bool PartAccepted;
+    Json Offset;
+  };
+  const Case Cases[] = {
+      {"the default 16 MiB part", "", 0, "0xEF4018", true, "0x400000"},
+      {"another maker's 16 MiB part, Init refusing the first three tables",
+       R"(, "flash": {"jedec_id": "0x20BA18"}, "spi": {"init_rejects": 3})", 3, "0x20BA18", true, "0x400000"},
+      {"that part with table 0 accepted: not in table 0's row", R"(, "flash": {"jedec_id": "0x20BA18"})", 0,
+       "0x20BA18", false, nullptr},
+      {"a listed 8 MiB part, smaller than the BIOS image",
+       R"(, "flash": {"jedec_id": "0xEF4017", "size": "0x800000", "fill": []})", 0, "0xEF4017", false, nullptr},
+      // Each probe offers all eight tables: the first finds none, the second gets
+      // table 2 (no such part in its row), the third table 0.
+      {"Init refusing its first ten calls", R"(, "spi": {"init_rejects": 10})", 0, "0xEF4018", true, "0x400000"},
+      {"Init refusing every table", R"(, "spi": {"init_rejects": 4294967295})", nullptr, nullptr, false, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fwsim::RunResult R;
+    const Json& Probe = MirrorBoot(R, C.Extra)["probe"];
+    EXPECT_EQ(Probe["accepted_table"], C.AcceptedTable) << Probe.dump();
+    EXPECT_EQ(Probe["part_id"], C.PartId);
+    EXPECT_EQ(Probe["part_accepted"], C.PartAccepted);
+    EXPECT_EQ(Probe["bios_start_offset"], C.Offset);
+    EXPECT_GE(Probe["init_calls"].get<unsigned>(), C.AcceptedTable.is_null() ? 8u : C.AcceptedTable.get<unsigned>() + 1);
+  }
+  // With the part identified, the backup lands where that offset puts it.
+  fwsim::RunResult R;
+  const Json& M = MirrorBoot(R, R"(, "flash": {"jedec_id": "0x20BA18"}, "spi": {"init_rejects": 3})");
+  for (const Json& Region : M["regions"]) EXPECT_EQ(Region["status"], "verified");
 }
 
 }  // namespace

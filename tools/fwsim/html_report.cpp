@@ -268,13 +268,33 @@ std::string Locks(const Json& C) {
   return S;
 }
 
+// What the mirror decided for a region, with the address where it failed.
+std::string RegionStatus(const Json& R) {
+  const Json& Status = At(R, {"status"});
+  if (!Status.is_string()) return Td("—");
+  const std::string& Text = Status.get_ref<const std::string&>();
+  bool Bad = Text.find("failed") != std::string::npos || Text == "no-spi-protocol" || Text == "interrupted";
+  std::string Where = At(R, {"failed_at"}).is_string() ? " at " + Show(At(R, {"failed_at"})) : "";
+  return Td("<span class=\"" + std::string(Text == "verified" ? "good" : Bad ? "bad" : "note") + "\">" +
+            Escape(Text) + Where + "</span>");
+}
+
+std::string Probe(const Json& P) {
+  if (!P.is_object() || At(P, {"init_calls"}) == 0) return "";
+  return " Probe: table " + Show(At(P, {"accepted_table"})) + " accepted by Init, part " + Show(At(P, {"part_id"})) +
+         (At(P, {"part_accepted"}) == true ? ", BIOS start offset " + Show(At(P, {"bios_start_offset"}))
+                                           : std::string(", <span class=\"bad\">not identified</span>")) +
+         ".";
+}
+
 std::string Flash(const Json& M) {
   if (!M.is_object()) return "";
   std::string S = "<h3 id=\"flash\">Flash</h3>";
   S += "<p class=\"note\">ProcessBackupRequest " + Show(At(M, {"process_status"})) + ", FinishBackupRequest " +
        Show(At(M, {"finish_status"})) + (At(M, {"reset"}) == true ? "; the boot ended in a reset" : "") +
        (At(M, {"power_cut"}) == true ? "; <span class=\"bad\">the power was cut</span>" : "") + ". Part " +
-       Show(At(M, {"part", "size"})) + " bytes mapped at " + Show(At(M, {"part", "window_base"})) + ".</p>";
+       Show(At(M, {"part", "size"})) + " bytes mapped at " + Show(At(M, {"part", "window_base"})) + "." +
+       Probe(At(M, {"probe"})) + "</p>";
   S += "<div class=\"legend\"><span><i style=\"background:#9cc7ff\"></i>primary region</span>"
        "<span><i style=\"background:#c9e8d2\"></i>backup, not programmed this boot</span>"
        "<span><i style=\"background:#46a36a\"></i>backup, programmed</span>"
@@ -283,7 +303,8 @@ std::string Flash(const Json& M) {
        "<span>P0 to P3, B0 to B3: where each region's primary and backup begin</span></div>";
   S += html::FlashMap(M);
   S += "<table class=\"flash-regions\">" +
-       Head({"region", "primary", "backup", "size", "blocks programmed", "programs", "backup matches primary"});
+       Head({"region", "primary", "backup", "size", "blocks programmed", "programs", "backup matches primary",
+             "mirror status"});
   const Json& Regions = At(M, {"regions"});
   if (Regions.is_array())
     for (size_t I = 0; I < Regions.size(); ++I) {
@@ -292,7 +313,7 @@ std::string Flash(const Json& M) {
       S += Row({Td(std::to_string(I), "num"), Td(Show(At(R, {"source"})), "hex"),
                 Td(Show(At(R, {"destination"})), "hex"), Td(Show(At(R, {"size"})), "hex"),
                 Td(Show(At(R, {"blocks_programmed"})), "num"), Td(Show(At(R, {"block_programs"})), "num"),
-                Td(Ok ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">no</span>")});
+                Td(Ok ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">no</span>"), RegionStatus(R)});
     }
   S += "</table><p class=\"note\">Markers:";
   const Json& Markers = At(M, {"markers"});

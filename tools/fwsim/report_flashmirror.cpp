@@ -1,12 +1,14 @@
 // The "flashmirror" section: plays the platform component that calls
 // RegionMirrorProtocol (ProcessBackupRequest, then FinishBackupRequest) in every
-// boot, and reports the request it found, each region's outcome, the markers,
-// the message, the BMC traffic, the request stores after the boot and whether
-// the flash write path was left closed.
+// boot, and reports the request it found, each region's outcome and what the
+// mirror decided for it, the part's identification, the markers, the message,
+// the BMC traffic, the request stores after the boot and whether the flash
+// write path was left closed. Decisions are read from what the platform saw.
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
@@ -75,6 +77,169 @@ void ShowProgress(const sim::SpiExecuteRecord& R) {
   }
 }
 
+
+// The request the driver acts on: the variable when it holds one byte (a longer
+// one does not fit its one-byte read, so the CMOS copy is read instead), else
+// the CMOS bytes when both signatures are there.
+unsigned RequestAsRead(const Json& Seen) {
+  const Json& Variable = Seen["variable"];
+  if (!Variable.is_null()) {
+    const std::string& Data = Variable["data"].get_ref<const std::string&>();
+    if (Data.empty()) return NoBackupRequest;
+    if (Data.size() == 2) return unsigned(std::stoul(Data, nullptr, 16));
+  }
+  const Json& Cmos = Seen["cmos"];
+  if (Cmos.is_null() || Cmos["0x50"] != sim::Hex(0x55) || Cmos["0x52"] != sim::Hex(0xAA)) return NoBackupRequest;
+  return unsigned(std::stoul(Cmos["0x51"].get<std::string>(), nullptr, 16));
+}
+
+// Flash linear address a command reached: BIOS-region offsets through the
+// table's BiosStartOffset as the controller found it.
+uint64_t LinearOf(const sim::SpiExecuteRecord& E) {
+  return E.SpiRegionType == SpiRegionBios ? E.BiosStartOffset + E.Address : E.Address;
+}
+
+bool IsErase(const sim::SpiExecuteRecord& E) {
+  return E.Operation == sim::SpiOperationEraseSector || E.Operation == sim::SpiOperationEraseBlock;
+}
+
+// Identification as the controller saw it: the tables offered to Init, the ID
+// read, and whether the driver went on to use the accepted table (any command
+// after the ID read that is not another probe).
+Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std::string& Text) {
+  Json P = {{"init_calls", 0}, {"accepted_table", nullptr}, {"part_id", nullptr}, {"part_accepted", false},
+            {"bios_start_offset", nullptr}, {"bios_size", nullptr}};
+  if (Spi == nullptr || Spi->InitLog.empty()) {
+    if (Spi != nullptr) Text += "    probe: not run in this boot\n";
+    return P;
+  }
+  P["init_calls"] = Spi->InitLog.size();
+  // The probe offers the tables in list order, so the accepted one's entry is the
+  // count of tables refused just before it in the same attempt.
+  size_t Accepted = Spi->InitLog.size();
+  unsigned Entry = 0;
+  for (size_t I = 0; I < Spi->InitLog.size(); ++I) {
+    const sim::SpiInitRecord& R = Spi->InitLog[I];
+    bool NewAttempt = I == 0 || !EFI_ERROR(Spi->InitLog[I - 1].Status) || Spi->InitLog[I - 1].ExecutesBefore != R.ExecutesBefore;
+    Entry = NewAttempt ? 0 : Entry + 1;
+    if (!EFI_ERROR(R.Status)) Accepted = I, P["accepted_table"] = Entry;
+  }
+  if (Accepted == Spi->InitLog.size()) {
+    Text += "    probe: Init refused all " + std::to_string(Spi->InitLog.size()) + " tables offered\n";
+    return P;
+  }
+  const sim::SpiInitRecord& Table = Spi->InitLog[Accepted];
+  P["bios_size"] = sim::Hex(Table.BiosSize);
+  size_t Id = Spi->Log.size();
+  for (size_t I = Table.ExecutesBefore; I < Spi->Log.size() && Id == Spi->Log.size(); ++I)
+    if (Spi->Log[I].Operation == sim::SpiOperationJedecId && Spi->Log[I].Status == EFI_SUCCESS) Id = I;
+  bool LaterInit = Accepted + 1 < Spi->InitLog.size();
+  if (Id != Spi->Log.size()) {
+    P["part_id"] = sim::Hex(Part.JedecId());
+    if (Id + 1 < Spi->Log.size() && !LaterInit) {
+      P["part_accepted"] = true;
+      P["bios_start_offset"] = sim::Hex(Spi->Log[Id + 1].BiosStartOffset);
+    }
+  }
+  Text += "    probe: table " + P["accepted_table"].dump() + " accepted by Init, part " +
+          (P["part_id"].is_null() ? std::string("not read") : P["part_id"].get<std::string>()) +
+          (P["part_accepted"].get<bool>()
+               ? ", identified; BIOS start offset " + P["bios_start_offset"].get<std::string>() + " (BIOS size " +
+                     P["bios_size"].get<std::string>() + ")"
+               : ", not identified")
+          + "\n";
+  return P;
+}
+
+
+// What the flow decided for one region, read from what the platform saw: the
+// backup's contents against the primary (the flow's own verify, markers left
+// out), the marker bytes, and the erase and program commands that reached the
+// controller for the first block that does not verify.
+struct RegionVerdict {
+  std::string Status;
+  std::optional<uint64_t> FailedAt;  // the first block that did not verify, or the marker byte
+};
+
+// Why a block did not verify: a sector of it never took an erase, or a byte of
+// it never took a program, or both did and it still reads back wrong.
+std::string BlockFailure(const sim::PchSpiController* Spi, uint64_t WindowBase, uint64_t Block) {
+  std::vector<bool> Erased(kBlock / 0x1000, false), Programmed(kBlock, false);
+  if (Spi)
+    for (const sim::SpiExecuteRecord& E : Spi->Log) {
+      if (E.Status != EFI_SUCCESS) continue;
+      uint64_t At = WindowBase + LinearOf(E);
+      if (IsErase(E)) {
+        uint64_t Span = E.Operation == sim::SpiOperationEraseBlock ? kBlock : 0x1000;
+        for (uint64_t A = At & ~(Span - 1); A < (At & ~(Span - 1)) + Span; A += 0x1000)
+          if (A >= Block && A < Block + kBlock) Erased[(A - Block) / 0x1000] = true;
+      } else if (E.Operation == sim::SpiOperationProgram) {
+        for (uint64_t A = At; A < At + E.DataByteCount; ++A)
+          if (A >= Block && A < Block + kBlock) Programmed[A - Block] = true;
+      }
+    }
+  for (bool Sector : Erased)
+    if (!Sector) return "erase-failed";
+  for (bool Byte : Programmed)
+    if (!Byte) return "program-failed";
+  return "verify-failed";
+}
+
+std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<std::vector<bool>>& BlockMatches,
+                                          uint64_t WindowBase, uint8_t FirstMarker, uint8_t LastMarker) {
+  std::vector<RegionVerdict> V(BackupRegionCount);
+  sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
+  if (RequestAsRead(gRun.RequestSeen) != MirrorNow) {
+    for (auto& R : V) R.Status = "not-requested";
+    return V;
+  }
+  // A power cut ends the flow inside the region the last command was for.
+  std::optional<unsigned> CutIn;
+  if (Spi && Spi->PowerCut && !Spi->Log.empty()) {
+    uint64_t At = WindowBase + LinearOf(Spi->Log.back());
+    CutIn = 0;
+    if (At == kLastMarker) CutIn = BackupRegionCount - 1;
+    for (unsigned I = 0; I < BackupRegionCount; ++I) {
+      const BackupRegion& D = BackupRegionTable[I].Destination;
+      if (At >= D.Address && At < D.Address + D.Size) CutIn = I;
+    }
+  }
+  bool Stopped = false;
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    RegionVerdict& R = V[I];
+    const BackupRegion& D = BackupRegionTable[I].Destination;
+    if (Stopped) {
+      R.Status = CutIn ? "not-reached" : "skipped";
+      continue;
+    }
+    if (CutIn == I) {
+      R.Status = "interrupted", Stopped = true;
+      continue;
+    }
+    // The flow gives up on a region before its first block without the SPI protocol.
+    if (Ctx.P.Core().Find(PCH_SPI_PROTOCOL_GUID) == nullptr) {
+      R.Status = "no-spi-protocol", Stopped = true;
+      continue;
+    }
+    R.Status = "verified";
+    for (size_t K = 0; K < BlockMatches[I].size(); ++K) {
+      uint64_t Block = D.Address + K * kBlock;
+      if (!BlockMatches[I][K]) {
+        R.Status = BlockFailure(Spi, WindowBase, Block), R.FailedAt = Block;
+        break;
+      }
+      if (Block == MarkerBlockAddress && FirstMarker != 0x01) {
+        R.Status = "marker-failed", R.FailedAt = kFirstMarker;
+        break;
+      }
+    }
+    if (R.Status == "verified" && D.Address == LastRegionDestination && LastMarker != 0x01)
+      R.Status = "marker-failed", R.FailedAt = kLastMarker;
+    Stopped = R.Status != "verified";
+  }
+  return V;
+}
+
 }  // namespace
 
 void RunRegionMirrorCaller(BootContext& Ctx) {
@@ -129,6 +294,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
           ", CMOS 0x51 " + (gRun.RequestSeen["cmos"].is_null() ? std::string("-") : gRun.RequestSeen["cmos"]["0x51"].get<std::string>()) + "\n";
 
   Json Regions = Json::array();
+  std::vector<std::vector<bool>> BlockMatches(BackupRegionCount);
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
     const uint64_t Source = BackupRegionTable[I].Source.Address;
     const uint64_t Destination = BackupRegionTable[I].Destination.Address;
@@ -153,6 +319,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
         Same = At(Source + Off) == At(D);
       }
       Identical = Identical && Same;
+      BlockMatches[I].push_back(Same);
       PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
     }
     Regions.push_back({{"source", sim::Hex(Source)},
@@ -167,8 +334,25 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
             std::to_string(Programs) + " programs), backup " + (Identical ? "matches" : "differs from") +
             " primary\n";
   }
+  std::vector<RegionVerdict> Verdicts = RegionVerdicts(Ctx, BlockMatches, WindowBase, At(kFirstMarker), At(kLastMarker));
+  Text += "    mirror status:";
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    Json Entry;
+    for (auto It = Regions[I].begin(); It != Regions[I].end(); ++It) {
+      if (It.key() == "blocks") {
+        Entry["status"] = Verdicts[I].Status;
+        Entry["failed_at"] = Verdicts[I].FailedAt ? Json(sim::Hex(*Verdicts[I].FailedAt)) : Json(nullptr);
+      }
+      Entry[It.key()] = It.value();
+    }
+    Regions[I] = Entry;
+    Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + Verdicts[I].Status +
+            (Verdicts[I].FailedAt ? " at " + sim::Hex(*Verdicts[I].FailedAt) : std::string());
+  }
+  Text += "\n";
   R["regions"] = Regions;
   R["part"] = {{"size", sim::Hex(Bytes.size())}, {"window_base", sim::Hex(WindowBase)}};
+  R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
   R["markers"] = {{sim::Hex(FirstBlockMarker), sim::Hex(At(kFirstMarker))},
                   {sim::Hex(LastRegionMarker), sim::Hex(At(kLastMarker))}};
   Text += "    markers " + sim::Hex(FirstBlockMarker) + " " + sim::Hex(At(kFirstMarker)) + ", " +

@@ -154,7 +154,11 @@ sim::Profile ApplySetOptions(const sim::Profile& Profile, const std::vector<std:
   if (Arguments.empty()) return Profile;
   sim::Json Data = Profile.Data;
   for (const std::string& A : Arguments) Applied.push_back(ApplySetOption(Data, A));
-  return sim::ParseProfile(Data.dump(), Profile.File);
+  sim::Profile Set = sim::ParseProfile(Data.dump(), Profile.File);
+  // Values from a base profile keep naming it; the ones set here are the named profile's.
+  Set.Origins = Profile.Origins;
+  for (const SetOption& Option : Applied) Set.Own(Option.KeyPath);
+  return Set;
 }
 
 }  // namespace fwsim
