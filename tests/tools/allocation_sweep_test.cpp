@@ -66,30 +66,6 @@ sim::MachineState Copy(const sim::MachineState& S) {
   return {std::make_shared<sim::PersistentState>(*S.Board), std::make_shared<sim::CoreNvState>(*S.Core)};
 }
 
-// The state a boot starts from, for many boots. The flash contents are lent to
-// each boot rather than copied (they are most of the state): a boot that sent
-// the part no write command hands them back as they were.
-class StartingState {
- public:
-  explicit StartingState(const sim::MachineState& S) : Saved(Copy(S)), Pristine(S.Board->Flash.Contents) {}
-  sim::MachineState Lend() {
-    std::vector<uint8_t> Contents = std::move(Saved.Board->Flash.Contents);
-    sim::MachineState S = Copy(Saved);
-    S.Board->Flash.Contents = std::move(Contents);
-    return S;
-  }
-  void TakeBack(sim::MachineState& S) {
-    if (S.Board->Flash.WriteCommands == Saved.Board->Flash.WriteCommands)
-      Saved.Board->Flash.Contents = std::move(S.Board->Flash.Contents);
-    else
-      Saved.Board->Flash.Contents = Pristine;
-  }
-
- private:
-  sim::MachineState Saved;
-  std::vector<uint8_t> Pristine;
-};
-
 // The machine after its first power-on, before anything ran. Boots from copies
 // of it skip building the flash contents from the profile, the dearest part of
 // a boot. (A profile variable without the non-volatile attribute would not
@@ -292,12 +268,11 @@ TEST_P(AllocationSweep, EveryAllocationFailsOnceWithoutHarm) {
   }
   for (size_t K = 0; K < Clean.size(); ++K) {
     SCOPED_TRACE("boot " + std::to_string(K + 1));
-    StartingState Start(Before[K]);
     RecordProperty("boot" + std::to_string(K + 1) + "_allocations", std::to_string(Clean[K].Allocations));
     for (uint64_t N = 1;; ++N) {
-      sim::MachineState S = Start.Lend();
+      // Copies share the flash sectors until a boot writes one.
+      sim::MachineState S = Copy(Before[K]);
       BootRun Point = Boot(Profile, Config, S, N, int(K + 1));
-      Start.TakeBack(S);
       if (!Point.Failed) break;
       EXPECT_EQ(Point.Failed->Sequence, N);
       ExpectDesignedOutcome(Clean[K], Point);
