@@ -53,7 +53,7 @@ void PmTimerStall(uint64_t Microseconds) {
 void* CopyBytes(void* Destination, const void* Source, size_t Count) {
 #if FW_HOST_BUILD
   return Count == 0 ? Destination : memmove(Destination, Source, Count);
-#endif
+#else
   auto* D = static_cast<volatile uint8_t*>(Destination);
   auto* S = static_cast<const volatile uint8_t*>(Source);
   if (Count == 0 || D == S) return Destination;
@@ -63,15 +63,17 @@ void* CopyBytes(void* Destination, const void* Source, size_t Count) {
     for (size_t I = Count; I > 0; --I) D[I - 1] = S[I - 1];
   }
   return Destination;
+#endif
 }
 
 void* ZeroBytes(void* Buffer, size_t Count) {
 #if FW_HOST_BUILD
   return Count == 0 ? Buffer : memset(Buffer, 0, Count);
-#endif
+#else
   auto* B = static_cast<volatile uint8_t*>(Buffer);
   for (size_t I = 0; I < Count; ++I) B[I] = 0;
   return Buffer;
+#endif
 }
 
 int CompareBytes(const void* First, const void* Second, size_t Count) {

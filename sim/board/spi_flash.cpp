@@ -80,9 +80,13 @@ bool SpiFlashPart::EraseSector(uint32_t Address, bool FromSmm) {
   return Ok;
 }
 
+std::vector<SpiStuckBits>::iterator SpiFlashPart::FirstStuckBitFrom(uint32_t Address) const {
+  return std::lower_bound(StuckBits.begin(), StuckBits.end(), Address,
+                          [](const SpiStuckBits& S, uint32_t A) { return S.Address < A; });
+}
+
 bool SpiFlashPart::StuckBitIn(uint32_t Address, uint32_t Length) const {
-  auto It = std::lower_bound(StuckBits.begin(), StuckBits.end(), Address,
-                             [](const SpiStuckBits& S, uint32_t A) { return S.Address < A; });
+  auto It = FirstStuckBitFrom(Address);
   return It != StuckBits.end() && It->Address - Address < Length;
 }
 
@@ -123,8 +127,7 @@ void ForEachPieceRun(uint32_t Address, uint32_t Length, uint32_t Chunk, Fn&& Eac
 void SpiFlashPart::ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   uint8_t* Cells = Bytes.WriteView(Address);
   if (!StuckBitIn(Address, Length)) return ClearBits(Cells, Data, Length);
-  auto It = std::lower_bound(StuckBits.begin(), StuckBits.end(), Address,
-                             [](const SpiStuckBits& S, uint32_t A) { return S.Address < A; });
+  auto It = FirstStuckBitFrom(Address);
   for (uint32_t I = 0; I < Length; ++I) {
     uint8_t Keep = 0;
     for (; It != StuckBits.end() && It->Address == Address + I; ++It)

@@ -108,6 +108,8 @@ class SpiFlashPart {
   bool TakeWriteLatch(bool StatusWrite);
   void Persist();
   void Record(const SpiFlashCommand& Command);
+  // The first stuck bit at or after Address.
+  std::vector<SpiStuckBits>::iterator FirstStuckBitFrom(uint32_t Address) const;
   bool StuckBitIn(uint32_t Address, uint32_t Length) const;
   void ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t Length);
   SpiFlashPersistent& Nv;
