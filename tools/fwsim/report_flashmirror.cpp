@@ -324,14 +324,14 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     Json PerBlock = Json::array();
     std::vector<uint8_t> Primary(kBlock), Backup(kBlock);
     for (uint64_t Block = 0; Block < Size / kBlock; ++Block) {
+      const uint64_t BlockDestination = Destination + Block * kBlock;
       ReadWindow(Source + Block * kBlock, Primary.data(), kBlock);
-      ReadWindow(Destination + Block * kBlock, Backup.data(), kBlock);
-      bool Same = true;
-      for (uint64_t Off = 0; Off < kBlock && Same; ++Off) {
-        uint64_t D = Destination + Block * kBlock + Off;
-        if (D == kFirstMarker || D == kLastMarker) continue;
-        Same = Primary[Off] == Backup[Off];
-      }
+      ReadWindow(BlockDestination, Backup.data(), kBlock);
+      // The markers are the mirror's own bytes, no copy of the primary's.
+      for (uint64_t Marker : {kFirstMarker, kLastMarker})
+        if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
+          Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
+      bool Same = Primary == Backup;
       Identical = Identical && Same;
       BlockMatches[I].push_back(Same);
       PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
