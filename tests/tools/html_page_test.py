@@ -265,7 +265,8 @@ def render(browser, session, page, screenshot):
     requests = browser.call("Runtime.evaluate", session, returnByValue=True,
                             expression="performance.getEntriesByType('resource').map(e => e.name)")["result"]["value"]
     metrics = browser.call("Page.getLayoutMetrics", session)["cssContentSize"]
-    shot = browser.call("Page.captureScreenshot", session, format="png", captureBeyondViewport=True,
+    # optimizeForSpeed: a faster, larger PNG of the same pixels.
+    shot = browser.call("Page.captureScreenshot", session, format="png", optimizeForSpeed=True, captureBeyondViewport=True,
                         clip={"x": 0, "y": 0, "width": metrics["width"], "height": min(metrics["height"], 16000),
                               "scale": 1})
     import base64
@@ -295,19 +296,29 @@ def main():
     boards = [line.split()[0] for line in
               subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()]
     cases = [(b, []) for b in boards] + [("desktop-306c3-backup", ["--boots", "3"])]
+    # Every board's fwsim run starts at once, each writing its own files, so the
+    # runs overlap with the browser's start and with the rendering of the pages
+    # already written.
+    runs = []
+    for board, extra in cases:
+        name = board + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
+        page = os.path.join(out_dir, name + ".html")
+        report_path = os.path.join(out_dir, name + ".json")
+        for stale in (page, report_path):
+            if os.path.exists(stale):
+                os.remove(stale)
+        run = subprocess.Popen([fwsim, "--board", board, *extra, "--json", report_path, "--html", page],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        runs.append((name, page, report_path, run))
     browser = Browser(binary)
     passed = failed = 0
     try:
         tab = open_tab(browser)
-        for board, extra in cases:
-            name = board + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
-            page = os.path.join(out_dir, name + ".html")
-            report_path = os.path.join(out_dir, name + ".json")
-            run = subprocess.run([fwsim, "--board", board, *extra, "--json", report_path, "--html", page],
-                                 capture_output=True, text=True)
+        for name, page, report_path, run in runs:
+            _, stderr = run.communicate()
             failures = []
             if run.returncode not in (0, 1) or not os.path.isfile(page):
-                failures.append(f"fwsim exited {run.returncode}: {run.stderr.strip()}")
+                failures.append(f"fwsim exited {run.returncode}: {stderr.strip()}")
             else:
                 with open(report_path) as f:
                     report = json.load(f)
@@ -326,6 +337,10 @@ def main():
                 print(f"ok   {name}: {page} ({len(report['boots'])} boot(s)), screenshot {name}.png")
     finally:
         browser.close()
+        for _, _, _, run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
