@@ -10,25 +10,13 @@
 #include <mutex>
 #include <new>
 
+#include "sim/board/address_pattern.h"
+
 namespace sim {
 
 namespace {
 
 constexpr uint32_t kSector = FlashContents::kSectorSize;
-
-// What a fresh part holds where the profile says nothing: a byte that depends on
-// the address, so that any two regions differ and a misplaced copy shows.
-uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
-  uint32_t X = Address * 2654435761u + Seed * 40503u + 0x9E37;
-  X ^= X >> 15;
-  X *= 0x2C1B3C6Du;
-  X ^= X >> 12;
-  return uint8_t(X);
-}
-
-void FillPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed) {
-  for (uint32_t I = 0; I < Length; ++I) Out[I] = PatternByte(Address + I, Seed);
-}
 
 // Storage for sectors, cut from 2 MiB slabs that ask for huge pages: each
 // fresh 4 KiB page would cost a page fault of its own, and a mirror stores a
@@ -93,7 +81,7 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   std::shared_ptr<uint8_t[]>& S = Sectors[Index];
   if (!S) {
     S = NewSector();
-    FillPattern(S.get(), Index * kSector, kSector, 0);
+    FillAddressPattern(S.get(), Index * kSector, kSector, 0);
   }
   return S.get();
 }
@@ -133,7 +121,7 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
     if (F.Byte)
       std::memset(Own.get() + (From - Base), *F.Byte, To - From);
     else
-      FillPattern(Own.get() + (From - Base), uint32_t(From), uint32_t(To - From), F.PatternSeed);
+      FillAddressPattern(Own.get() + (From - Base), uint32_t(From), uint32_t(To - From), F.PatternSeed);
   }
   if (Length == kSector && AllErased(Own.get(), kSector)) {
     S.View = ErasedSector();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/board/address_pattern.h"
 #include "sim/board/flash_contents.h"
 
 namespace {
@@ -57,6 +58,24 @@ TEST(FlashContentsTest, UntouchedSectorsShowTheSharedPatternAndAWriteCopiesOneSe
   EXPECT_EQ(Second.StoredSectors(), 0u);
   EXPECT_TRUE(Second.Matches(0x1000, nullptr, 0x1000));
   EXPECT_FALSE(Second.Matches(0x1000, nullptr, 0x1001));
+}
+
+// The pattern is filled many bytes at a time where the processor allows; every
+// byte must still be the one the formula gives, at any start, length and seed.
+TEST(FlashContentsTest, TheAddressPatternIsTheSameFilledInBulkAsByteByByte) {
+  EXPECT_EQ(sim::AddressPatternByte(0, 0), 0x5E);
+  EXPECT_EQ(sim::AddressPatternByte(1, 0), 0xCA);
+  EXPECT_EQ(sim::AddressPatternByte(0x400000, 0), 0x52);
+  EXPECT_EQ(sim::AddressPatternByte(0xFFFFFFFF, 7), 0xD3);
+  for (uint32_t Address : {0u, 0x12345u, 0xFFFFFFF0u /* wraps at 4 GiB */})
+    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 0x1000u, 0x1003u})
+      for (uint32_t Seed : {0u, 7u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5);
+        sim::FillAddressPattern(Bulk.data(), Address, Length, Seed);
+        for (uint32_t I = 0; I < Length; ++I) Bytewise[I] = sim::AddressPatternByte(Address + I, Seed);
+        EXPECT_EQ(Bulk, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed
+                                  << " (the byte past the end must stay untouched)";
+      }
 }
 
 }  // namespace
