@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "sim/board/address_pattern.h"
 
@@ -18,10 +18,26 @@ namespace {
 
 constexpr uint32_t kSector = FlashContents::kSectorSize;
 
-// Storage for sectors, cut from 2 MiB slabs that ask for huge pages: each
-// fresh 4 KiB page would cost a page fault of its own, and a mirror stores a
-// thousand sectors. A freed sector waits for the next part of the process.
-// Sanitized builds take each sector from the heap, so that its bounds are checked.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Bytes of fresh memory on huge pages: a fresh 4 KiB page costs a page fault
+// of its own, and a mirror touches thousands of them. Only a hint; without
+// huge pages the memory works the same.
+uint8_t* MapHugePageArea(size_t Bytes) {
+  auto* Raw = static_cast<uint8_t*>(
+      mmap(nullptr, Bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  if (Raw == MAP_FAILED) throw std::bad_alloc();
+  // Aligned, so that the first and last huge page are whole.
+  uint8_t* Area = Raw + (kHugePage - reinterpret_cast<uintptr_t>(Raw) % kHugePage) % kHugePage;
+  if (Area != Raw) munmap(Raw, size_t(Area - Raw));
+  if (Raw + Bytes + kHugePage != Area + Bytes) munmap(Area + Bytes, size_t(Raw + Bytes + kHugePage - (Area + Bytes)));
+  madvise(Area, Bytes, MADV_HUGEPAGE);
+  return Area;
+}
+
+// Storage for sectors, cut from huge-page slabs. A freed sector waits for the
+// next part of the process. Sanitized builds take each sector from the heap,
+// so that its bounds are checked.
 class SectorStore {
  public:
   static SectorStore& Get() {
@@ -50,14 +66,8 @@ class SectorStore {
 
  private:
   void Grow() {
-    constexpr size_t kSlab = size_t(2) << 20;
-    auto* Raw = static_cast<uint8_t*>(mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (Raw == MAP_FAILED) throw std::bad_alloc();
-    uint8_t* Slab = Raw + (kSlab - reinterpret_cast<uintptr_t>(Raw) % kSlab) % kSlab;
-    if (Slab != Raw) munmap(Raw, size_t(Slab - Raw));
-    munmap(Slab + kSlab, size_t(Raw + 2 * kSlab - (Slab + kSlab)));
-    madvise(Slab, kSlab, MADV_HUGEPAGE);
-    for (size_t Off = kSlab; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
+    uint8_t* Slab = MapHugePageArea(kHugePage);
+    for (size_t Off = kHugePage; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
   }
   std::mutex Lock;
   std::vector<uint8_t*> Free;
@@ -72,18 +82,34 @@ const uint8_t* ErasedSector() {
   return Erased.data();
 }
 
-// The address pattern of seed 0, computed a sector at a time as parts ask for
-// it and kept for the life of the process.
+// The address pattern of seed 0, computed a sector at a time as parts first
+// read it and kept for the life of the process: one area as large as the
+// largest part, sector K at offset K * kSector, so that finding a sector takes
+// no lookup and no allocation. Sanitized builds give each sector a heap block
+// of its own, so that a read past its end is caught.
 const uint8_t* SharedPatternSector(uint32_t Index) {
+  constexpr uint32_t kSectors = kLargestSpiFlash / kSector;
+  if (Index >= kSectors) throw std::out_of_range("flash sector beyond the largest part");
   static std::mutex Lock;
-  static std::map<uint32_t, std::shared_ptr<uint8_t[]>> Sectors;
   std::lock_guard<std::mutex> Hold(Lock);
-  std::shared_ptr<uint8_t[]>& S = Sectors[Index];
+#if FW_SANITIZE
+  static auto* Sectors = new std::vector<std::unique_ptr<uint8_t[]>>(kSectors);
+  std::unique_ptr<uint8_t[]>& S = (*Sectors)[Index];
   if (!S) {
-    S = NewSector();
+    S.reset(new uint8_t[kSector]);
     FillAddressPattern(S.get(), Index * kSector, kSector, 0);
   }
   return S.get();
+#else
+  static uint8_t* Area = MapHugePageArea(kLargestSpiFlash);
+  static std::vector<bool> Made(kSectors);
+  uint8_t* S = Area + size_t(Index) * kSector;
+  if (!Made[Index]) {
+    FillAddressPattern(S, Index * kSector, kSector, 0);
+    Made[Index] = true;
+  }
+  return S;
+#endif
 }
 
 bool AllErased(const uint8_t* Bytes, uint32_t Length) {
