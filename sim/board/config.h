@@ -110,8 +110,6 @@ struct SpiStuckBitsConfig {
   unsigned Failures;
 };
 
-constexpr uint32_t kLargestSpiFlash = 0x4000000;  // 64 MiB
-
 struct SpiFlashConfig {
   uint32_t JedecId = 0xEF4018;
   uint32_t Size = 0x1000000;

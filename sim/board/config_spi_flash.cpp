@@ -74,7 +74,7 @@ SpiFlashConfig ParseSpiFlashConfig(const ProfileReader& R, const Json& Profile) 
          {"jedec_id", "size", "image", "fill", "status", "bios_control", "protected_ranges", "lockdown", "stuck_bits",
           "power_cut_after"});
   uint64_t Size = Flash.contains("size") ? R.U64(Flash["size"], "flash.size") : C.Size;
-  if (Size < 0x10000 || Size > kLargestSpiFlash || (Size & (Size - 1)))
+  if (Size < 0x10000 || Size > 0x4000000 || (Size & (Size - 1)))
     R.Fail("flash.size", "a part size is a power of two from 64 KiB to 64 MiB");
   C.Size = uint32_t(Size);
   if (Flash.contains("jedec_id")) C.JedecId = R.U32(Flash["jedec_id"], "flash.jedec_id", "wider than 32 bits");

@@ -17,6 +17,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kSector = FlashContents::kSectorSize;
+constexpr uint32_t kLargestPart = 0x4000000;  // 64 MiB, the most a profile's flash.size may give
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
@@ -88,7 +89,7 @@ const uint8_t* ErasedSector() {
 // no lookup and no allocation. Sanitized builds give each sector a heap block
 // of its own, so that a read past its end is caught.
 const uint8_t* SharedPatternSector(uint32_t Index) {
-  constexpr uint32_t kSectors = kLargestSpiFlash / kSector;
+  constexpr uint32_t kSectors = kLargestPart / kSector;
   if (Index >= kSectors) throw std::out_of_range("flash sector beyond the largest part");
   static std::mutex Lock;
   std::lock_guard<std::mutex> Hold(Lock);
@@ -101,7 +102,7 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   }
   return S.get();
 #else
-  static uint8_t* Area = MapHugePageArea(kLargestSpiFlash);
+  static uint8_t* Area = MapHugePageArea(kLargestPart);
   static std::vector<bool> Made(kSectors);
   uint8_t* S = Area + size_t(Index) * kSector;
   if (!Made[Index]) {
