@@ -158,6 +158,20 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
   S.Own = std::move(Own);
 }
 
+// Data is where the last Read put a whole sector's bytes, and they are still
+// that sector's: S shows the same storage (a shared source, or storage of the
+// other sector's own, which then is copied on the next write to either).
+bool FlashContents::ShareCopiedSector(Sector& S, const uint8_t* Data) {
+  uintptr_t At = reinterpret_cast<uintptr_t>(Data);
+  if (LastRead.Length < kSector || At < LastRead.Out || At - LastRead.Out > LastRead.Length - kSector) return false;
+  uint64_t From = uint64_t(LastRead.Address) + (At - LastRead.Out);
+  if (From % kSector != 0 || From + kSector > Bytes) return false;
+  const Sector& Source = Sectors[From / kSector];
+  if (Source.View == nullptr || std::memcmp(Source.View, Data, kSector) != 0) return false;
+  S = Source;
+  return true;
+}
+
 const uint8_t* FlashContents::ReadView(uint32_t Address) const {
   Sector& S = Sectors[Address / kSector];
   if (S.View == nullptr) Resolve(S, Address / kSector);
@@ -184,6 +198,7 @@ void FlashContents::EraseSector(uint32_t Address) {
 }
 
 void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const {
+  LastRead = {reinterpret_cast<uintptr_t>(Out), Address, Length};
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     std::memcpy(Out, ReadView(Address), Run);
@@ -213,10 +228,14 @@ void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     if (Run == kSector) {  // a whole sector: nothing of the old one to keep
       Sector& S = Sectors[Address / kSector];
-      S.Own = NewSector();
-      S.View = S.Own.get();
+      if (!ShareCopiedSector(S, Data)) {
+        S.Own = NewSector();
+        S.View = S.Own.get();
+        std::memcpy(S.Own.get(), Data, Run);
+      }
+    } else {
+      std::memcpy(WriteView(Address), Data, Run);
     }
-    std::memcpy(WriteView(Address), Data, Run);
     Address += Run, Data += Run, Length -= Run;
   }
 }
