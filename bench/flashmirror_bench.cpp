@@ -13,6 +13,13 @@
 // once before the timed part, as a part whose contents were made at power-on.
 // Each mirror benchmark also times the plain copy and compare (warm) in its
 // own process and reports the ratio of the CPU times (ratio_to_plain_copy).
+// A cold benchmark also runs, beside each mirror sample, a plain copy that is
+// itself the first use of a fresh process (--plain-copy-once: its 16 MiB made
+// and filled before the timer, as the flash part is made before the mirror)
+// and reports plain_copy_cold_ms and ratio_to_cold_plain_copy. minor_faults
+// counts the page faults of the timed part (fresh memory first touched);
+// cold_set_up_ms is what building that first platform and starting the
+// driver took, untimed in the mirror's figure.
 // The Time column is the mirror's CPU time; the CPU column also holds set-up.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -66,25 +73,29 @@ sim::Profile MirrorProfile(const char* BiosControl) {
 struct MirrorRun {
   double Seconds = 0;
   long MinorFaults = 0;
+  double SetUpSeconds = 0;  // building the platform and starting the driver (and priming)
   bool Completed = false;
   uint64_t Commands = 0, Runs = 0, Smis = 0, Flushes = 0;
 };
 
 MirrorRun TimedMirror(const sim::Profile& Prof, bool Primed = false) {
   MirrorRun Run;
+  double SetUpStart = ThreadCpuSeconds();
   auto P = std::make_unique<sim::Platform>(Prof, sim::MachineState{});
   P->LoadAndStartDriver(FlashMirrorDxeImage);
   if (Primed) {
-    std::vector<uint8_t> Bytes(0x400000);
+    std::vector<uint8_t> Bytes(0x10000);
     for (unsigned I = 0; I < BackupRegionCount; ++I)
-      sim::FindSpiFlash(P->TheBoard())
-          ->Part->Read(uint32_t(BackupRegionTable[I].Source.Address - kWindowBase), Bytes.data(),
-                       BackupRegionTable[I].Source.Size);
+      for (uint32_t Off = 0; Off < BackupRegionTable[I].Source.Size; Off += uint32_t(Bytes.size()))
+        sim::FindSpiFlash(P->TheBoard())
+            ->Part->Read(uint32_t(BackupRegionTable[I].Source.Address - kWindowBase) + Off, Bytes.data(),
+                         std::min(uint32_t(Bytes.size()), BackupRegionTable[I].Source.Size - Off));
   }
   auto* Mirror = static_cast<RegionMirrorProtocol*>(P->Core().Find(REGION_MIRROR_PROTOCOL_GUID));
   uint64_t FlushesBefore = P->TheBoard().CacheFlushes;
   long FaultsBefore = ThreadMinorFaults();
   double Start = ThreadCpuSeconds();
+  Run.SetUpSeconds = Start - SetUpStart;
   P->RunAs("platform", [&] { Mirror->ProcessBackupRequest(); });
   Run.Seconds = ThreadCpuSeconds() - Start;
   Run.MinorFaults = ThreadMinorFaults() - FaultsBefore;
@@ -131,16 +142,18 @@ struct PlainCopy {
 struct ColdRun {
   double Seconds = 0;
   long MinorFaults = 0;
+  double SetUpSeconds = 0;
 };
 
 // --plain-copy-once: the first copy and compare of a process. Its 16 MiB are
 // made and filled before the timer, as the flash part is made before a mirror.
 ColdRun FirstPlainCopy() {
+  double SetUpStart = ThreadCpuSeconds();
   PlainCopy Copy;
   long FaultsBefore = ThreadMinorFaults();
   double Start = ThreadCpuSeconds();
   Copy.Run();
-  return {ThreadCpuSeconds() - Start, ThreadMinorFaults() - FaultsBefore};
+  return {ThreadCpuSeconds() - Start, ThreadMinorFaults() - FaultsBefore, Start - SetUpStart};
 }
 
 void ReportMirror(benchmark::State& State, const MirrorRun& Last, double MeanSeconds, double MeanFaults) {
@@ -194,14 +207,14 @@ bool ColdSample(const char* Flag, const char* BiosControl, ColdRun& Sample) {
   if (Spawned != 0 || waitpid(Child, &WaitStatus, 0) != Child || !WIFEXITED(WaitStatus) ||
       WEXITSTATUS(WaitStatus) != 0)
     return false;
-  return std::sscanf(Out.c_str(), "%lf %ld", &Sample.Seconds, &Sample.MinorFaults) == 2;
+  return std::sscanf(Out.c_str(), "%lf %ld %lf", &Sample.Seconds, &Sample.MinorFaults, &Sample.SetUpSeconds) == 3;
 }
 
 // Each sample pairs a fresh process's first mirror with another fresh
 // process's first plain copy, so that both meet the same machine.
 void ColdMirror(benchmark::State& State, const char* BiosControl, bool Primed) {
   MirrorRun Last = TimedMirror(MirrorProfile(BiosControl));  // for the counts only; not timed here
-  double Total = 0, Faults = 0, PlainTotal = 0, PlainFaults = 0;
+  double Total = 0, Faults = 0, SetUp = 0, PlainTotal = 0, PlainFaults = 0;
   for (auto _ : State) {
     ColdRun Mirror, Plain;
     if (!ColdSample(Primed ? "--primed-mirror-once" : "--mirror-once", BiosControl, Mirror) ||
@@ -212,11 +225,13 @@ void ColdMirror(benchmark::State& State, const char* BiosControl, bool Primed) {
     State.SetIterationTime(Mirror.Seconds);
     Total += Mirror.Seconds;
     Faults += double(Mirror.MinorFaults);
+    SetUp += Mirror.SetUpSeconds;
     PlainTotal += Plain.Seconds;
     PlainFaults += double(Plain.MinorFaults);
   }
   double N = double(std::max<int64_t>(1, int64_t(State.iterations())));
   ReportMirror(State, Last, Total / N, Faults / N);
+  State.counters["cold_set_up_ms"] = SetUp / N * 1e3;
   State.counters["plain_copy_cold_ms"] = PlainTotal / N * 1e3;
   State.counters["plain_copy_cold_minor_faults"] = PlainFaults / N;
   State.counters["ratio_to_cold_plain_copy"] = PlainTotal > 0 ? Total / PlainTotal : 0;
@@ -255,19 +270,19 @@ BENCHMARK(BM_PlainCopyAndCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformSetUp)->Unit(benchmark::kMillisecond);
 
 // "--mirror-once BIOS_CONTROL" (or --primed-mirror-once, --plain-copy-once):
-// time this process's first mirror (or plain copy) and print its CPU seconds
-// and minor page faults.
+// time this process's first mirror (or plain copy) and print its CPU seconds,
+// its minor page faults and the CPU seconds of its set-up.
 int main(int argc, char** argv) {
   bool Primed = argc == 3 && std::strcmp(argv[1], "--primed-mirror-once") == 0;
   if (argc == 3 && (Primed || std::strcmp(argv[1], "--mirror-once") == 0)) {
     MirrorRun Run = TimedMirror(MirrorProfile(argv[2]), Primed);
     if (!Run.Completed) return 1;
-    std::printf("%.9f %ld\n", Run.Seconds, Run.MinorFaults);
+    std::printf("%.9f %ld %.9f\n", Run.Seconds, Run.MinorFaults, Run.SetUpSeconds);
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--plain-copy-once") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "--plain-copy-once") == 0) {
     ColdRun Run = FirstPlainCopy();
-    std::printf("%.9f %ld\n", Run.Seconds, Run.MinorFaults);
+    std::printf("%.9f %ld %.9f\n", Run.Seconds, Run.MinorFaults, Run.SetUpSeconds);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
