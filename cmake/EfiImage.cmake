@@ -16,12 +16,14 @@ set(EFI_CXX_FLAGS
     -Wno-unused-parameter -ffunction-sections -fdata-sections)
 
 # Flash space is scarce: code for size (-Oz) and optimised as one unit at link time
-# (-flto: the objects are bitcode, lld-link compiles them together), and 16-byte
-# sections. A zero time stamp makes the images reproducible. /driver only silences
-# lld-link's warning about /align; the image bytes are the same.
+# (-flto: the objects are bitcode, lld-link compiles them together), with repeated
+# instruction sequences moved into shared routines (the machine outliner; it leaves
+# sequences that touch the stack alone), and 16-byte sections. A zero time stamp
+# makes the images reproducible. /driver only silences lld-link's warning about
+# /align; the image bytes are the same.
 set(EFI_LINK_FLAGS
     /nodefaultlib /dll /machine:x64 /align:16 /filealign:16 /opt:ref /opt:icf /merge:.rdata=.text
-    /debug:none /timestamp:0 /driver)
+    /debug:none /timestamp:0 /driver /mllvm:-enable-machine-outliner)
 
 function(add_efi_image)
   cmake_parse_arguments(EFI "" "NAME;SUBSYSTEM;ENTRY" "SOURCES;INCLUDES" ${ARGN})

@@ -8,6 +8,11 @@
 #
 # The executable must use tests/common/gtest_main.cpp, which exits with 77 when
 # every case it ran was skipped, so such an entry reports itself skipped.
+#
+# A suite whose cases are each long (a sweep over every built-in board, say) can
+# be run a case per entry instead, named FOLDER/SUITE.CASE, so that ctest -j
+# spreads it over the cores: list it in the executable's GTEST_ENTRY_PER_CASE
+# property.
 
 set(GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesList.cmake)
 
@@ -17,7 +22,9 @@ function(add_gtest_suites target folder)
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${list_file} -DFOLDER=${folder}
-            -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${GTEST_SUITES_SCRIPT}
+            -DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            "-DPER_CASE=$<JOIN:$<TARGET_PROPERTY:${target},GTEST_ENTRY_PER_CASE>,$<COMMA>>"
+            -P ${GTEST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file}
     VERBATIM)
   file(WRITE ${include_file}

@@ -4,7 +4,7 @@
 
 EFI_STATUS RunOnAllProcessors(FRAMEWORK_EFI_AP_PROCEDURE Procedure, void* Argument) {
   Procedure(Argument);
-  FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* Mp = gCoreTune.MpServices;
+  FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* Mp = CoreTune().MpServices;
   // Without MP services only the boot processor is programmed; say so rather
   // than claim the application processors were reached.
   if (Mp == nullptr) return EFI_NOT_FOUND;

@@ -11,25 +11,25 @@
 EFI_STATUS FinishPowerManagement() {
   SyncBootRatio();
   // Only recorded: the resume path raises this SMI, not the boot.
-  uint8_t SwSmi = gCoreTune.Config->ResumeSwSmiValue;
+  uint8_t SwSmi = CoreTune().Config->ResumeSwSmiValue;
   RecordIoWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint8, SW_SMI_COMMAND_PORT, 1, &SwSmi);
   LockPowerManagement();
   return EFI_SUCCESS;
 }
 
 void SyncBootRatio() {
-  if (!BitIsSet(gCoreTune.Cpuid1Registers[2], CPUID1_ECX_ENHANCED_RATIO)) return;
+  if (!BitIsSet(CoreTune().Cpuid1Registers[2], CPUID1_ECX_ENHANCED_RATIO)) return;
 
   // Ratio requests only take effect while P-state transitions are enabled.
   bool WasOff = !BitIsSet(ReadMsr(IA32_MISC_ENABLE), MISC_ENABLE_PSTATE_TRANSITIONS);
   if (WasOff) UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, true);
-  gCoreTune.SavedTargetRatio = uint16_t(GetField(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO));
+  CoreTune().SavedTargetRatio = uint16_t(GetField(ReadMsr(IA32_PERF_CTL), PERF_CTL_TARGET_RATIO));
   RunOnAllProcessors(SetBootRatio, nullptr);
   if (WasOff) UpdateMsrBit(IA32_MISC_ENABLE, MISC_ENABLE_PSTATE_TRANSITIONS, false);
 }
 
 void EFIAPI SetBootRatio(void* Argument) {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   uint32_t Ratio = S.SavedTargetRatio;
   if (S.CtdpBootRatio != 0) Ratio = (FeatureFlags() & PmfPStates) ? S.CtdpBootRatio - 1u : S.CtdpBootRatio;
   // A ratio beyond the 7-bit field saturates instead of wrapping to a low one.
@@ -38,7 +38,7 @@ void EFIAPI SetBootRatio(void* Argument) {
 }
 
 void LockPowerManagement() {
-  PmPolicyConfig* Config = gCoreTune.Config;
+  PmPolicyConfig* Config = CoreTune().Config;
   RunOnAllProcessors(SetCStateConfigLock, Config);
   bool PowerLimitLock = Config->PowerLimits->PowerLimitLock != 0;
   uint8_t Locks = *Config->LockSettings;

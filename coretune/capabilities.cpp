@@ -41,7 +41,7 @@ static uint16_t ReadL3CacheSizeKb() {
 }
 
 void DiscoverProcessorGlobals() {
-  CoreTuneState& S = gCoreTune;
+  CoreTuneState& S = CoreTune();
   S.HostBridgeDeviceId = ReadMmio16(PcieFunctionBase(0, 0, 0) + PCI_DEVICE_ID_OFFSET);
   S.L3CacheSizeKb = ReadL3CacheSizeKb();
 
@@ -66,7 +66,7 @@ void DiscoverProcessorGlobals() {
 }
 
 void CopyCustomRatios(PStateTable* Table) {
-  PmCustomRatioTable* Custom = gCoreTune.Config->CustomRatios;
+  PmCustomRatioTable* Custom = CoreTune().Config->CustomRatios;
   if (Custom->Count > PStateMaxEntries) Custom->Count = PStateMaxEntries;
   Table->Header.Signature = Custom->Signature;
   Table->Header.MaxRatio = Custom->MaxRatio;
@@ -78,7 +78,7 @@ void CopyCustomRatios(PStateTable* Table) {
 }
 
 void DetectFeatureFlags() {
-  const uint32_t* Cpuid1 = gCoreTune.Cpuid1Registers;  // EAX, EBX, ECX, EDX
+  const uint32_t* Cpuid1 = CoreTune().Cpuid1Registers;  // EAX, EBX, ECX, EDX
   uint32_t Flags = 0;
   if (GetField(ReadMsr(MSR_CORE_THREAD_COUNT), CORE_THREAD_COUNT_THREADS) > 1) Flags |= PmfMultiThread;
   if (BitIsSet(Cpuid1[3], CPUID1_EDX_THERMAL_MONITOR)) Flags |= PmfThermalMonitor;
@@ -161,9 +161,9 @@ static uint32_t CStateMask(uint32_t Flags) {
 }
 
 void ApplyPolicyMask() {
-  const PmFunctionEnables* Enables = gCoreTune.Config->FunctionEnables;
+  const PmFunctionEnables* Enables = CoreTune().Config->FunctionEnables;
   uint32_t Flags = Enables->Flags;
-  uint16_t Thermal = gCoreTune.Config->ThermalSettings->Flags;
+  uint16_t Thermal = CoreTune().Config->ThermalSettings->Flags;
 
   uint32_t Mask = AlwaysKeptFlags;
   if (Flags & EnablePStates) Mask |= PmfPStates;

@@ -46,7 +46,9 @@ EFI_STATUS ProgramCommand09Settings();
 EFI_STATUS ProgramCommand27Setting(PmPolicyConfig* Config);
 
 // ---- Config TDP levels and the P-state table (ctdp_levels.cpp, pstate_table.cpp) ---
-EFI_STATUS ConfigureCtdpLevels();
+// Kept out of line: merged into the entry, whose frame and registers are
+// already full, the level configuration costs about 500 bytes more image.
+[[gnu::noinline]] EFI_STATUS ConfigureCtdpLevels();
 EFI_STATUS LoadPolicyCtdpLevels();
 EFI_STATUS ReadCtdpLevelsFromProcessor();
 EFI_STATUS ApplyBrandRatioRule();

@@ -13,8 +13,8 @@ void PatchCpuSsdt(uint8_t* Table) {
       for (unsigned E = 0; E < SsdtPackageEntries; ++E) {
         SsdtId Id = SsdtPackageTables[E];
         uint8_t* Entry = Table + P + SsdtPackageFirstValue + E * SsdtPackageEntryStride;
-        WriteLe32(Entry, static_cast<uint32_t>(gCoreTune.SsdtAddress[Id]));
-        WriteLe32(Entry + SsdtPackageLengthOffset, gCoreTune.SsdtLength[Id]);
+        WriteLe32(Entry, static_cast<uint32_t>(CoreTune().SsdtAddress[Id]));
+        WriteLe32(Entry + SsdtPackageLengthOffset, CoreTune().SsdtLength[Id]);
       }
       continue;
     }

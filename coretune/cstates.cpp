@@ -36,8 +36,8 @@ uint32_t Bounded(uint32_t Value, BitField Field) { return Value > FieldMax(Field
 
 // Policy values wider than their register fields saturate to the field's
 // largest value instead of spilling into the neighbouring fields.
-uint32_t IrtlLimit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatency[K], IRTL_LIMIT); }
-uint32_t IrtlUnit(unsigned K) { return Bounded(gCoreTune.Config->CStateLatencyUnit[K], IRTL_UNIT); }
+uint32_t IrtlLimit(unsigned K) { return Bounded(CoreTune().Config->CStateLatency[K], IRTL_LIMIT); }
+uint32_t IrtlUnit(unsigned K) { return Bounded(CoreTune().Config->CStateLatencyUnit[K], IRTL_UNIT); }
 
 // Microseconds of the limit as programmed; 64-bit so that large units saturate
 // at 0xFFFF rather than wrapping to a small latency.
@@ -99,7 +99,7 @@ void ProgramCStateControl(uint16_t IoBase) {
   for (unsigned K = 0; K < IrtlCount; ++K) Latency[K] = IrtlLatency(K);
 
   PmNvsArea* Nvs = NvsArea();
-  uint32_t Enables = gCoreTune.Config->FunctionEnables->Flags;
+  uint32_t Enables = CoreTune().Config->FunctionEnables->Flags;
   bool SubStates = (Enables & EnableC7SubStates) != 0;
   Nvs->C3MwaitHint = 0x10;
   Nvs->C3Latency = Latency[0];
@@ -134,7 +134,7 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
     return;
   }
 
-  const PmPolicyConfig* Policy = gCoreTune.Config;
+  const PmPolicyConfig* Policy = CoreTune().Config;
   uint32_t Limit = Policy->PackageCStateLimit;
   if (Limit != 0xFE) {  // 0xFE keeps the limit the hardware holds
     uint32_t Field = DeepestPackageCState(Flags, Limit == 0xFF);
@@ -161,7 +161,7 @@ void EFIAPI ConfigureCStatesOnProcessor(void* Argument) {
 }
 
 EFI_STATUS ProgramPowerCtlBit30() {
-  bool Disable = (gCoreTune.Config->FunctionEnables->Flags & DisablePowerCtlBit30) != 0;
+  bool Disable = (CoreTune().Config->FunctionEnables->Flags & DisablePowerCtlBit30) != 0;
   UpdateMsrBit(MSR_POWER_CTL, POWER_CTL_BIT30, !Disable);
   return EFI_SUCCESS;
 }

@@ -49,13 +49,13 @@ bool BrandStringMatches() {
 }  // namespace
 
 uint8_t ClampRatio(uint8_t Ratio) {
-  if (Ratio > gCoreTune.MaxTurboRatio)
-    return uint8_t(gCoreTune.MaxTurboRatio != 0 ? gCoreTune.MaxTurboRatio : gCoreTune.MaxNonTurboRatio);
-  return Ratio > gCoreTune.MinRatio ? Ratio : uint8_t(gCoreTune.MinRatio);
+  if (Ratio > CoreTune().MaxTurboRatio)
+    return uint8_t(CoreTune().MaxTurboRatio != 0 ? CoreTune().MaxTurboRatio : CoreTune().MaxNonTurboRatio);
+  return Ratio > CoreTune().MinRatio ? Ratio : uint8_t(CoreTune().MinRatio);
 }
 
 EFI_STATUS LoadPolicyCtdpLevels() {
-  PmCtdpSettings* Settings = gCoreTune.Config != nullptr ? gCoreTune.Config->CtdpSettings : nullptr;
+  PmCtdpSettings* Settings = CoreTune().Config != nullptr ? CoreTune().Config->CtdpSettings : nullptr;
   if (Settings == nullptr || Settings->Mode == 0) return EFI_UNSUPPORTED;
 
   // The PmNvsArea has three level slots; levels beyond them are not used, and the
@@ -94,12 +94,12 @@ EFI_STATUS ReadCtdpLevelsFromProcessor() {
 
   Nvs->CtdpCustom = 0;
   Nvs->CtdpLevelCount = uint8_t(Extra + 1);
-  PmPowerLimitSettings* Limits = gCoreTune.Config != nullptr ? gCoreTune.Config->PowerLimits : nullptr;
+  PmPowerLimitSettings* Limits = CoreTune().Config != nullptr ? CoreTune().Config->PowerLimits : nullptr;
   Nvs->CtdpBootLevel = Limits != nullptr ? Limits->CtdpBootLevel : 0;
 
   PmNvsCtdpLevel& Nominal = Nvs->CtdpLevel[0];
-  Nominal.PowerLimit1 = gCoreTune.PackageTdp;
-  Nominal.PowerLimit2 = uint16_t(Round125(gCoreTune.PackageTdp));
+  Nominal.PowerLimit1 = CoreTune().PackageTdp;
+  Nominal.PowerLimit2 = uint16_t(Round125(CoreTune().PackageTdp));
   Nominal.PowerLimit1Time = HostBridgePl1TimeWindow();
   Nominal.TarRatio = uint8_t(GetField(ReadMsr(MSR_CONFIG_TDP_NOMINAL), CTDP_NOMINAL_RATIO) - 1);
   Nominal.CtdpControl = 0;
@@ -123,15 +123,15 @@ EFI_STATUS ApplyBrandRatioRule() {
   if (MaxExtendedLeaf == 0) return EFI_UNSUPPORTED;
   bool Match = BrandStringMatches();
 
-  PmPowerLimitSettings* Limits = gCoreTune.Config != nullptr ? gCoreTune.Config->PowerLimits : nullptr;
+  PmPowerLimitSettings* Limits = CoreTune().Config != nullptr ? CoreTune().Config->PowerLimits : nullptr;
   if (Limits == nullptr || Limits->PowerLimit1 == 0) return EFI_SUCCESS;
   uint64_t Pl1 = PolicyPowerToUnits(Limits->PowerLimit1);
   // A minimum ratio of 0 has no bin below it.
-  if (Pl1 < gCoreTune.PackageTdp && gCoreTune.PackageMinPower == 0 && Match && gCoreTune.MinRatio != 0) {
-    gCoreTune.MinRatioLowered = 1;
-    gCoreTune.MinRatio = uint16_t(gCoreTune.MinRatio - 1);
+  if (Pl1 < CoreTune().PackageTdp && CoreTune().PackageMinPower == 0 && Match && CoreTune().MinRatio != 0) {
+    CoreTune().MinRatioLowered = 1;
+    CoreTune().MinRatio = uint16_t(CoreTune().MinRatio - 1);
     uint64_t Activation = ReadMsr(MSR_TURBO_ACTIVATION_RATIO);
-    Activation = SetField(Activation, TURBO_ACTIVATION_RATIO, gCoreTune.MinRatio);
+    Activation = SetField(Activation, TURBO_ACTIVATION_RATIO, CoreTune().MinRatio);
     WriteMsr(MSR_TURBO_ACTIVATION_RATIO, Activation);
   }
   return EFI_SUCCESS;
@@ -148,6 +148,6 @@ EFI_STATUS ConfigureCtdpLevels() {
   // activation ratio, so the table built later ends there.
   unsigned Count = Nvs->CtdpLevelCount < PmNvsCtdpLevelSlots ? Nvs->CtdpLevelCount : PmNvsCtdpLevelSlots;
   for (unsigned I = 0; I < Count; ++I)
-    if (gCoreTune.MinRatio == Nvs->CtdpLevel[I].TarRatio + 1) gCoreTune.MinRatio = Nvs->CtdpLevel[I].TarRatio;
+    if (CoreTune().MinRatio == Nvs->CtdpLevel[I].TarRatio + 1) CoreTune().MinRatio = Nvs->CtdpLevel[I].TarRatio;
   return EFI_SUCCESS;
 }

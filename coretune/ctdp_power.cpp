@@ -21,21 +21,19 @@ void MirrorPowerLimit(uint32_t Offset, uint32_t MsrHalf, uint32_t Power) {
 }  // namespace
 
 void ProgramConfigTdp() {
-  const PmPolicyConfig* Config = gCoreTune.Config;
+  const PmPolicyConfig* Config = CoreTune().Config;
   ProgramCtdpPowerLimits();
   if (Config->CtdpSettings->Mode == 0) ApplySkuTuningTable();
+  uint8_t Level = NvsArea()->CtdpBootLevel;
   // For level 2 the mirror takes the new limits before the level switches.
-  if (Config->PowerLimits->CtdpBootLevel == 2) {
-    MirrorCtdpPowerLimits(NvsArea()->CtdpBootLevel);
-    SelectCtdpLevel(NvsArea()->CtdpBootLevel);
-  } else {
-    SelectCtdpLevel(NvsArea()->CtdpBootLevel);
-    MirrorCtdpPowerLimits(NvsArea()->CtdpBootLevel);
-  }
+  bool MirrorFirst = Config->PowerLimits->CtdpBootLevel == 2;
+  if (MirrorFirst) MirrorCtdpPowerLimits(Level);
+  SelectCtdpLevel(Level);
+  if (!MirrorFirst) MirrorCtdpPowerLimits(Level);
 }
 
 void ProgramCtdpPowerLimits() {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   const PmNvsArea* Nvs = NvsArea();
   uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
 
@@ -76,10 +74,10 @@ void SelectCtdpLevel(uint8_t Level) {
   PmNvsArea* Nvs = NvsArea();
   if (Level == 0xFF || Level >= NvsCtdpLevelCount()) Level = 0;
   const PmNvsCtdpLevel& Entry = Nvs->CtdpLevel[Level];
-  gCoreTune.CtdpBootRatio = uint16_t(Entry.TarRatio + 1);
+  CoreTune().CtdpBootRatio = uint16_t(Entry.TarRatio + 1);
   Nvs->PStateLimitIndex = Entry.PStateIndex;
 
-  bool Lock = gCoreTune.Config->PowerLimits->CtdpLock == 1;
+  bool Lock = CoreTune().Config->PowerLimits->CtdpLock == 1;
   // A locked register (bit 31 or anything above it set) is left as it is.
   uint64_t Control = ReadMsr(MSR_CONFIG_TDP_CONTROL);
   if (Control < 0x80000000) {

@@ -12,7 +12,7 @@ constexpr uint32_t FadtSearchMasks[] = {AcpiVersion10b, AcpiVersion20, AcpiVersi
 }  // namespace
 
 EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table, UINTN* Handle) {
-  EFI_ACPI_SUPPORT_PROTOCOL* Support = gCoreTune.AcpiSupport;
+  EFI_ACPI_SUPPORT_PROTOCOL* Support = CoreTune().AcpiSupport;
   if (Support == nullptr) return EFI_UNSUPPORTED;
   for (int64_t Index = 0;; ++Index) {
     void* Copy = nullptr;
@@ -34,7 +34,7 @@ EFI_STATUS FindAcpiTable(uint32_t Signature, uint32_t VersionMask, void** Table,
 // (EFI_ACCESS_DENIED); the ACPI-support protocol can still replace the table
 // behind the handle it gave out, and publish the change.
 static EFI_STATUS ReplaceFadtThroughSupport(uint8_t* Fadt, uint32_t Versions, UINTN Handle) {
-  EFI_ACPI_SUPPORT_PROTOCOL* Support = gCoreTune.AcpiSupport;
+  EFI_ACPI_SUPPORT_PROTOCOL* Support = CoreTune().AcpiSupport;
   if (Support == nullptr || Support->SetAcpiTable == nullptr || Support->PublishTables == nullptr)
     return EFI_UNSUPPORTED;
   UINTN Target = Handle;
@@ -45,16 +45,16 @@ static EFI_STATUS ReplaceFadtThroughSupport(uint8_t* Fadt, uint32_t Versions, UI
 
 static EFI_STATUS InstallFadt(uint8_t* Fadt, uint32_t Length, uint32_t Versions, UINTN Handle) {
   EFI_STATUS Status = EFI_UNSUPPORTED;
-  if (EFI_ACPI_TABLE_PROTOCOL* Acpi = gCoreTune.AcpiTable) {
+  if (EFI_ACPI_TABLE_PROTOCOL* Acpi = CoreTune().AcpiTable) {
     UINTN Key = 0;
     Status = Acpi->InstallAcpiTable(Acpi, Fadt, Length, &Key);
     if (!EFI_ERROR(Status)) {
-      gCoreTune.FadtRoute = FadtInstalled;
+      CoreTune().FadtRoute = FadtInstalled;
       return Status;
     }
   }
   Status = ReplaceFadtThroughSupport(Fadt, Versions, Handle);
-  gCoreTune.FadtRoute = EFI_ERROR(Status) ? FadtRefused : FadtReplacedBySupport;
+  CoreTune().FadtRoute = EFI_ERROR(Status) ? FadtRefused : FadtReplacedBySupport;
   return Status;
 }
 
@@ -62,7 +62,7 @@ static EFI_STATUS FindAndPatchFadt() {
   void* Interface = nullptr;
   if (EFI_ERROR(BootServices()->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &Interface)))
     Interface = nullptr;
-  gCoreTune.AcpiSupport = static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(Interface);
+  CoreTune().AcpiSupport = static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(Interface);
 
   uint8_t* Fadt = nullptr;
   UINTN Handle = 0;
@@ -90,7 +90,7 @@ static EFI_STATUS FindAndPatchFadt() {
 }
 
 EFI_STATUS PatchFadt() {
-  gCoreTune.FadtRoute = FadtNotPatched;
-  gCoreTune.FadtStatus = FindAndPatchFadt();
-  return gCoreTune.FadtStatus;
+  CoreTune().FadtRoute = FadtNotPatched;
+  CoreTune().FadtStatus = FindAndPatchFadt();
+  return CoreTune().FadtStatus;
 }

@@ -87,16 +87,12 @@ EFI_STATUS ProgramMeasuredRatio() {
 
 EFI_STATUS ProgramCommand09Settings() {
   if (ProcessorClass() != 0) return EFI_SUCCESS;
-  if (gCoreTune.Config == nullptr) return EFI_NOT_FOUND;
-  switch (gCoreTune.Config->Command09Mode) {
-    case 0: {
-      EFI_STATUS Status = SendAndRecord(PCU_CMD_09_SET_RATIO, Cmd09FixedRatio);
-      return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
-    }
-    case 1: {
-      EFI_STATUS Status = SendAndRecord(PCU_CMD_09_SET_ALL_ONES, Cmd09AllOnes);
-      return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
-    }
+  if (CoreTune().Config == nullptr) return EFI_NOT_FOUND;
+  switch (CoreTune().Config->Command09Mode) {
+    case 0:
+      return SendAndRecord(PCU_CMD_09_SET_RATIO, Cmd09FixedRatio);
+    case 1:
+      return SendAndRecord(PCU_CMD_09_SET_ALL_ONES, Cmd09AllOnes);
     case 2:
       return ProgramMeasuredRatio();
     default:

@@ -7,7 +7,7 @@
 bool MchBarRegister(uint32_t Offset, uint32_t Step, uint32_t* Address) {
   uint32_t Base = ReadMchBar();
   if (Base == 0) {
-    gCoreTune.MchBarSkipped |= Step;
+    CoreTune().MchBarSkipped |= Step;
     return false;
   }
   *Address = Base + Offset;

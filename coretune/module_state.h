@@ -84,9 +84,9 @@ struct CoreTuneState {
   uint16_t PStateCount;
   uint16_t SavedTargetRatio;
   uint16_t CtdpBootRatio;
-  uint32_t MchBarSkipped;
-  uint8_t FadtRoute;     // a FadtRoute
-  EFI_STATUS FadtStatus;  // what PatchFadt returned  // MchBarStep bits of the steps skipped because MCHBAR read 0
+  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR read 0
+  uint8_t FadtRoute;       // a FadtRoute
+  EFI_STATUS FadtStatus;   // what PatchFadt returned
 
   // Located interfaces (null when absent).
   PmPolicyProtocol* Policy;
@@ -114,8 +114,18 @@ struct CoreTuneState {
 
 extern CoreTuneState gCoreTune;
 
+// The module state, for the driver's own code. The empty asm hides where the
+// pointer came from, so the compiler keeps it in a register and reaches each
+// field with a short base-plus-offset operand instead of a full RIP-relative
+// address per access: about 240 bytes less image on its own.
+inline CoreTuneState& CoreTune() {
+  CoreTuneState* State = &gCoreTune;
+  __asm__("" : "+r"(State));
+  return *State;
+}
+
 // The PmNvsArea, or null before it is allocated.
-inline PmNvsArea* NvsArea() { return gCoreTune.NvsProtocol != nullptr ? gCoreTune.NvsProtocol->Area : nullptr; }
+inline PmNvsArea* NvsArea() { return CoreTune().NvsProtocol != nullptr ? CoreTune().NvsProtocol->Area : nullptr; }
 
 // PmFeatureFlags, or 0 before the area is allocated.
 inline uint32_t FeatureFlags() {

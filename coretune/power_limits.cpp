@@ -32,7 +32,7 @@ uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]) {
 
 uint32_t DefaultPl1TimeWindow() {
   uint32_t Seconds = HostBridgePl1TimeWindow();
-  gCoreTune.Config->PowerLimits->PowerLimit1Time = Seconds;
+  CoreTune().Config->PowerLimits->PowerLimit1Time = Seconds;
   return Seconds;
 }
 
@@ -62,7 +62,7 @@ EFI_STATUS ProgramPowerLimits(bool CtdpAvailable) {
 }
 
 void ProgramAdjustValue() {
-  const PmPolicyConfig* Config = gCoreTune.Config;
+  const PmPolicyConfig* Config = CoreTune().Config;
   if (Config->AdjustMagnitude == 0) return;
   if (!BitIsSet(ReadMsr(MSR_PLATFORM_INFO), PLATFORM_INFO_ADJUST_ALLOWED)) return;
   // The magnitude is in thousandths; the register counts 1/65536, rounded half up.
@@ -73,7 +73,7 @@ void ProgramAdjustValue() {
 }
 
 static uint64_t PlainPowerLimit1() {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   uint16_t Policy = S.Config->PowerLimits->PowerLimit1;
   if (Policy == 0) return S.PackageTdp;
   uint64_t Units = PolicyPowerToUnits(Policy);
@@ -83,7 +83,7 @@ static uint64_t PlainPowerLimit1() {
 }
 
 static uint64_t PlainPowerLimit2() {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   uint16_t Policy = S.Config->PowerLimits->PowerLimit2;
   uint64_t Units = Policy == 0 ? Round125(S.PackageTdp) : PolicyPowerToUnits(Policy);
   if (S.PackageMaxPower != 0 && Units > S.PackageMaxPower) Units = S.PackageMaxPower;
@@ -92,7 +92,7 @@ static uint64_t PlainPowerLimit2() {
 }
 
 void ProgramPlainPowerLimits() {
-  CoreTuneState& S = gCoreTune;
+  CoreTuneState& S = CoreTune();
   PmPowerLimitSettings* Limits = S.Config->PowerLimits;
   if (S.TdpLimitProgrammable == 1) {
     uint64_t Limit = ReadMsr(MSR_PKG_POWER_LIMIT);
@@ -135,10 +135,10 @@ void ProgramPowerLimitClamp() {
                  (Class == CPU_CLASS_40660 && Stepping >= 1) || Class == CPU_CLASS_306D0 || Class == CPU_CLASS_40670;
   if (!Applies) return;
 
-  const PmThermalSettings* Thermal = gCoreTune.Config->ThermalSettings;
+  const PmThermalSettings* Thermal = CoreTune().Config->ThermalSettings;
   uint32_t Mode = GetField(Thermal->Flags, MailboxByte0Mode) == 1 ? 0 : 1;
   uint32_t Setting = uint32_t(SetField(0, PCU_CLAMP_SETTING_MODE, Mode));
-  if (gCoreTune.PolicyRevision >= 7) {
+  if (CoreTune().PolicyRevision >= 7) {
     Setting = uint32_t(SetField(Setting, ByteField(1), Thermal->MailboxByte1));
     Setting = uint32_t(SetField(Setting, ByteField(2), Thermal->MailboxByte2));
     Setting = uint32_t(SetField(Setting, ByteField(3), Thermal->MailboxByte3));
@@ -174,7 +174,7 @@ void ProgramPowerLimit3() {
   bool Applies = (Class == CPU_CLASS_306C0 && Stepping >= 3) || (Class == CPU_CLASS_40650 && Stepping >= 1) ||
                  Class == CPU_CLASS_306D0;
   if (!Applies) return;
-  const PmPowerLimitSettings* Limits = gCoreTune.Config->PowerLimits;
+  const PmPowerLimitSettings* Limits = CoreTune().Config->PowerLimits;
   if (Limits->PowerLimit3 == 0 && Limits->PowerLimit3Time == 0 && Limits->PowerLimit3DutyCycle == 0) return;
 
   // At least one of the three is given, and each one given enables PL3.

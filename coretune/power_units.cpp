@@ -39,10 +39,10 @@ constexpr SkuPowerFix CtdpSkuPowerFixes[] = {
     {CPU_CLASS_306D0, 4700, 0, 0, 0, 0, 5875},
 };
 
-uint32_t PolicyPowerDivisor() { return gCoreTune.PolicyPowerDivisor != 0 ? gCoreTune.PolicyPowerDivisor : 1; }
+uint32_t PolicyPowerDivisor() { return CoreTune().PolicyPowerDivisor != 0 ? CoreTune().PolicyPowerDivisor : 1; }
 
 bool PlainFixApplies(const SkuPowerFix& Fix) {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   const PmPowerLimitSettings* Limits = S.Config->PowerLimits;
   if (uint64_t(S.PackageTdp) * 100 != uint64_t(Fix.TdpHundredths) * S.PowerUnitsPerWatt) return false;
   if (Fix.L3CacheKb != 0 && Fix.L3CacheKb != S.L3CacheSizeKb) return false;
@@ -63,23 +63,23 @@ bool PcuSkuIdMatches(uint16_t Wanted) {
 }  // namespace
 
 uint64_t PolicyPowerToUnits(uint32_t Value) {
-  return uint64_t(Value) * gCoreTune.PowerUnitsPerWatt / PolicyPowerDivisor();
+  return uint64_t(Value) * CoreTune().PowerUnitsPerWatt / PolicyPowerDivisor();
 }
 
 uint16_t PolicyPowerToUnitsWithinPackage(uint16_t Value) {
   uint16_t Units = uint16_t(PolicyPowerToUnits(Value));
-  if (Units < gCoreTune.PackageMinPower) return gCoreTune.PackageMinPower;
-  if (gCoreTune.PackageMaxPower != 0 && Units > gCoreTune.PackageMaxPower) return gCoreTune.PackageMaxPower;
+  if (Units < CoreTune().PackageMinPower) return CoreTune().PackageMinPower;
+  if (CoreTune().PackageMaxPower != 0 && Units > CoreTune().PackageMaxPower) return CoreTune().PackageMaxPower;
   return Units;
 }
 
-uint64_t HundredthsToUnits(uint32_t Hundredths) { return uint64_t(gCoreTune.PowerUnitsPerWatt) * Hundredths / 100; }
+uint64_t HundredthsToUnits(uint32_t Hundredths) { return uint64_t(CoreTune().PowerUnitsPerWatt) * Hundredths / 100; }
 
 uint32_t Round125(uint32_t Value) { return (Value * 125 + 50) / 100; }
 
 uint8_t HostBridgePl1TimeWindow() {
   for (uint16_t Id : LongTimeWindowDeviceIds)
-    if (gCoreTune.HostBridgeDeviceId == Id) return LongPl1TimeWindow;
+    if (CoreTune().HostBridgeDeviceId == Id) return LongPl1TimeWindow;
   return ShortPl1TimeWindow;
 }
 
@@ -91,7 +91,7 @@ const SkuPowerFix* NextPlainSkuPowerFix(const SkuPowerFix* After) {
 }
 
 const SkuPowerFix* FindCtdpSkuPowerFix(uint32_t Class) {
-  const CoreTuneState& S = gCoreTune;
+  const CoreTuneState& S = CoreTune();
   if (S.PowerUnitsPerWatt == 0) return nullptr;
   uint16_t Key = uint16_t(100u * S.PackageTdp / S.PowerUnitsPerWatt);
   for (const SkuPowerFix& Fix : CtdpSkuPowerFixes) {

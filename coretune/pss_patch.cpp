@@ -8,6 +8,7 @@
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
 #include "fwsupport/hardware_access.h"
+#include "fwsupport/services.h"
 #include "fwsupport/support.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool IsCpu0Scope(const uint8_t* Table, uint32_t Position, uint32_t End) {
 // entry reads as a multiple of the maximum non-turbo ratio; register contents
 // that would divide by zero or wrap fall back to the plain ratio.
 uint32_t PssFrequency(unsigned Entry, uint16_t Ratio, uint32_t Lfm, uint32_t Mnt, bool Turbo) {
-  if (Turbo && Entry == 1) return gCoreTune.PStates.Entries[1].Ratio * 100u + 1;
+  if (Turbo && Entry == 1) return CoreTune().PStates.Entries[1].Ratio * 100u + 1;
   if (Ratio < Lfm && Mnt != 0) {
     uint16_t Steps = static_cast<uint16_t>(Lfm * 100 / Mnt);
     if (Steps != 0) return (Steps - 1u) * Mnt;
@@ -53,9 +54,9 @@ void WritePssEntries(uint8_t* Entries, uint32_t Count) {
   uint32_t Lfm = static_cast<uint32_t>(GetField(PlatformInfo, PLATFORM_INFO_MIN_RATIO));
   uint32_t Mnt = static_cast<uint32_t>(GetField(PlatformInfo, PLATFORM_INFO_MAX_NON_TURBO));
   bool Turbo = (FeatureFlags() & PmfTurbo) != 0;
-  gCoreTune.PStateRatioList[0] = static_cast<uint8_t>(Count);
+  CoreTune().PStateRatioList[0] = static_cast<uint8_t>(Count);
   for (uint32_t I = 1; I <= Count; ++I) {
-    const PStateEntry& State = gCoreTune.PStates.Entries[I - 1];
+    const PStateEntry& State = CoreTune().PStates.Entries[I - 1];
     uint16_t Ratio = State.Ratio;
     uint32_t Values[PssEntryValues] = {
         PssFrequency(I, Ratio, Lfm, Mnt, Turbo),
@@ -68,7 +69,7 @@ void WritePssEntries(uint8_t* Entries, uint32_t Count) {
     uint8_t* Entry = Entries + (I - 1) * PssEntrySize;
     for (unsigned V = 0; V < PssEntryValues; ++V)
       WriteLe32(Entry + PssEntryFirstValue + AmlDWordConstSize * V + 1, Values[V]);
-    gCoreTune.PStateRatioList[I] = static_cast<uint8_t>(Ratio);
+    CoreTune().PStateRatioList[I] = static_cast<uint8_t>(Ratio);
   }
 }
 
@@ -77,7 +78,7 @@ void WritePssEntries(uint8_t* Entries, uint32_t Count) {
 // Table's Length must lie within its buffer (the file reader checks it against
 // the section). Every access below stays inside Length.
 EFI_STATUS PatchPss(uint8_t* Table) {
-  uint32_t Count = gCoreTune.PStateCount < PssFileEntries ? gCoreTune.PStateCount : PssFileEntries;
+  uint32_t Count = CoreTune().PStateCount < PssFileEntries ? CoreTune().PStateCount : PssFileEntries;
   uint32_t PackageLength = PssPkgLength(Count);
   uint32_t Shrink = PssEntrySize * (PssFileEntries - Count);
   uint32_t End = TableLength(Table);
@@ -93,7 +94,7 @@ EFI_STATUS PatchPss(uint8_t* Table) {
     if (!IsNamedObject(Table, P, End, AML_NAME_OP, "_PSS")) continue;
     if (!IsFilePss(Table, P, End)) return EFI_INVALID_PARAMETER;
     uint32_t Tail = P + PssFirstEntryOffset + PssFileEntries * PssEntrySize;
-    CopyBytes(Table + Tail - Shrink, Table + Tail, End - Tail);
+    BootServices()->CopyMem(Table + Tail - Shrink, Table + Tail, End - Tail);  // overlapping: moves down
     End -= Shrink;
     Table[P + PssCountOffset] = static_cast<uint8_t>(Count);
     Table[P + PssPkgLengthOffset] = PkgLengthByte0(PackageLength);

@@ -20,14 +20,14 @@ constexpr uint32_t PackagePowerControlValue = 4;
 // limits 1 to 3 may not go below the maximum non-turbo ratio.
 bool TurboRatioLimitsConsistent(const uint8_t* Limits) {
   for (unsigned K = 1; K < TurboRatioLimitBytes; ++K)
-    if (Limits[0] < Limits[K] || Limits[K] < gCoreTune.MaxNonTurboRatio) return false;
+    if (Limits[0] < Limits[K] || Limits[K] < CoreTune().MaxNonTurboRatio) return false;
   return true;
 }
 
 }  // namespace
 
 void ProgramTurboRatioLimits() {
-  if (gCoreTune.TurboRatioLimitProgrammable == 0) return;
+  if (CoreTune().TurboRatioLimitProgrammable == 0) return;
   uint64_t Flex = ReadMsr(MSR_FLEX_RATIO);
   uint64_t Bins = GetField(Flex, FLEX_RATIO_OC_BINS);
   if (BitIsSet(Flex, FLEX_RATIO_LOCK)) return;
@@ -37,12 +37,12 @@ void ProgramTurboRatioLimits() {
   for (unsigned K = 0; K < TurboRatioLimitBytes; ++K)
     PartLimit[K] = uint32_t(GetField(Current, TURBO_RATIO_LIMIT_BYTE(K))) + uint32_t(Bins);
 
-  uint8_t* Policy = gCoreTune.Config != nullptr ? gCoreTune.Config->TurboRatioLimits : nullptr;
+  uint8_t* Policy = CoreTune().Config != nullptr ? CoreTune().Config->TurboRatioLimits : nullptr;
   if (Policy != nullptr && Bins < AllOverclockingBins)
     for (unsigned K = 0; K < TurboRatioLimitBytes; ++K)
       if (Policy[K] > PartLimit[K]) Policy[K] = uint8_t(PartLimit[K]);
 
-  gCoreTune.MaxTurboRatio = uint16_t(PartLimit[0]);
+  CoreTune().MaxTurboRatio = uint16_t(PartLimit[0]);
 
   unsigned Cores = unsigned(GetField(ReadMsr(MSR_CORE_THREAD_COUNT), CORE_THREAD_COUNT_CORES));
   if (Policy != nullptr && TurboRatioLimitsConsistent(Policy)) {
@@ -52,7 +52,7 @@ void ProgramTurboRatioLimits() {
     WriteMsr(MSR_TURBO_RATIO_LIMIT, Limits);
   }
 
-  if (Bins == AllOverclockingBins) gCoreTune.MaxTurboRatio = UnlimitedTurboRatio;
+  if (Bins == AllOverclockingBins) CoreTune().MaxTurboRatio = UnlimitedTurboRatio;
 }
 
 void ProgramPowerCtlBit18() {
@@ -94,8 +94,8 @@ EFI_STATUS SetupPStates() {
   ProgramPowerCtlBit18();
   uint32_t Flags = FeatureFlags();
   if ((Flags & PmfPStates) != 0) {
-    ConfigurePStateControl(&gCoreTune.PStates);
-    gCoreTune.PStateCount = gCoreTune.PStates.Header.Count;
+    ConfigurePStateControl(&CoreTune().PStates);
+    CoreTune().PStateCount = CoreTune().PStates.Header.Count;
   } else {
     uint64_t Misc = ReadMsr(IA32_MISC_ENABLE);
     Misc = SetBit(Misc, MISC_ENABLE_PSTATE_TRANSITIONS, false);

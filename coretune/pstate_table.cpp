@@ -24,19 +24,19 @@ unsigned ScanLimit(const PStateTable* Table) {
 
 uint32_t CurrentCpuSignature() {
   PmNvsArea* Nvs = NvsArea();
-  return Nvs != nullptr ? Nvs->CpuSignature : (gCoreTune.Cpuid1Registers[0] & CPUID_SIGNATURE_MASK);
+  return Nvs != nullptr ? Nvs->CpuSignature : (CoreTune().Cpuid1Registers[0] & CPUID_SIGNATURE_MASK);
 }
 
 // Relative core voltage in 1/10000, falling by 625/11 per ratio step below the
 // maximum non-turbo ratio. It reaches 0 at 176 steps; further down there is no
 // voltage to speak of, so it stays 0 rather than turning negative.
 uint64_t VoltageFactor(uint16_t Ratio) {
-  int64_t Steps = int64_t(gCoreTune.MaxNonTurboRatio) - int64_t(Ratio);
+  int64_t Steps = int64_t(CoreTune().MaxNonTurboRatio) - int64_t(Ratio);
   int64_t Factor = (110000 - Steps * 625) / 11;
   return Factor > 0 ? uint64_t(Factor) : 0;
 }
 
-uint32_t NominalPower() { return uint32_t(gCoreTune.PackageTdpWatts) * 1000; }
+uint32_t NominalPower() { return uint32_t(CoreTune().PackageTdpWatts) * 1000; }
 
 void SetEntry(PStateTable* Table, unsigned Entry, uint32_t Index, uint16_t Ratio, uint32_t Power) {
   Table->Entries[Entry].Index = Index;
@@ -49,16 +49,16 @@ void SetEntry(PStateTable* Table, unsigned Entry, uint32_t Index, uint16_t Ratio
 // A part that reports no maximum non-turbo ratio gives no reference to scale
 // from: its states get power 0.
 uint32_t StatePower(uint16_t Ratio) {
-  uint32_t M = gCoreTune.MaxNonTurboRatio;
+  uint32_t M = CoreTune().MaxNonTurboRatio;
   if (M == 0) return 0;
   uint64_t Scale = uint32_t(Ratio) * 100 / M;
   uint64_t C = VoltageFactor(Ratio);
-  return uint32_t(Scale * C * C * gCoreTune.PackageTdpWatts / 10000000);
+  return uint32_t(Scale * C * C * CoreTune().PackageTdpWatts / 10000000);
 }
 
 EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
-  uint32_t M = gCoreTune.MaxNonTurboRatio;
-  uint32_t Min = gCoreTune.MinRatio;
+  uint32_t M = CoreTune().MaxNonTurboRatio;
+  uint32_t Min = CoreTune().MinRatio;
   uint32_t T = (FeatureFlags() & PmfTurbo) != 0 ? 1 : 0;
   if (Min > M || MaxStates == 0) return EFI_INVALID_PARAMETER;
   if (MaxStates > PStateMaxEntries) MaxStates = PStateMaxEntries;
@@ -67,11 +67,11 @@ EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
   if (N + T < 2) N = 2;
 
   Table->Header.Signature = CurrentCpuSignature();
-  Table->Header.MaxRatio = uint16_t(T != 0 ? gCoreTune.MaxTurboRatio : M);
+  Table->Header.MaxRatio = uint16_t(T != 0 ? CoreTune().MaxTurboRatio : M);
   Table->Header.Count = uint16_t(N < MaxStates ? N + T : N);
 
   if (T != 0) {
-    SetEntry(Table, 0, 0, gCoreTune.MaxTurboRatio, NominalPower());
+    SetEntry(Table, 0, 0, CoreTune().MaxTurboRatio, NominalPower());
     if (N == MaxStates) --N;  // the turbo entry takes the place of the lowest state
   }
   SetEntry(Table, T, T, uint16_t(M), NominalPower());
@@ -80,7 +80,7 @@ EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
   for (uint32_t I = 1; I < N; ++I) {
     uint16_t Ratio = uint16_t(M - ((M - Min) * I + (N - 1) / 2) / (N - 1));
     SetEntry(Table, T + I, T + I, Ratio, StatePower(Ratio));
-    if (gCoreTune.MinRatioLowered == 1 && Ratio == Min + 1 && Nvs != nullptr) Nvs->PStateLimitIndex = uint8_t(T + I);
+    if (CoreTune().MinRatioLowered == 1 && Ratio == Min + 1 && Nvs != nullptr) Nvs->PStateLimitIndex = uint8_t(T + I);
   }
   return EFI_SUCCESS;
 }
@@ -88,8 +88,8 @@ EFI_STATUS BuildPStateTable(PStateTable* Table, uint32_t MaxStates) {
 // Two states, maximum non-turbo and minimum; the lower one's power keeps one more
 // decimal of the ratio quotient than StatePower does.
 void BuildFallbackPStateTable(PStateTable* Table) {
-  int64_t M = gCoreTune.MaxNonTurboRatio;
-  int64_t Min = gCoreTune.MinRatio;
+  int64_t M = CoreTune().MaxNonTurboRatio;
+  int64_t Min = CoreTune().MinRatio;
   Table->Header.Signature = CurrentCpuSignature();
   Table->Header.MaxRatio = uint16_t(M);
   Table->Header.Count = 2;
@@ -99,7 +99,7 @@ void BuildFallbackPStateTable(PStateTable* Table) {
   if (M != 0) {
     int64_t Scale = (Min * 100000 / M) / 100;
     uint64_t C = VoltageFactor(uint16_t(Min));
-    Power = uint32_t(uint64_t(Scale) * ((C * C / 1000) / 100) * gCoreTune.PackageTdpWatts / 1000);
+    Power = uint32_t(uint64_t(Scale) * ((C * C / 1000) / 100) * CoreTune().PackageTdpWatts / 1000);
   }
   SetEntry(Table, 1, 1, uint16_t(Min), Power);
 }

@@ -44,7 +44,7 @@ EFI_STATUS TakeSection(uint8_t* Buffer, UINTN Size) {
   if (Id == SsdtCpu0Ist && (FeatureFlags() & PmfPStates) != 0) {
     EFI_STATUS Status = PatchPss(Buffer);
     if (EFI_ERROR(Status)) return Status;
-    gCoreTune.SsdtLength[Id] = TableLength(Buffer);
+    CoreTune().SsdtLength[Id] = TableLength(Buffer);
   }
   return EFI_SUCCESS;
 }
@@ -52,24 +52,24 @@ EFI_STATUS TakeSection(uint8_t* Buffer, UINTN Size) {
 }  // namespace
 
 void HoldSsdt(SsdtId Id, uint8_t* Table) {
-  gCoreTune.Ssdt[Id] = Table;
-  gCoreTune.SsdtAddress[Id] = reinterpret_cast<uintptr_t>(Table);
-  gCoreTune.SsdtLength[Id] = TableLength(Table);
+  CoreTune().Ssdt[Id] = Table;
+  CoreTune().SsdtAddress[Id] = reinterpret_cast<uintptr_t>(Table);
+  CoreTune().SsdtLength[Id] = TableLength(Table);
 }
 
 // A released table is never followed again; the "SSDT" package still receives
 // where it lay and its Length.
 void ReleaseSsdt(SsdtId Id) {
-  uint8_t* Table = gCoreTune.Ssdt[Id];
+  uint8_t* Table = CoreTune().Ssdt[Id];
   if (Table == nullptr) return;
-  gCoreTune.SsdtLength[Id] = TableLength(Table);
-  if (gCoreTune.SsdtCopyPages[Id] != 0) {
-    BootServices()->FreePages(reinterpret_cast<uintptr_t>(Table), gCoreTune.SsdtCopyPages[Id]);
-    gCoreTune.SsdtCopyPages[Id] = 0;
+  CoreTune().SsdtLength[Id] = TableLength(Table);
+  if (CoreTune().SsdtCopyPages[Id] != 0) {
+    BootServices()->FreePages(reinterpret_cast<uintptr_t>(Table), CoreTune().SsdtCopyPages[Id]);
+    CoreTune().SsdtCopyPages[Id] = 0;
   } else {
     BootServices()->FreePool(Table);
   }
-  gCoreTune.Ssdt[Id] = nullptr;
+  CoreTune().Ssdt[Id] = nullptr;
 }
 
 EFI_STATUS LocateSsdtVolume(EFI_FIRMWARE_VOLUME_PROTOCOL** Volume) {

@@ -18,25 +18,25 @@ EFI_STATUS Abandon(EFI_STATUS Status) {
 }
 
 EFI_STATUS Install(SsdtId Id) {
-  uint8_t* Table = gCoreTune.Ssdt[Id];
+  uint8_t* Table = CoreTune().Ssdt[Id];
   if (Table == nullptr) return EFI_NOT_FOUND;
-  EFI_ACPI_TABLE_PROTOCOL* Acpi = gCoreTune.AcpiTable;
+  EFI_ACPI_TABLE_PROTOCOL* Acpi = CoreTune().AcpiTable;
   if (Acpi == nullptr) return EFI_UNSUPPORTED;
   UINTN Key = 0;
   return Acpi->InstallAcpiTable(Acpi, Table, TableLength(Table), &Key);
 }
 
 EFI_STATUS KeepReservedCopy(SsdtId Id) {
-  uint8_t* Table = gCoreTune.Ssdt[Id];
+  uint8_t* Table = CoreTune().Ssdt[Id];
   if (Table == nullptr) return EFI_NOT_FOUND;
   uint32_t Length = TableLength(Table);
   void* Buffer = nullptr;
   uint32_t Pages = 0;
   if (EFI_ERROR(AllocateBelow4GiB(EfiReservedMemoryType, Length, &Buffer, &Pages))) return EFI_OUT_OF_RESOURCES;
   auto* Copy = static_cast<uint8_t*>(Buffer);
-  CopyBytes(Copy, Table, Length);
+  BootServices()->CopyMem(Copy, Table, Length);
   ReleaseSsdt(Id);
-  gCoreTune.SsdtCopyPages[Id] = Pages;
+  CoreTune().SsdtCopyPages[Id] = Pages;
   HoldSsdt(Id, Copy);
   SetTableChecksum(Copy, Length, AcpiChecksumOffset);
   return EFI_SUCCESS;
@@ -45,7 +45,7 @@ EFI_STATUS KeepReservedCopy(SsdtId Id) {
 // The tables this boot's features always use; a file without one of them does
 // not belong to this driver, and nothing of it is installed.
 bool HasRequiredTables(uint32_t Flags) {
-  const uint8_t* const* T = gCoreTune.Ssdt;
+  const uint8_t* const* T = CoreTune().Ssdt;
   if (T[SsdtCpuSsdt] == nullptr) return false;
   if ((Flags & PmfPStates) != 0 && T[SsdtCpu0Ist] == nullptr) return false;
   if ((Flags & PmfMultiThread) != 0) {
@@ -72,10 +72,10 @@ EFI_STATUS LoadAcpiTables() {
   if (EFI_ERROR(LocateSsdtVolume(&Fv))) return EFI_NOT_FOUND;
 
   for (unsigned I = 0; I < SsdtCount; ++I) {
-    gCoreTune.Ssdt[I] = nullptr;
-    gCoreTune.SsdtAddress[I] = 0;
-    gCoreTune.SsdtLength[I] = 0;
-    gCoreTune.SsdtCopyPages[I] = 0;
+    CoreTune().Ssdt[I] = nullptr;
+    CoreTune().SsdtAddress[I] = 0;
+    CoreTune().SsdtLength[I] = 0;
+    CoreTune().SsdtCopyPages[I] = 0;
   }
   EFI_STATUS Status = ReadSsdtFile(Fv);
   if (EFI_ERROR(Status)) return Abandon(Status);
@@ -99,7 +99,7 @@ EFI_STATUS LoadAcpiTables() {
     ReleaseSsdt(SsdtApCst);
   }
 
-  PatchCpuSsdt(gCoreTune.Ssdt[SsdtCpuSsdt]);
+  PatchCpuSsdt(CoreTune().Ssdt[SsdtCpuSsdt]);
   // Without P-states Cpu0Ist is not installed, but its address still goes into the package.
   ReleaseSsdt(SsdtCpu0Ist);
 
@@ -108,16 +108,16 @@ EFI_STATUS LoadAcpiTables() {
 
   if ((Flags & PmfTStates) != 0) {
     Result = Install(SsdtCpu0Tst);
-    if ((Flags & PmfMultiThread) != 0 && gCoreTune.Ssdt[SsdtApTst] != nullptr) Result = Install(SsdtApTst);
+    if ((Flags & PmfMultiThread) != 0 && CoreTune().Ssdt[SsdtApTst] != nullptr) Result = Install(SsdtApTst);
   }
   ReleaseSsdt(SsdtCpu0Tst);
   ReleaseSsdt(SsdtApTst);
 
-  if ((gCoreTune.Config->FunctionEnables->Flags & EnableZentrill) != 0 && gCoreTune.Ssdt[SsdtZentrill] != nullptr)
+  if ((CoreTune().Config->FunctionEnables->Flags & EnableZentrill) != 0 && CoreTune().Ssdt[SsdtZentrill] != nullptr)
     Result = Install(SsdtZentrill);
   ReleaseSsdt(SsdtZentrill);
 
-  if (gCoreTune.Config->PowerLimits->CtdpAcpiTable == 1 && gCoreTune.Ssdt[SsdtCtdpB] != nullptr)
+  if (CoreTune().Config->PowerLimits->CtdpAcpiTable == 1 && CoreTune().Ssdt[SsdtCtdpB] != nullptr)
     Result = Install(SsdtCtdpB);
   ReleaseSsdt(SsdtCtdpB);
 

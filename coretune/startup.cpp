@@ -12,12 +12,14 @@
 CoreTuneState gCoreTune;
 
 // Published interface records live in the image, as long as it stays loaded.
-static PStateInfoProtocol gPStateInfo = {GetRatioList};
+// The entry fills in the function pointer: an address stored as data would be
+// the image's only base relocation.
+static PStateInfoProtocol gPStateInfo;
 static PmNvsAreaProtocol gNvsAreaProtocol = {nullptr};
 
 EFI_STATUS EFIAPI GetRatioList(uint8_t** List) {
   if (List == nullptr) return EFI_INVALID_PARAMETER;
-  *List = gCoreTune.PStateRatioList;
+  *List = CoreTune().PStateRatioList;
   return EFI_SUCCESS;
 }
 
@@ -48,8 +50,8 @@ static EFI_STATUS LocatePolicy() {
   if (EFI_ERROR(Status)) return Status;
   auto* Policy = static_cast<PmPolicyProtocol*>(Interface);
   if (!PolicyUsable(Policy)) return EFI_INVALID_PARAMETER;
-  gCoreTune.Policy = Policy;
-  gCoreTune.Config = Policy->Config;
+  CoreTune().Policy = Policy;
+  CoreTune().Config = Policy->Config;
   return EFI_SUCCESS;
 }
 
@@ -61,7 +63,7 @@ static EFI_STATUS CreateNvsArea(PmNvsArea** Area) {
   BootServices()->SetMem(Buffer, sizeof(PmNvsArea), 0);
   auto* Nvs = static_cast<PmNvsArea*>(Buffer);
   Nvs->Revision = 1;
-  Nvs->ZentrillFlags = (gCoreTune.Config->FunctionEnables->Flags & EnableZentrill) != 0 ? 1 : 0;
+  Nvs->ZentrillFlags = (CoreTune().Config->FunctionEnables->Flags & EnableZentrill) != 0 ? 1 : 0;
   Nvs->FixedValue1 = 0x1000;
   Nvs->FixedValue2 = 4;
   Nvs->FixedValue3 = 0x810;
@@ -77,28 +79,28 @@ static void* LocateOptional(const EFI_GUID& Guid) {
 }
 
 static void DiscoverCapabilities() {
-  uint32_t* Cpuid1 = gCoreTune.Cpuid1Registers;
+  uint32_t* Cpuid1 = CoreTune().Cpuid1Registers;
   ReadCpuid(CPUID_VERSION_INFO, &Cpuid1[0], &Cpuid1[1], &Cpuid1[2], &Cpuid1[3]);
 
-  gCoreTune.NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
+  CoreTune().NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
   // Every later step relies on the area; should the core not hand the record
   // back, use the one this driver just published.
-  if (gCoreTune.NvsProtocol == nullptr || gCoreTune.NvsProtocol->Area == nullptr)
-    gCoreTune.NvsProtocol = &gNvsAreaProtocol;
+  if (CoreTune().NvsProtocol == nullptr || CoreTune().NvsProtocol->Area == nullptr)
+    CoreTune().NvsProtocol = &gNvsAreaProtocol;
   NvsArea()->CpuSignature = Cpuid1[0] & CPUID_SIGNATURE_MASK;
 
-  gCoreTune.MpServices =
+  CoreTune().MpServices =
       static_cast<FRAMEWORK_EFI_MP_SERVICES_PROTOCOL*>(LocateOptional(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID));
 
   DiscoverProcessorGlobals();
 
-  ZeroBytes(&gCoreTune.PStates, sizeof(gCoreTune.PStates));
-  if (gCoreTune.Config->CustomRatios->Count >= 2) CopyCustomRatios(&gCoreTune.PStates);
+  BootServices()->SetMem(&CoreTune().PStates, sizeof(CoreTune().PStates), 0);
+  if (CoreTune().Config->CustomRatios->Count >= 2) CopyCustomRatios(&CoreTune().PStates);
 
   DetectFeatureFlags();
   ApplyPolicyMask();
 
-  gCoreTune.AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(LocateOptional(EFI_ACPI_TABLE_PROTOCOL_GUID));
+  CoreTune().AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(LocateOptional(EFI_ACPI_TABLE_PROTOCOL_GUID));
 }
 
 // Every step of the initialisation sequence, in order. ConfigureCtdpLevels may
@@ -113,8 +115,8 @@ static EFI_STATUS InitialisePowerManagement() {
   ProgramCommand09Settings();                              // refused: the unit keeps its own setting
   if ((FeatureFlags() & PmfCStateMask) != 0) PatchFadt();  // no FADT: the platform's C3 latency stays
   ProgramPowerCtlBit30();                                  // always succeeds: a register write only
-  ProgramCommand27Setting(gCoreTune.Config);               // refused: the unit keeps its own setting
-  AlignPStatesWithCtdp(&gCoreTune.PStates);                // always succeeds: the NVS area exists by now
+  ProgramCommand27Setting(CoreTune().Config);               // refused: the unit keeps its own setting
+  AlignPStatesWithCtdp(&CoreTune().PStates);                // always succeeds: the NVS area exists by now
   EFI_STATUS Status = LoadAcpiTables();
   if (EFI_ERROR(Status)) return Status;
   ProgramThermalControl();                        // always succeeds: register writes only
@@ -126,13 +128,13 @@ static EFI_STATUS InitialisePowerManagement() {
 // Without the policy or the NVS area nothing may stay published that points
 // into an image the core is about to unload.
 static EFI_STATUS AbandonStartUp(EFI_STATUS Status) {
-  if (gCoreTune.PStateInfoHandle != nullptr) {
-    BootServices()->UninstallMultipleProtocolInterfaces(gCoreTune.PStateInfoHandle, &PStateInfoProtocolGuid,
+  if (CoreTune().PStateInfoHandle != nullptr) {
+    BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
                                                         &gPStateInfo, nullptr);
-    gCoreTune.PStateInfoHandle = nullptr;
+    CoreTune().PStateInfoHandle = nullptr;
   }
-  gCoreTune.Policy = nullptr;
-  gCoreTune.Config = nullptr;
+  CoreTune().Policy = nullptr;
+  CoreTune().Config = nullptr;
   return Status;
 }
 
@@ -142,10 +144,11 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   SetUnloadFunction(ImageHandle);
 
-  gCoreTune.PStateInfoHandle = nullptr;
-  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&gCoreTune.PStateInfoHandle, &PStateInfoProtocolGuid,
+  gPStateInfo.GetRatioList = GetRatioList;
+  CoreTune().PStateInfoHandle = nullptr;
+  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
                                                       &gPStateInfo, nullptr)))
-    gCoreTune.PStateInfoHandle = nullptr;
+    CoreTune().PStateInfoHandle = nullptr;
 
   EFI_STATUS Status = LocatePolicy();
   if (EFI_ERROR(Status)) return AbandonStartUp(Status);
@@ -163,6 +166,6 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   // Whatever the sequence achieved, the marker tells others it has run.
   InitialisePowerManagement();
 
-  Bs->InstallMultipleProtocolInterfaces(&gCoreTune.PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);
   return EFI_SUCCESS;
 }

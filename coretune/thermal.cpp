@@ -7,7 +7,7 @@
 #include "fwsupport/hardware_access.h"
 
 EFI_STATUS ProgramThermalControl() {
-  PmPolicyConfig* Config = gCoreTune.Config;
+  PmPolicyConfig* Config = CoreTune().Config;
   RunOnAllProcessors(ConfigureThermalOnProcessor, Config);
 
   if (Config->ThermalSettings->Flags & ReportTempTargets) {
@@ -36,7 +36,7 @@ void ProgramPowerCtl() {
   uint64_t PowerCtl = ReadMsr(MSR_POWER_CTL);
   if ((FeatureFlags() & PmfThermalMonitor) == 0) return;
 
-  uint16_t Thermal = gCoreTune.Config->ThermalSettings->Flags;
+  uint16_t Thermal = CoreTune().Config->ThermalSettings->Flags;
   PowerCtl = SetBit(PowerCtl, POWER_CTL_BIT24, (Thermal & PowerCtlBit24) != 0);
   // Once the lock bit is set, bits 0, 21 and 22 are frozen.
   if (!BitIsSet(PowerCtl, POWER_CTL_LOCK)) {

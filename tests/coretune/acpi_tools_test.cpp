@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <future>
 #include <sstream>
 
 #include "sim/board/chipset.h"
@@ -278,6 +279,14 @@ TEST_F(AcpiToolsTest, PlatformFadtNamesTheBlocksOfTheBoardsAcpiIoSpace) {
 // Every built-in board: acpiexec loads the tables of the boot (as --acpi-out writes them)
 // against the platform's own namespace, and CPU0's P-states evaluate where they are installed.
 TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoard) {
+  // The boards' acpiexec runs overlap: each spends most of its time waiting.
+  struct Run {
+    const char* Board;
+    bool PStates;
+    unsigned Aml;
+    std::future<std::string> Log;
+  };
+  std::vector<Run> Runs;
   for (const char* Board : {"desktop-306c3", "desktop-40661", "desktop-40671", "mobile-40651", "ultrabook-306d4",
                             "qemu-tcg-306c3"}) {
     SCOPED_TRACE(Board);
@@ -288,13 +297,21 @@ TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoar
     if (PStates) Command += "; evaluate \\_PR.CPU0._PPC; evaluate \\_PR.CPU0._PSS";
     Command += "\"";
     unsigned Aml = 0;
+    fs::create_directories(Dir / Board);
     for (const sim::AcpiTable& T : Acpi().Tables()) {
       if (T.Replaced) continue;
       std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
-      Command += " " + Write(Name, T.Bytes).string();
+      Command += " " + Write(std::string(Board) + "/" + Name, T.Bytes).string();
       Aml += T.Signature() == "DSDT" || T.Signature() == "SSDT";
     }
-    std::string Log = RunTool(Command);
+    Platform->FinishBoot();
+    Runs.push_back({Board, PStates, Aml, std::async(std::launch::async, RunTool, Command)});
+  }
+  for (Run& R : Runs) {
+    SCOPED_TRACE(R.Board);
+    const bool PStates = R.PStates;
+    const unsigned Aml = R.Aml;
+    std::string Log = R.Log.get();
     EXPECT_NE(Log.find(std::to_string(Aml) + " ACPI AML tables successfully acquired and loaded"), std::string::npos)
         << Log;
     EXPECT_NE(Log.find("Evaluation of \\_PR.CPU7 returned"), std::string::npos) << Log;
@@ -304,7 +321,6 @@ TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoar
     for (const char* Bad : {"ACPI Error", "ACPI Warning", "ACPI Exception", "Unexpected"})
       EXPECT_EQ(Log.find(Bad), std::string::npos) << Log;
     EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
-    Platform->FinishBoot();
   }
 }
 

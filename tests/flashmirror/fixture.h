@@ -61,6 +61,10 @@ class FlashMirrorTest : public ::testing::Test {
   // Bytes [Address, Address + Size) of the window.
   std::vector<uint8_t> WindowBytes(uint64_t Address, uint32_t Size);
   std::vector<uint8_t> WindowBytes(const BackupRegion& R) { return WindowBytes(R.Address, R.Size); }
+  // Whether the window holds Expected from Address (compared in place, without a copy).
+  bool WindowHolds(uint64_t Address, const uint8_t* Expected, uint32_t Size) {
+    return Flash().Part->Contents().Matches(uint32_t(Address - kWindowBase), Expected, Size);
+  }
   // The write path is closed: BIOS write enable clear, ranges 0, 1, 3, 4 enabled, flash MTRR write-protect.
   void ExpectWriteWindowClosed();
 

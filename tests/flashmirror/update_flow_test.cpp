@@ -20,20 +20,24 @@ class UpdateFlowTest : public FlashMirrorTest {
     for (auto& R : kRegions) Primaries.push_back(WindowBytes(R.Source));
   }
   void ExpectPrimariesUnchanged() {
-    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(WindowBytes(kRegions[I].Source), Primaries[I]) << "region " << I;
+    for (size_t I = 0; I < 4; ++I)
+      EXPECT_TRUE(WindowHolds(kRegions[I].Source.Address, Primaries[I].data(), kRegions[I].Source.Size))
+          << "region " << I;
   }
   // Every backup equals its primary, apart from the two marker bytes, which read 0x01.
   void ExpectMirrored() {
     for (size_t I = 0; I < 4; ++I) {
       SCOPED_TRACE("region " + std::to_string(I));
       std::vector<uint8_t> Source = WindowBytes(kRegions[I].Source);
-      std::vector<uint8_t> Backup = WindowBytes(kRegions[I].Destination);
+      const uint64_t Backup = kRegions[I].Destination.Address;
+      ASSERT_EQ(kRegions[I].Destination.Size, Source.size());
       if (I == 0) {
-        EXPECT_EQ(Backup[0x70], 0x01);
-        EXPECT_EQ(Backup[0x71], 0x01);
-        Source[0x70] = Source[0x71] = Backup[0x70] = Backup[0x71] = 0;
+        std::vector<uint8_t> Markers = WindowBytes(Backup + 0x70, 2);
+        EXPECT_EQ(Markers[0], 0x01);
+        EXPECT_EQ(Markers[1], 0x01);
+        std::copy(Markers.begin(), Markers.end(), Source.begin() + 0x70);
       }
-      EXPECT_TRUE(Source == Backup);
+      EXPECT_TRUE(WindowHolds(Backup, Source.data(), uint32_t(Source.size())));
     }
   }
   std::vector<std::vector<uint8_t>> Primaries;

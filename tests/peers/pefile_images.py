@@ -24,7 +24,7 @@ IMAGE_REL_BASED_DIR64 = 10
 SECTION_ALIGNMENT = 16
 
 # Images whose static interface records hold function pointers need fixups.
-DRIVERS = {"CoreTuneDxe": True, "FlashMirrorDxe": True, "VideoTableDxe": False}
+DRIVERS = {"CoreTuneDxe": False, "FlashMirrorDxe": True, "VideoTableDxe": False}
 
 failed = 0
 passed = 0

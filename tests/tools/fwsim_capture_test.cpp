@@ -19,6 +19,7 @@ namespace {
 using fwsim_test::CaseDir;
 using fwsim_test::CliRun;
 using fwsim_test::Fwsim;
+using fwsim_test::FwsimInProcess;
 using fwsim_test::LeftoverTemporaries;
 using fwsim_test::Slurp;
 namespace fs = std::filesystem;
@@ -198,15 +199,17 @@ TEST_F(CaptureTest, MissingDevicesOrPermissionEndWithOneMessageAndNothingWritten
     SetUp();
     C.Break();
     fs::path Profile = Out / "captured.json";
+    // A reader without the privilege is a process of its own; the rest run in this one.
     std::string Prefix = C.Unprivileged && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
-    CliRun R = Fwsim("capture --root " + Root.string() + " --out " + Profile.string(), Prefix);
+    CliRun R = C.Unprivileged ? Fwsim("capture --root " + Root.string() + " --out " + Profile.string(), Prefix)
+                              : FwsimInProcess({"capture", "--root", Root.string(), "--out", Profile.string()});
     EXPECT_EQ(R.Exit, 2);
     EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
     EXPECT_FALSE(fs::exists(Profile));
     EXPECT_EQ(LeftoverTemporaries(Out), 0);
   }
-  CliRun NoOut = Fwsim("capture --root " + Root.string());
+  CliRun NoOut = FwsimInProcess({"capture", "--root", Root.string()});
   EXPECT_EQ(NoOut.Exit, 2);
   EXPECT_NE(NoOut.Err.find("--out PROFILE is required"), std::string::npos);
 }

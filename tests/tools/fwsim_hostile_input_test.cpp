@@ -1,9 +1,11 @@
 // fwsim under damaged board profiles: every kind of damage ends with exit 2 and
 // one line naming the file that holds it and the key, never a crash, a hang or
-// a silent acceptance. One row per kind of damage, run against the built tool.
+// a silent acceptance. One row per kind of damage, each run through fwsim's
+// command line in the test's own process; a few rows run the built tool too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "tests/tools/fwsim_run.h"
@@ -14,6 +16,20 @@ using fwsim_test::CaseDir;
 using fwsim_test::CliRun;
 using fwsim_test::Fwsim;
 namespace fs = std::filesystem;
+
+// The row's run of fwsim's command line, in this process. A row that Spawns
+// runs the built tool as well, which must exit with the same status and print
+// the same (a real process's exit path: streams flushed, status passed on).
+CliRun RunRow(const std::vector<std::string>& Args, bool Spawn) {
+  CliRun R = fwsim_test::FwsimInProcess(Args);
+  if (Spawn) {
+    CliRun Tool = Fwsim(fwsim_test::ShellWords(Args));
+    EXPECT_EQ(Tool.Exit, R.Exit);
+    EXPECT_EQ(Tool.Out, R.Out);
+    EXPECT_EQ(Tool.Err, R.Err);
+  }
+  return R;
+}
 
 std::string Nested(size_t Depth) { return std::string(Depth, '[') + std::string(Depth, ']'); }
 
@@ -181,19 +197,20 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        {{"big.bin", PartAndOne}},
        "bad.json",
        "flash.image: \"" + Big + "\" has 65537 bytes, more than the 65536 it can hold"},
-      // Counts are bounded before anything is built from them.
+      // Counts are bounded before anything is built from them: one list far past
+      // its bound, the others one past theirs (a list is read whole before it is counted).
       {"100,000 fill entries",
        OnDefault(R"("flash": {"fill": )" + List(100000, "{}") + "}"),
        {},
        "bad.json",
        "flash.fill: more than 4096 entries"},
-      {"100,000 volumes",
-       OnDefault(R"("firmware_volumes": )" + List(100000, "[]")),
+      {"65 volumes",
+       OnDefault(R"("firmware_volumes": )" + List(65, "[]")),
        {},
        "bad.json",
        "firmware_volumes: more than 64 volumes"},
-      {"100,000 files in a volume",
-       OnDefault(R"("firmware_volumes": [)" + List(100000, "{}") + "]"),
+      {"1,025 files in a volume",
+       OnDefault(R"("firmware_volumes": [)" + List(1025, "{}") + "]"),
        {},
        "bad.json",
        "firmware_volumes[0]: more than 1024 files in one volume"},
@@ -255,13 +272,13 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        {},
        "bad.json",
        "pcu_mailbox.replies: more than 256 commands"},
-      {"100,000 replies to one mailbox command",
-       OnDefault(R"("pcu_mailbox": {"replies": {"0x1": )" + List(100000, "{}") + "}}"),
+      {"1,025 replies to one mailbox command",
+       OnDefault(R"("pcu_mailbox": {"replies": {"0x1": )" + List(1025, "{}") + "}}"),
        {},
        "bad.json",
        "pcu_mailbox.replies.0x1: more than 1024 replies"},
-      {"100,000 absent protocols",
-       OnDefault(R"("faults": {"absent_protocols": )" + List(100000, "\"0\"") + "}"),
+      {"257 absent protocols",
+       OnDefault(R"("faults": {"absent_protocols": )" + List(257, "\"0\"") + "}"),
        {},
        "bad.json",
        "faults.absent_protocols: more than 256 protocols"},
@@ -307,11 +324,13 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        "extends: \"" + (Dir / "big.json").string() + "\" has " + std::to_string(Oversized.size()) +
            " bytes, more than the " + std::to_string(kProfileLimit) + " it can hold"},
   };
+  // The clean run, the deepest document and a chain of files also run as a process.
+  std::set<std::string> Spawned = {"a valid profile still runs", "deep nesting at the top", "extends in a loop"};
   for (const Damage& D : Rows) {
     SCOPED_TRACE(D.Kind);
     std::ofstream(Dir / "bad.json", std::ios::binary) << D.Profile;
     for (auto& [Name, Text] : D.Also) std::ofstream(Dir / Name, std::ios::binary) << Text;
-    CliRun R = Fwsim("--board '" + (D.Board.empty() ? std::string() : (Dir / D.Board).string()) + "'");
+    CliRun R = RunRow({"--board", D.Board.empty() ? std::string() : (Dir / D.Board).string()}, Spawned.erase(D.Kind));
     for (auto& [Name, Text] : D.Also) fs::remove(Dir / Name);
     if (D.Message.empty()) {
       EXPECT_EQ(R.Exit, 0) << R.Err;
@@ -323,6 +342,7 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err.substr(0, 400);
     EXPECT_TRUE(R.Out.empty());
   }
+  EXPECT_TRUE(Spawned.empty()) << "no row of that kind";
 }
 
 TEST(FwsimHostileInput, TheFlashOptionTakesOnlyARegularFileThePartHolds) {
@@ -342,7 +362,7 @@ TEST(FwsimHostileInput, TheFlashOptionTakesOnlyARegularFileThePartHolds) {
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Kind);
-    CliRun R = Fwsim("--board " + (Dir / "small.json").string() + " --flash '" + Row.Path + "'");
+    CliRun R = RunRow({"--board", (Dir / "small.json").string(), "--flash", Row.Path}, Row.Path == "/dev/zero");
     EXPECT_EQ(R.Exit, 2);
     EXPECT_EQ(R.Err, "fwsim: --flash: " + Row.Message + "\n");
     EXPECT_TRUE(R.Out.empty());
@@ -371,7 +391,7 @@ TEST(FwsimHostileInput, SetOptionsAreHeldToTheSameBounds) {
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Kind);
-    CliRun R = Fwsim("--set '" + Row.Argument + "'");
+    CliRun R = RunRow({"--set", Row.Argument}, &Row == &Rows[0]);
     EXPECT_EQ(R.Exit, 2);
     EXPECT_NE(R.Err.find(Row.Message), std::string::npos) << R.Err.substr(0, 400);
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err.substr(0, 400);

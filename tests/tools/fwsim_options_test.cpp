@@ -1,5 +1,7 @@
 // fwsim --set, --html and diff: what-ifs without an edited profile, the page
-// and its files, and differences between reports by name.
+// and its files, and differences between reports by name. The first run of
+// each command is the built tool's; the tables of bad arguments run fwsim's
+// command line in the test's process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@ namespace {
 using fwsim_test::CaseDir;
 using fwsim_test::CliRun;
 using fwsim_test::Fwsim;
+using fwsim_test::FwsimInProcess;
 using fwsim_test::LeftoverTemporaries;
 using fwsim_test::Slurp;
 namespace fs = std::filesystem;
@@ -97,7 +100,7 @@ TEST(FwsimSet, OverridesReachTheBootAndBadOnesGetTheProfileMessage) {
   for (auto& [Argument, Message] : Bad) {
     SCOPED_TRACE(Argument);
     fs::remove(Report);
-    CliRun B = Fwsim(std::string("--set '") + Argument + "' --json " + Report.string());
+    CliRun B = FwsimInProcess({"--set", Argument, "--json", Report.string()});
     EXPECT_EQ(B.Exit, 2);
     EXPECT_NE(B.Err.find(Message), std::string::npos) << B.Err;
     EXPECT_EQ(std::count(B.Err.begin(), B.Err.end(), '\n'), 1) << B.Err;
@@ -127,7 +130,7 @@ TEST(FwsimHtml, PageAndTablesAreWrittenTogetherOrNotAtAll) {
   };
   for (auto& [Path, Message] : Bad) {
     SCOPED_TRACE(Path);
-    CliRun B = Fwsim("--html " + Path + " --json " + (Dir / "r.json").string());
+    CliRun B = FwsimInProcess({"--html", Path, "--json", (Dir / "r.json").string()});
     EXPECT_EQ(B.Exit, 2);
     EXPECT_NE(B.Err.find("cannot write the page"), std::string::npos) << B.Err;
     EXPECT_NE(B.Err.find(Message), std::string::npos) << B.Err;
@@ -170,11 +173,12 @@ TEST(ReportDiff, ListsMatchByNameAndNvsFieldsByTheirNames) {
 TEST(ReportDiff, ExitStatusAndReportsThatAreNotOurs) {
   fs::path Dir = CaseDir("diff");
   ASSERT_EQ(Fwsim("--board mobile-40651 --json " + (Dir / "a.json").string()).Exit, 0);
-  ASSERT_EQ(Fwsim("--board mobile-40651 --set policy.LockSettings=0 --json " + (Dir / "b.json").string()).Exit, 0);
+  const std::string Locked = (Dir / "b.json").string();
+  ASSERT_EQ(FwsimInProcess({"--board", "mobile-40651", "--set", "policy.LockSettings=0", "--json", Locked}).Exit, 0);
   CliRun Same = Fwsim("diff " + (Dir / "a.json").string() + " " + (Dir / "a.json").string());
   EXPECT_EQ(Same.Exit, 0);
   EXPECT_EQ(Same.Out, "no differences\n");
-  CliRun Differ = Fwsim("diff " + (Dir / "a.json").string() + " " + (Dir / "b.json").string());
+  CliRun Differ = FwsimInProcess({"diff", (Dir / "a.json").string(), (Dir / "b.json").string()});
   EXPECT_EQ(Differ.Exit, 1);
   EXPECT_NE(Differ.Out.find("boot 1: cpu 0 MSR 0x194: 0x100000 -> 0x0\n"), std::string::npos) << Differ.Out;
   EXPECT_NE(Differ.Out.find("boot 1: coretune.locks_requested.MSR_FLEX_RATIO.20: true -> false\n"), std::string::npos);
@@ -190,12 +194,12 @@ TEST(ReportDiff, ExitStatusAndReportsThatAreNotOurs) {
   };
   for (auto& [File, Message] : Bad) {
     SCOPED_TRACE(File);
-    CliRun R = Fwsim("diff " + (Dir / "a.json").string() + " " + (Dir / File).string());
+    CliRun R = FwsimInProcess({"diff", (Dir / "a.json").string(), (Dir / File).string()});
     EXPECT_EQ(R.Exit, 2);
     EXPECT_NE(R.Err.find(Message), std::string::npos) << R.Err;
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1);
   }
-  EXPECT_EQ(Fwsim("diff " + (Dir / "a.json").string()).Exit, 2);
+  EXPECT_EQ(FwsimInProcess({"diff", (Dir / "a.json").string()}).Exit, 2);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct ImageCase {
 };
 
 TEST(PeImages, BootServiceDriversWithoutImports) {
-  const ImageCase Cases[] = {{"CoreTuneDxe", true}, {"FlashMirrorDxe", true}, {"VideoTableDxe", false}};
+  const ImageCase Cases[] = {{"CoreTuneDxe", false}, {"FlashMirrorDxe", true}, {"VideoTableDxe", false}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     std::ifstream In(std::string(FW_BINARY_DIR) + "/efi/" + C.Name + ".efi", std::ios::binary);

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <vector>
 
@@ -83,7 +82,9 @@ TEST(DecisionsReport, FlashImageAfterEachBoot) {
   ASSERT_EQ(R.Report["boots"].size(), 2u);
   auto Read = [](const fs::path& P) {
     std::ifstream In(P, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
+    std::string Bytes(fs::exists(P) ? fs::file_size(P) : 0, '\0');
+    In.read(Bytes.data(), std::streamsize(Bytes.size()));
+    return Bytes;
   };
   std::string First = Read(Dir / "flash.bin.boot1"), Second = Read(Dir / "flash.bin.boot2");
   ASSERT_FALSE(First.empty());

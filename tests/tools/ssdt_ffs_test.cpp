@@ -25,7 +25,9 @@ const char* const kTables[] = {"CpuSsdt", "Cpu0Ist", "Cpu0Cst", "ApIst", "ApCst"
 
 Bytes ReadAll(const fs::path& Path) {
   std::ifstream In(Path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  Bytes All(fs::exists(Path) ? fs::file_size(Path) : 0);
+  In.read(reinterpret_cast<char*>(All.data()), std::streamsize(All.size()));
+  return All;
 }
 
 const fs::path Build(FW_BINARY_DIR);

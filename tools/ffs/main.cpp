@@ -32,7 +32,10 @@ int Usage(const std::string& Problem) {
 bool ReadAll(const std::string& Path, std::vector<uint8_t>* Out) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) return false;
-  Out->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  // By the chunk: a character at a time takes seconds for the largest contents.
+  Out->clear();
+  char Chunk[1 << 16];
+  while (std::streamsize Got = In.rdbuf()->sgetn(Chunk, sizeof Chunk)) Out->insert(Out->end(), Chunk, Chunk + Got);
   return true;
 }
 

@@ -405,7 +405,7 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
   return Profile;
 }
 
-int CaptureMain(int argc, char** argv) {
+int CaptureMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   std::string Root = "/", Out;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--root") && I + 1 < argc)
@@ -413,20 +413,20 @@ int CaptureMain(int argc, char** argv) {
     else if (!std::strcmp(argv[I], "--out") && I + 1 < argc)
       Out = argv[++I];
     else {
-      std::fprintf(stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n",
+      std::fprintf(Stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n",
                    argv[I]);
       return 2;
     }
   }
   if (Out.empty()) {
-    std::fprintf(stderr,
+    std::fprintf(Stderr,
                  "fwsim capture: --out PROFILE is required (usage: fwsim capture [--root DIR] --out PROFILE)\n");
     return 2;
   }
   PendingFile File;
   std::string Error;
   if (!File.Open(Out, Error)) {
-    std::fprintf(stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+    std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
     return 2;
   }
   sim::Json Profile;
@@ -436,24 +436,26 @@ int CaptureMain(int argc, char** argv) {
     sim::Profile Check = sim::ParseProfile(Profile.dump(), Out);
     sim::Board Board(Check);
   } catch (const CaptureError& E) {
-    std::fprintf(stderr, "fwsim capture: %s\n", E.what());
+    std::fprintf(Stderr, "fwsim capture: %s\n", E.what());
     return 2;
   } catch (const sim::ProfileError& E) {
-    std::fprintf(stderr, "fwsim capture: the values read do not form a valid profile: %s\n", E.what());
+    std::fprintf(Stderr, "fwsim capture: the values read do not form a valid profile: %s\n", E.what());
     return 2;
   }
   if (!File.Write(Profile.dump(2) + "\n", Error) || !File.Commit(Error)) {
-    std::fprintf(stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+    std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
     return 2;
   }
   size_t Missing = Profile["capture"]["not_read"].size();
-  std::printf("wrote %s: %zu logical processors, %zu CPUID leaves, %zu MSRs, %zu PCI devices, %zu MCHBAR registers\n",
-              Out.c_str(), size_t(Profile["cpu"]["threads"].get<unsigned>()), Profile["cpu"]["cpuid"].size(),
-              Profile["cpu"]["msrs"].size(), Profile.contains("pci") ? Profile["pci"].size() : 0,
-              Profile.contains("mmio") ? Profile["mmio"].size() : 0);
+  std::fprintf(Stdout,
+               "wrote %s: %zu logical processors, %zu CPUID leaves, %zu MSRs, %zu PCI devices, %zu MCHBAR registers\n",
+               Out.c_str(), size_t(Profile["cpu"]["threads"].get<unsigned>()), Profile["cpu"]["cpuid"].size(),
+               Profile["cpu"]["msrs"].size(), Profile.contains("pci") ? Profile["pci"].size() : 0,
+               Profile.contains("mmio") ? Profile["mmio"].size() : 0);
   if (Missing)
-    std::printf("%zu item(s) could not be read; the defaults that stand in are listed under \"capture\".\"not_read\"\n",
-                Missing);
+    std::fprintf(
+        Stdout, "%zu item(s) could not be read; the defaults that stand in are listed under \"capture\".\"not_read\"\n",
+        Missing);
   return 0;
 }
 

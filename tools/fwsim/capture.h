@@ -5,6 +5,7 @@
 // opened for reading only.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct CaptureError : std::runtime_error {
 };
 sim::Json CaptureProfile(const std::string& Root, const std::string& Name);
 
-int CaptureMain(int argc, char** argv);
+// The command, printing on Stdout and Stderr.
+int CaptureMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr);
 
 }  // namespace fwsim

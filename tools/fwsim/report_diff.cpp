@@ -239,20 +239,20 @@ std::vector<std::string> DiffReports(const Json& A, const Json& B) {
   return D.Lines;
 }
 
-int DiffMain(int argc, char** argv) {
+int DiffMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   if (argc != 3) {
-    std::fprintf(stderr, "fwsim diff: expected two reports (fwsim diff A.json B.json)\n");
+    std::fprintf(Stderr, "fwsim diff: expected two reports (fwsim diff A.json B.json)\n");
     return 2;
   }
   Json A, B;
   std::string Error;
   if (!ReadReport(argv[1], A, Error) || !ReadReport(argv[2], B, Error)) {
-    std::fprintf(stderr, "fwsim diff: %s\n", Error.c_str());
+    std::fprintf(Stderr, "fwsim diff: %s\n", Error.c_str());
     return 2;
   }
   std::vector<std::string> Lines = DiffReports(A, B);
-  for (const std::string& L : Lines) std::printf("%s\n", L.c_str());
-  if (Lines.empty()) std::printf("no differences\n");
+  for (const std::string& L : Lines) std::fprintf(Stdout, "%s\n", L.c_str());
+  if (Lines.empty()) std::fprintf(Stdout, "no differences\n");
   return Lines.empty() ? 0 : 1;
 }
 

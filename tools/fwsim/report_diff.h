@@ -1,6 +1,7 @@
 // fwsim diff A.json B.json: what differs between two reports, by name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ std::vector<std::string> DiffReports(const Json& A, const Json& B);
 // Empty when Report has the shape of an fwsim report, else what is wrong.
 std::string NotAReport(const Json& Report);
 
-// The command: exit status 0 when equal, 1 when not, 2 for bad input.
-int DiffMain(int argc, char** argv);
+// The command, printing on Stdout and Stderr: exit status 0 when equal, 1 when
+// not, 2 for bad input.
+int DiffMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr);
 
 }  // namespace fwsim

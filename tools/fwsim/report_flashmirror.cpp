@@ -6,6 +6,7 @@
 // write path was left closed. Decisions are read from what the platform saw.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -279,9 +280,19 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       Save(FlashImageOut + ".boot" + std::to_string(Ctx.Index));
   }
   if (!gRun.Called || gRun.Boot != Ctx.Index) return;
-  const std::vector<uint8_t> Bytes = Flash->Part->Image();
-  uint64_t WindowBase = kWindowTop - Bytes.size();
-  auto At = [&](uint64_t Address) { return Address >= WindowBase ? Bytes[Address - WindowBase] : uint8_t(0xFF); };
+  // Only the bytes compared are read: a copy of the whole part would cost more
+  // than the rest of the boot.
+  const sim::FlashContents& Contents = Flash->Part->Contents();
+  uint64_t WindowBase = kWindowTop - Contents.Size();
+  auto At = [&](uint64_t Address) {
+    return Address >= WindowBase ? Contents.At(uint32_t(Address - WindowBase)) : uint8_t(0xFF);
+  };
+  // Length bytes of the memory-mapped window from Address.
+  auto ReadWindow = [&](uint64_t Address, uint8_t* Out, uint32_t Length) {
+    uint32_t Below = Address >= WindowBase ? 0 : uint32_t(std::min<uint64_t>(WindowBase - Address, Length));
+    std::fill_n(Out, Below, uint8_t(0xFF));
+    if (Below < Length) Contents.Read(uint32_t(Address + Below - WindowBase), Out + Below, Length - Below);
+  };
 
   Json R;
   R["request_seen"] = gRun.RequestSeen;
@@ -311,13 +322,16 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       }
     bool Identical = true;
     Json PerBlock = Json::array();
+    std::vector<uint8_t> Primary(kBlock), Backup(kBlock);
     for (uint64_t Block = 0; Block < Size / kBlock; ++Block) {
-      bool Same = true;
-      for (uint64_t Off = Block * kBlock; Off < (Block + 1) * kBlock && Same; ++Off) {
-        uint64_t D = Destination + Off;
-        if (D == kFirstMarker || D == kLastMarker) continue;
-        Same = At(Source + Off) == At(D);
-      }
+      const uint64_t BlockDestination = Destination + Block * kBlock;
+      ReadWindow(Source + Block * kBlock, Primary.data(), kBlock);
+      ReadWindow(BlockDestination, Backup.data(), kBlock);
+      // The markers are the mirror's own bytes, no copy of the primary's.
+      for (uint64_t Marker : {kFirstMarker, kLastMarker})
+        if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
+          Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
+      bool Same = Primary == Backup;
       Identical = Identical && Same;
       BlockMatches[I].push_back(Same);
       PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
@@ -351,7 +365,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   }
   Text += "\n";
   R["regions"] = Regions;
-  R["part"] = {{"size", sim::Hex(Bytes.size())}, {"window_base", sim::Hex(WindowBase)}};
+  R["part"] = {{"size", sim::Hex(Contents.Size())}, {"window_base", sim::Hex(WindowBase)}};
   R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
   R["markers"] = {{sim::Hex(FirstBlockMarker), sim::Hex(At(kFirstMarker))},
                   {sim::Hex(LastRegionMarker), sim::Hex(At(kLastMarker))}};
