@@ -6,34 +6,39 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+
+#include "sim/board/address_pattern.h"
 
 namespace sim {
 
 namespace {
 
 constexpr uint32_t kSector = FlashContents::kSectorSize;
+constexpr uint32_t kLargestPart = 0x4000000;  // 64 MiB, the most a profile's flash.size may give
 
-// What a fresh part holds where the profile says nothing: a byte that depends on
-// the address, so that any two regions differ and a misplaced copy shows.
-uint8_t PatternByte(uint32_t Address, uint32_t Seed) {
-  uint32_t X = Address * 2654435761u + Seed * 40503u + 0x9E37;
-  X ^= X >> 15;
-  X *= 0x2C1B3C6Du;
-  X ^= X >> 12;
-  return uint8_t(X);
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Bytes of fresh memory on huge pages: a fresh 4 KiB page costs a page fault
+// of its own, and a mirror touches thousands of them. Only a hint; without
+// huge pages the memory works the same.
+uint8_t* MapHugePageArea(size_t Bytes) {
+  auto* Raw = static_cast<uint8_t*>(
+      mmap(nullptr, Bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  if (Raw == MAP_FAILED) throw std::bad_alloc();
+  // Aligned, so that the first and last huge page are whole.
+  uint8_t* Area = Raw + (kHugePage - reinterpret_cast<uintptr_t>(Raw) % kHugePage) % kHugePage;
+  if (Area != Raw) munmap(Raw, size_t(Area - Raw));
+  if (Raw + Bytes + kHugePage != Area + Bytes) munmap(Area + Bytes, size_t(Raw + Bytes + kHugePage - (Area + Bytes)));
+  madvise(Area, Bytes, MADV_HUGEPAGE);
+  return Area;
 }
 
-void FillPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed) {
-  for (uint32_t I = 0; I < Length; ++I) Out[I] = PatternByte(Address + I, Seed);
-}
-
-// Storage for sectors, cut from 2 MiB slabs that ask for huge pages: each
-// fresh 4 KiB page would cost a page fault of its own, and a mirror stores a
-// thousand sectors. A freed sector waits for the next part of the process.
-// Sanitized builds take each sector from the heap, so that its bounds are checked.
+// Storage for sectors, cut from huge-page slabs. A freed sector waits for the
+// next part of the process. Sanitized builds take each sector from the heap,
+// so that its bounds are checked.
 class SectorStore {
  public:
   static SectorStore& Get() {
@@ -62,14 +67,8 @@ class SectorStore {
 
  private:
   void Grow() {
-    constexpr size_t kSlab = size_t(2) << 20;
-    auto* Raw = static_cast<uint8_t*>(mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (Raw == MAP_FAILED) throw std::bad_alloc();
-    uint8_t* Slab = Raw + (kSlab - reinterpret_cast<uintptr_t>(Raw) % kSlab) % kSlab;
-    if (Slab != Raw) munmap(Raw, size_t(Slab - Raw));
-    munmap(Slab + kSlab, size_t(Raw + 2 * kSlab - (Slab + kSlab)));
-    madvise(Slab, kSlab, MADV_HUGEPAGE);
-    for (size_t Off = kSlab; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
+    uint8_t* Slab = MapHugePageArea(kHugePage);
+    for (size_t Off = kHugePage; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
   }
   std::mutex Lock;
   std::vector<uint8_t*> Free;
@@ -84,18 +83,34 @@ const uint8_t* ErasedSector() {
   return Erased.data();
 }
 
-// The address pattern of seed 0, computed a sector at a time as parts ask for
-// it and kept for the life of the process.
+// The address pattern of seed 0, computed a sector at a time as parts first
+// read it and kept for the life of the process: one area as large as the
+// largest part, sector K at offset K * kSector, so that finding a sector takes
+// no lookup and no allocation. Sanitized builds give each sector a heap block
+// of its own, so that a read past its end is caught.
 const uint8_t* SharedPatternSector(uint32_t Index) {
+  constexpr uint32_t kSectors = kLargestPart / kSector;
+  if (Index >= kSectors) throw std::out_of_range("flash sector beyond the largest part");
   static std::mutex Lock;
-  static std::map<uint32_t, std::shared_ptr<uint8_t[]>> Sectors;
   std::lock_guard<std::mutex> Hold(Lock);
-  std::shared_ptr<uint8_t[]>& S = Sectors[Index];
+#if FW_SANITIZE
+  static auto* Sectors = new std::vector<std::unique_ptr<uint8_t[]>>(kSectors);
+  std::unique_ptr<uint8_t[]>& S = (*Sectors)[Index];
   if (!S) {
-    S = NewSector();
-    FillPattern(S.get(), Index * kSector, kSector, 0);
+    S.reset(new uint8_t[kSector]);
+    FillAddressPattern(S.get(), Index * kSector, kSector, 0);
   }
   return S.get();
+#else
+  static uint8_t* Area = MapHugePageArea(kLargestPart);
+  static std::vector<bool> Made(kSectors);
+  uint8_t* S = Area + size_t(Index) * kSector;
+  if (!Made[Index]) {
+    FillAddressPattern(S, Index * kSector, kSector, 0);
+    Made[Index] = true;
+  }
+  return S;
+#endif
 }
 
 bool AllErased(const uint8_t* Bytes, uint32_t Length) {
@@ -133,7 +148,7 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
     if (F.Byte)
       std::memset(Own.get() + (From - Base), *F.Byte, To - From);
     else
-      FillPattern(Own.get() + (From - Base), uint32_t(From), uint32_t(To - From), F.PatternSeed);
+      FillAddressPattern(Own.get() + (From - Base), uint32_t(From), uint32_t(To - From), F.PatternSeed);
   }
   if (Length == kSector && AllErased(Own.get(), kSector)) {
     S.View = ErasedSector();
@@ -141,6 +156,20 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
   }
   S.View = Own.get();
   S.Own = std::move(Own);
+}
+
+// Data is where the last Read put a whole sector's bytes, and they are still
+// that sector's: S shows the same storage (a shared source, or storage of the
+// other sector's own, which then is copied on the next write to either).
+bool FlashContents::ShareCopiedSector(Sector& S, const uint8_t* Data) {
+  uintptr_t At = reinterpret_cast<uintptr_t>(Data);
+  if (LastRead.Length < kSector || At < LastRead.Out || At - LastRead.Out > LastRead.Length - kSector) return false;
+  uint64_t From = uint64_t(LastRead.Address) + (At - LastRead.Out);
+  if (From % kSector != 0 || From + kSector > Bytes) return false;
+  const Sector& Source = Sectors[From / kSector];
+  if (Source.View == nullptr || std::memcmp(Source.View, Data, kSector) != 0) return false;
+  S = Source;
+  return true;
 }
 
 const uint8_t* FlashContents::ReadView(uint32_t Address) const {
@@ -169,6 +198,7 @@ void FlashContents::EraseSector(uint32_t Address) {
 }
 
 void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const {
+  LastRead = {reinterpret_cast<uintptr_t>(Out), Address, Length};
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     std::memcpy(Out, ReadView(Address), Run);
@@ -198,10 +228,14 @@ void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     if (Run == kSector) {  // a whole sector: nothing of the old one to keep
       Sector& S = Sectors[Address / kSector];
-      S.Own = NewSector();
-      S.View = S.Own.get();
+      if (!ShareCopiedSector(S, Data)) {
+        S.Own = NewSector();
+        S.View = S.Own.get();
+        std::memcpy(S.Own.get(), Data, Run);
+      }
+    } else {
+      std::memcpy(WriteView(Address), Data, Run);
     }
-    std::memcpy(WriteView(Address), Data, Run);
     Address += Run, Data += Run, Length -= Run;
   }
 }

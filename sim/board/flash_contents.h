@@ -36,7 +36,9 @@ class FlashContents {
   void Read(uint32_t Address, uint8_t* Out, uint32_t Length) const;
   // True when [Address, Address + Length) holds Expected, or only 0xFF when Expected is null.
   bool Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const;
-  // Stores bytes as they are, with no NOR rule (tests and fault injection).
+  // Stores bytes as they are, with no NOR rule (tests and fault injection). A
+  // whole sector of bytes that the last Read copied out of another sector,
+  // and that still equal it, shares that sector's storage until either is written.
   void Write(uint32_t Address, const uint8_t* Data, uint32_t Length);
   // The whole part.
   std::vector<uint8_t> Image() const;
@@ -50,12 +52,20 @@ class FlashContents {
     std::shared_ptr<uint8_t[]> Own; // set when View points into it
   };
   void Resolve(Sector& S, uint32_t Index) const;
+  bool ShareCopiedSector(Sector& S, const uint8_t* Data);
 
   uint32_t Bytes = 0;
   std::shared_ptr<const std::vector<uint8_t>> PowerOnImage;  // null: the address pattern
   std::vector<SpiFlashFill> Fills;
   mutable std::vector<Sector> Sectors;
   std::vector<bool> Filled;  // a fill touches the sector
+  // Where the last Read copied bytes to: a mirror writes them back elsewhere
+  // in the part, and a whole sector of them, unchanged, need not be copied.
+  struct CopiedOut {
+    uintptr_t Out = 0;
+    uint32_t Address = 0, Length = 0;
+  };
+  mutable CopiedOut LastRead;
 };
 
 }  // namespace sim

@@ -40,6 +40,11 @@ uint8_t* Arena() {
       std::perror("simulated pool arena");
       std::abort();
     }
+    // A boot touches about a megabyte of pool (a mirror's SMM request record
+    // alone is 512 KiB): on 4 KiB pages that is hundreds of page faults on a
+    // process's first boot, on huge pages one. Only a hint: without it the
+    // arena works the same, on small pages.
+    madvise(P, kArenaSize, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(P);
   }();
   return Base;

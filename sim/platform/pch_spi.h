@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,7 +67,10 @@ class PchSpiController : public PlatformComponent {
   unsigned InitCalls = 0;
   const SpiInitTable* Table = nullptr;
   std::vector<SpiInitRecord> InitLog;
-  std::vector<SpiExecuteRecord> Log;
+  // A mirror logs thousands of commands: grown block by block rather than
+  // reallocated and copied, which on a process's first mirror faults in twice
+  // the pages.
+  std::deque<SpiExecuteRecord> Log;
   std::function<void(const SpiExecuteRecord&)> OnExecute;  // called for every logged Execute
   EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,
                      uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer, uint32_t SpiRegionType);

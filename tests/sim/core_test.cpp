@@ -1,6 +1,9 @@
 // Firmware-core behaviour the drivers rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "tests/common/sim_fixture.h"
 
 namespace {
@@ -103,6 +106,23 @@ TEST_F(CoreTest, WriteOutsideABufferIsReported) {
   EXPECT_NE(Faults()[0].find("write outside pool buffer"), std::string::npos);
 }
 #endif
+
+// The pool's memory is reused from one boot to the next in a process: a new
+// buffer must show the core's fresh fill, never what the last boot left there.
+TEST_F(CoreTest, ANewBootsPoolShowsNothingOfTheLastBoot) {
+  constexpr size_t kSize = 0x11000;
+  void* Old = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, kSize, &Old), EFI_SUCCESS);
+  std::memset(Old, 0x5A, kSize);
+  Plat.reset();
+  Plat = simtest::MakePlatform(simtest::MinimalProfile());
+  void* New = nullptr;
+  ASSERT_EQ(Plat->Core().BootServices()->AllocatePool(EfiBootServicesData, kSize, &New), EFI_SUCCESS);
+  const auto* Bytes = static_cast<const uint8_t*>(New);
+  EXPECT_EQ(std::count(Bytes, Bytes + kSize, 0xCD), ptrdiff_t(kSize));
+  Plat->Core().BootServices()->FreePool(New);
+  EXPECT_TRUE(Faults().empty());
+}
 
 TEST_F(CoreTest, LeaksOfBootServicesDataAreReportedAtBootEnd) {
   void* Kept = nullptr;

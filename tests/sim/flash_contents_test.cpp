@@ -2,9 +2,11 @@
 // stores only the sectors it has to, and that a write changes only its own part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "sim/board/address_pattern.h"
 #include "sim/board/flash_contents.h"
 
 namespace {
@@ -57,6 +59,57 @@ TEST(FlashContentsTest, UntouchedSectorsShowTheSharedPatternAndAWriteCopiesOneSe
   EXPECT_EQ(Second.StoredSectors(), 0u);
   EXPECT_TRUE(Second.Matches(0x1000, nullptr, 0x1000));
   EXPECT_FALSE(Second.Matches(0x1000, nullptr, 0x1001));
+}
+
+// A whole sector written back from where the last read put it shares the
+// source's storage; every write after that must still change only its own sector.
+TEST(FlashContentsTest, ASectorWrittenFromAReadSharesStorageUntilEitherIsWritten) {
+  sim::FlashContents C(Part({}));
+  std::vector<uint8_t> Own(0x1000);
+  for (uint32_t I = 0; I < Own.size(); ++I) Own[I] = uint8_t(I * 13);
+  C.Write(0x3000, Own.data(), 0x1000);  // storage of its own
+  const std::vector<uint8_t> Before = C.Image();
+
+  std::vector<uint8_t> Buffer(0x2000);
+  C.Read(0x2000, Buffer.data(), 0x2000);  // a pattern sector, then the one with its own storage
+  C.Write(0x8000, Buffer.data(), 0x1000);
+  C.Write(0x9000, Buffer.data() + 0x1000, 0x1000);
+  EXPECT_EQ(C.StoredSectors(), 2u) << "the copies share their sources' storage";
+  uint8_t Zero = 0;
+  C.Write(0x8010, &Zero, 1);
+  C.Write(0x3020, &Zero, 1);
+  std::vector<uint8_t> Expected = Before;
+  std::copy(Before.begin() + 0x2000, Before.begin() + 0x4000, Expected.begin() + 0x8000);
+  Expected[0x8010] = 0;
+  Expected[0x3020] = 0;
+  EXPECT_EQ(C.Image(), Expected) << "each write changed its own sector only";
+
+  // Bytes changed after the read, or not a source sector's start: stored as given.
+  C.Read(0x4000, Buffer.data(), 0x2000);
+  Buffer[5] ^= 0xFF;
+  C.Write(0xA000, Buffer.data(), 0x1000);
+  C.Write(0xB000, Buffer.data() + 1, 0x1000);
+  std::copy(Buffer.begin(), Buffer.begin() + 0x1000, Expected.begin() + 0xA000);
+  std::copy(Buffer.begin() + 1, Buffer.begin() + 0x1001, Expected.begin() + 0xB000);
+  EXPECT_EQ(C.Image(), Expected);
+}
+
+// The pattern is filled many bytes at a time where the processor allows; every
+// byte must still be the one the formula gives, at any start, length and seed.
+TEST(FlashContentsTest, TheAddressPatternIsTheSameFilledInBulkAsByteByByte) {
+  EXPECT_EQ(sim::AddressPatternByte(0, 0), 0x5E);
+  EXPECT_EQ(sim::AddressPatternByte(1, 0), 0xCA);
+  EXPECT_EQ(sim::AddressPatternByte(0x400000, 0), 0x52);
+  EXPECT_EQ(sim::AddressPatternByte(0xFFFFFFFF, 7), 0xD3);
+  for (uint32_t Address : {0u, 0x12345u, 0xFFFFFFF0u /* wraps at 4 GiB */})
+    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 0x1000u, 0x1003u})
+      for (uint32_t Seed : {0u, 7u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5);
+        sim::FillAddressPattern(Bulk.data(), Address, Length, Seed);
+        for (uint32_t I = 0; I < Length; ++I) Bytewise[I] = sim::AddressPatternByte(Address + I, Seed);
+        EXPECT_EQ(Bulk, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed
+                                  << " (the byte past the end must stay untouched)";
+      }
 }
 
 }  // namespace
