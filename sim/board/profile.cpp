@@ -177,13 +177,15 @@ void CheckText(const std::string& Text, const std::string& File) {
 
 // The parsed document keeps its members in order, and finding a key among them
 // costs a walk over those already read: an object of 100,000 members takes
-// minutes. No object of the schema holds more than this (PCI functions,
-// registers, variables); the members are counted on a streaming pass first.
+// minutes. No object or list of the schema holds more than this (PCI functions,
+// registers, variables, flash fills); members and entries are counted on a
+// streaming pass first, so nothing is built from a document that holds more.
 constexpr size_t kMaxMembers = 4096;
 
 class MemberCounter : public nlohmann::json_sax<Json> {
  public:
-  std::optional<std::string> Crowded;  // the key path of the first object over the bound
+  std::optional<std::string> Crowded;  // the key path of the first object or list over the bound
+  bool CrowdedList = false;
 
   bool null() override { return Item(); }
   bool boolean(bool) override { return Item(); }
@@ -215,11 +217,13 @@ class MemberCounter : public nlohmann::json_sax<Json> {
   std::vector<Frame> Stack;
 
   bool Item() {
-    if (!Stack.empty() && !Stack.back().Object) ++Stack.back().Items;
-    return true;
+    if (Stack.empty() || Stack.back().Object || ++Stack.back().Items <= kMaxMembers) return true;
+    Crowded = Stack.back().Path;
+    CrowdedList = true;
+    return false;
   }
   bool Open(bool Object) {
-    Item();
+    if (!Item()) return false;
     std::string Path;
     if (!Stack.empty()) {
       const Frame& F = Stack.back();
@@ -244,7 +248,8 @@ Json ParseJson(const std::string& Text, const std::string& File) {
     // Reported by the parse below.
   }
   if (Counter.Crowded)
-    throw ProfileError(File, *Counter.Crowded, "more than " + std::to_string(kMaxMembers) + " members");
+    throw ProfileError(File, *Counter.Crowded,
+                       "more than " + std::to_string(kMaxMembers) + (Counter.CrowdedList ? " entries" : " members"));
   try {
     return Json::parse(Text);
   } catch (const Json::exception& E) {

@@ -197,8 +197,9 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
        {{"big.bin", PartAndOne}},
        "bad.json",
        "flash.image: \"" + Big + "\" has 65537 bytes, more than the 65536 it can hold"},
-      // Counts are bounded before anything is built from them: one list far past
-      // its bound, the others one past theirs (a list is read whole before it is counted).
+      // Counts are bounded before anything is built from them: no list or object
+      // holds more than 4096 entries, and the lists with a smaller bound are
+      // tried one past it.
       {"100,000 fill entries",
        OnDefault(R"("flash": {"fill": )" + List(100000, "{}") + "}"),
        {},
