@@ -75,6 +75,9 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, const EFI_GUID*, void** Interface) 
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID*, void*, void**) { return EFI_NOT_FOUND; }
+// CopyMem moves overlapping bytes, as the firmware's does.
+void EFIAPI CopyMem(void* Destination, const void* Source, UINTN Length) { std::memmove(Destination, Source, Length); }
+void EFIAPI SetMem(void* Buffer, UINTN Size, uint8_t Value) { std::memset(Buffer, Value, Size); }
 
 EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID*, void**, UINTN*, uint8_t*, uint32_t*,
                            uint32_t*) {
@@ -125,6 +128,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gBs.LocateHandleBuffer = LocateHandleBuffer;
   gBs.HandleProtocol = HandleProtocol;
   gBs.LocateProtocol = LocateProtocol;
+  gBs.CopyMem = CopyMem;
+  gBs.SetMem = SetMem;
   gSt.BootServices = &gBs;
   gFv.ReadFile = ReadFile;
   gFv.ReadSection = ReadSection;
