@@ -211,9 +211,7 @@ bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t 
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     const uint8_t* View = ReadView(Address);
     if (Expected == nullptr) {
-      if (View != ErasedSector() + Address % kSector &&
-          (View[0] != 0xFF || (Run > 1 && std::memcmp(View, View + 1, Run - 1) != 0)))
-        return false;
+      if (View != ErasedSector() + Address % kSector && !AllErased(View, Run)) return false;
     } else {
       if (std::memcmp(View, Expected, Run) != 0) return false;
       Expected += Run;

@@ -199,11 +199,8 @@ class MemberCounter : public nlohmann::json_sax<Json> {
   bool end_object() override { return Close(); }
   bool end_array() override { return Close(); }
   bool key(string_t& Key) override {
-    Frame& F = Stack.back();
-    F.Key = Key;
-    if (++F.Items <= kMaxMembers) return true;
-    Crowded = F.Path;
-    return false;
+    Stack.back().Key = Key;
+    return Count(Stack.back());
   }
   // Syntax errors are the full parse's to report.
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
@@ -216,12 +213,14 @@ class MemberCounter : public nlohmann::json_sax<Json> {
   };
   std::vector<Frame> Stack;
 
-  bool Item() {
-    if (Stack.empty() || Stack.back().Object || ++Stack.back().Items <= kMaxMembers) return true;
-    Crowded = Stack.back().Path;
-    CrowdedList = true;
+  // One more member of F (objects count keys, lists their items).
+  bool Count(Frame& F) {
+    if (++F.Items <= kMaxMembers) return true;
+    Crowded = F.Path;
+    CrowdedList = !F.Object;
     return false;
   }
+  bool Item() { return Stack.empty() || Stack.back().Object || Count(Stack.back()); }
   bool Open(bool Object) {
     if (!Item()) return false;
     std::string Path;
