@@ -7,8 +7,6 @@
 #include "fwsupport/services.h"
 #include "fwsupport/support.h"
 
-constexpr uint8_t MarkerValue = 0x01;
-
 static void ReadWindow(uint8_t* Buffer, uint64_t Address) { ReadPhysical(Buffer, Address, FlashBlockSize); }
 
 // The markers are written on their own after the block; both copies leave them erased.

@@ -39,6 +39,7 @@ constexpr uint64_t MarkerSourceBlockAddress = BackupRegionTable[0].Source.Addres
 constexpr uint64_t LastRegionDestination = BackupRegionTable[3].Destination.Address;
 constexpr uint32_t FirstBlockMarkerOffset = 0x70;
 constexpr uint32_t LastRegionMarkerOffset = 0x71;
+constexpr uint8_t MarkerValue = 0x01;  // a marker that is set; erased, it reads 0xFF
 constexpr uint32_t FirstBlockMarker = 0xE20070;  // flash linear addresses
 constexpr uint32_t LastRegionMarker = 0xE20071;
 static_assert(MarkerBlockAddress == 0xFFE20000 && MarkerSourceBlockAddress == 0xFFF20000);

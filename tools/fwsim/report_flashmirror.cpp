@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint64_t kWindowTop = 0x100000000ull;
 constexpr uint32_t kBlock = 0x10000;  // the mirror copies and verifies 64 KiB at a time
+constexpr uint32_t kSector = 0x1000;  // the part's erase sector
 constexpr uint64_t kFirstMarker = MarkerBlockAddress + FirstBlockMarkerOffset;
 constexpr uint64_t kLastMarker = MarkerBlockAddress + LastRegionMarkerOffset;
 
@@ -165,15 +166,15 @@ struct RegionVerdict {
 // Why a block did not verify: a sector of it never took an erase, or a byte of
 // it never took a program, or both did and it still reads back wrong.
 std::string BlockFailure(const sim::PchSpiController* Spi, uint64_t WindowBase, uint64_t Block) {
-  std::vector<bool> Erased(kBlock / 0x1000, false), Programmed(kBlock, false);
+  std::vector<bool> Erased(kBlock / kSector, false), Programmed(kBlock, false);
   if (Spi)
     for (const sim::SpiExecuteRecord& E : Spi->Log) {
       if (E.Status != EFI_SUCCESS) continue;
       uint64_t At = WindowBase + LinearOf(E);
       if (IsErase(E)) {
-        uint64_t Span = E.Operation == sim::SpiOperationEraseBlock ? kBlock : 0x1000;
-        for (uint64_t A = At & ~(Span - 1); A < (At & ~(Span - 1)) + Span; A += 0x1000)
-          if (A >= Block && A < Block + kBlock) Erased[(A - Block) / 0x1000] = true;
+        uint64_t Span = E.Operation == sim::SpiOperationEraseBlock ? kBlock : kSector;
+        for (uint64_t A = At & ~(Span - 1); A < (At & ~(Span - 1)) + Span; A += kSector)
+          if (A >= Block && A < Block + kBlock) Erased[(A - Block) / kSector] = true;
       } else if (E.Operation == sim::SpiOperationProgram) {
         for (uint64_t A = At; A < At + E.DataByteCount; ++A)
           if (A >= Block && A < Block + kBlock) Programmed[A - Block] = true;
@@ -229,12 +230,12 @@ std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<st
         R.Status = BlockFailure(Spi, WindowBase, Block), R.FailedAt = Block;
         break;
       }
-      if (Block == MarkerBlockAddress && FirstMarker != 0x01) {
+      if (Block == MarkerBlockAddress && FirstMarker != MarkerValue) {
         R.Status = "marker-failed", R.FailedAt = kFirstMarker;
         break;
       }
     }
-    if (R.Status == "verified" && D.Address == LastRegionDestination && LastMarker != 0x01)
+    if (R.Status == "verified" && D.Address == LastRegionDestination && LastMarker != MarkerValue)
       R.Status = "marker-failed", R.FailedAt = kLastMarker;
     Stopped = R.Status != "verified";
   }
