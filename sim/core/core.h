@@ -163,7 +163,6 @@ class FirmwareCore {
     EFI_BOOT_SERVICES Bs;
   };
   std::vector<std::unique_ptr<ImageTables>> ImageTableList;
-  std::map<EFI_HANDLE, EFI_SYSTEM_TABLE*> ImageSystemTables;
 };
 
 FirmwareCore* ActiveCore();

@@ -78,7 +78,6 @@ EFI_HANDLE FirmwareCore::LoadImage(const std::string& Name) {
   Install(&Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, Image.get());
   Running = Previous;
   Images[Handle] = std::move(Image);
-  ImageSystemTables[Handle] = Table;
   return Handle;
 }
 
@@ -88,8 +87,8 @@ EFI_LOADED_IMAGE_PROTOCOL* FirmwareCore::LoadedImage(EFI_HANDLE Image) {
 }
 
 EFI_SYSTEM_TABLE* FirmwareCore::ImageSystemTable(EFI_HANDLE Image) {
-  auto It = ImageSystemTables.find(Image);
-  return It == ImageSystemTables.end() ? &St : It->second;
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = LoadedImage(Image);
+  return Loaded != nullptr ? Loaded->SystemTable : &St;
 }
 
 }  // namespace sim
