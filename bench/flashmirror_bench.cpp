@@ -46,6 +46,12 @@ extern char** environ;
 namespace {
 
 constexpr uint64_t kWindowBase = 0xFF000000;  // where the 16 MiB part's byte 0 lies
+// The bytes one mirror copies: the four regions (4 MiB).
+constexpr int64_t kMirroredBytes = [] {
+  int64_t Bytes = 0;
+  for (unsigned I = 0; I < BackupRegionCount; ++I) Bytes += int64_t(BackupRegionTable[I].Source.Size);
+  return Bytes;
+}();
 constexpr int kPlainSamples = 31;
 
 double ThreadCpuSeconds() {
@@ -166,7 +172,7 @@ void ReportMirror(benchmark::State& State, const MirrorRun& Last, double MeanSec
   State.counters["command_log_runs"] = double(Last.Runs);
   State.counters["smis"] = double(Last.Smis);
   State.counters["cache_flushes"] = double(Last.Flushes);
-  State.SetBytesProcessed(int64_t(State.iterations()) * 0x400000);
+  State.SetBytesProcessed(int64_t(State.iterations()) * kMirroredBytes);
 }
 
 void WarmMirror(benchmark::State& State, const char* BiosControl) {
@@ -246,7 +252,7 @@ void BM_FullMirrorThroughSmmColdPrimed(benchmark::State& State) { ColdMirror(Sta
 void BM_PlainCopyAndCompare(benchmark::State& State) {
   PlainCopy Copy;
   for (auto _ : State) Copy.Run();
-  State.SetBytesProcessed(int64_t(State.iterations()) * 0x400000);
+  State.SetBytesProcessed(int64_t(State.iterations()) * kMirroredBytes);
 }
 
 // One simulated platform of the default board, built and torn down (no driver started).
