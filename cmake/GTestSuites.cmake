@@ -7,8 +7,9 @@
 # (GoogleTest prints it).
 #
 # An entry is named FOLDER/SUITE, or FOLDER/SUITE:SUITE:... for the suites it runs,
-# so `ctest -R SUITE` still selects the entry that holds SUITE (with the suites it
-# shares a process with). One suite alone, or one case, runs from the executable:
+# so `ctest -R SUITE` (with `-L FOLDER` where two folders have a suite of that name)
+# still selects the entry that holds SUITE, with the suites it shares a process
+# with. One suite alone, or one case, runs from the executable:
 #   build/tests/FOLDER_tests --gtest_filter='SUITE.*'
 #
 # Per executable, as target properties:
