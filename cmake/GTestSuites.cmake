@@ -44,6 +44,8 @@ function(add_gtest_suites target folder)
             -P ${GTEST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file}
     VERBATIM)
+  # A change to the list's script relinks, and so lists again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GTEST_SUITES_SCRIPT})
   file(WRITE ${include_file}
        "if(EXISTS \"${list_file}\")\n"
        "  include(\"${list_file}\")\n"
