@@ -92,6 +92,24 @@ TEST(FlashContentsTest, ASectorWrittenFromAReadSharesStorageUntilEitherIsWritten
   std::copy(Buffer.begin(), Buffer.begin() + 0x1000, Expected.begin() + 0xA000);
   std::copy(Buffer.begin() + 1, Buffer.begin() + 0x1001, Expected.begin() + 0xB000);
   EXPECT_EQ(C.Image(), Expected);
+
+  // Passed on in a copy of the read buffer (a request record): found at the
+  // same offset into the copy, and shared only while the bytes are unchanged.
+  C.Read(0x2000, Buffer.data(), 0x2000);
+  std::vector<uint8_t> Copy = Buffer;
+  C.Write(0xC000, Copy.data() + 0x1000, 0x1000, 0x1000);
+  EXPECT_EQ(C.ReadView(0xC000), C.ReadView(0x3000)) << "the copy of the stored sector shares it";
+  C.Write(0xD000, Copy.data() + 0x1000, 0x1000, 0);
+  EXPECT_NE(C.ReadView(0xD000), C.ReadView(0x2000)) << "not the bytes of the sector at that offset";
+  Copy[0x10] ^= 0xFF;
+  C.Write(0xE000, Copy.data(), 0x1000, 0);
+  EXPECT_NE(C.ReadView(0xE000), C.ReadView(0x2000)) << "changed since the read";
+  std::copy(Buffer.begin() + 0x1000, Buffer.begin() + 0x2000, Expected.begin() + 0xC000);
+  std::copy(Buffer.begin() + 0x1000, Buffer.begin() + 0x2000, Expected.begin() + 0xD000);
+  std::copy(Copy.begin(), Copy.begin() + 0x1000, Expected.begin() + 0xE000);
+  C.Write(0xC020, &Zero, 1);
+  Expected[0xC020] = 0;
+  EXPECT_EQ(C.Image(), Expected) << "each sector holds the bytes written to it";
 }
 
 // The pattern is filled many bytes at a time where the processor allows; every
