@@ -1,5 +1,6 @@
-// The address pattern, computed 32 bytes at a time where the processor has
-// AVX2: a cold mirror reads 4 MiB of it, which byte by byte takes milliseconds.
+// The address pattern, computed 64 bytes at a time where the processor has
+// AVX-512 and 32 where it has AVX2: a cold mirror reads 4 MiB of it, which byte
+// by byte takes milliseconds, and 32 bytes at a time still twice as long.
 #include "sim/board/address_pattern.h"
 
 #if defined(__x86_64__)
@@ -43,6 +44,41 @@ __attribute__((target("avx2"))) uint32_t FillAvx2(uint8_t* Out, uint32_t Address
   }
   return I;
 }
+
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// intrinsics for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) __m512i Mix(__m512i X) {
+  X = _mm512_xor_si512(X, _mm512_srli_epi32(X, 15));
+  X = _mm512_mullo_epi32(X, _mm512_set1_epi32(0x2C1B3C6D));
+  return _mm512_xor_si512(X, _mm512_srli_epi32(X, 12));
+}
+
+// As FillAvx2, sixteen addresses a lane group; narrowing to the low byte is one
+// instruction here.
+__attribute__((target("avx512f,avx512bw"))) uint32_t FillAvx512(uint8_t* Out, uint32_t Address, uint32_t Length,
+                                                                uint32_t Seed) {
+  constexpr uint32_t K = 2654435761u;
+  const __m512i Step = _mm512_set1_epi32(int(16 * K));
+  __m512i X0 = _mm512_add_epi32(
+      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(int(K))),
+      _mm512_set1_epi32(int(Address * K + Seed * 40503u + 0x9E37)));
+  uint32_t I = 0;
+  for (; I + 64 <= Length; I += 64) {
+    __m512i X1 = _mm512_add_epi32(X0, Step), X2 = _mm512_add_epi32(X1, Step), X3 = _mm512_add_epi32(X2, Step);
+    __m256i Low = _mm256_set_m128i(_mm512_cvtepi32_epi8(Mix(X1)), _mm512_cvtepi32_epi8(Mix(X0)));
+    __m256i High = _mm256_set_m128i(_mm512_cvtepi32_epi8(Mix(X3)), _mm512_cvtepi32_epi8(Mix(X2)));
+    _mm512_storeu_si512(Out + I, _mm512_inserti64x4(_mm512_castsi256_si512(Low), High, 1));
+    X0 = _mm512_add_epi32(X3, Step);
+  }
+  return I;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -50,8 +86,10 @@ __attribute__((target("avx2"))) uint32_t FillAvx2(uint8_t* Out, uint32_t Address
 void FillAddressPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed) {
   uint32_t Done = 0;
 #if defined(__x86_64__)
+  static const bool Avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   static const bool Avx2 = __builtin_cpu_supports("avx2");
-  if (Avx2) Done = FillAvx2(Out, Address, Length, Seed);
+  if (Avx512) Done = FillAvx512(Out, Address, Length, Seed);
+  if (Avx2) Done += FillAvx2(Out + Done, Address + Done, Length - Done, Seed);
 #endif
   FillBytewise(Out + Done, Address + Done, Length - Done, Seed);
 }

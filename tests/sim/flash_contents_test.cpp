@@ -120,7 +120,7 @@ TEST(FlashContentsTest, TheAddressPatternIsTheSameFilledInBulkAsByteByByte) {
   EXPECT_EQ(sim::AddressPatternByte(0x400000, 0), 0x52);
   EXPECT_EQ(sim::AddressPatternByte(0xFFFFFFFF, 7), 0xD3);
   for (uint32_t Address : {0u, 0x12345u, 0xFFFFFFF0u /* wraps at 4 GiB */})
-    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 0x1000u, 0x1003u})
+    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 0x1000u, 0x1003u, 0x1023u})
       for (uint32_t Seed : {0u, 7u, 0xFFFFFFFFu}) {
         std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5);
         sim::FillAddressPattern(Bulk.data(), Address, Length, Seed);
