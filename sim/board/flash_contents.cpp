@@ -2,8 +2,6 @@
 // address pattern until a sector is written or a fill makes it differ.
 #include "sim/board/flash_contents.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "sim/board/address_pattern.h"
+#include "sim/board/host_memory.h"
 
 namespace sim {
 
@@ -18,23 +17,6 @@ namespace {
 
 constexpr uint32_t kSector = FlashContents::kSectorSize;
 constexpr uint32_t kLargestPart = 0x4000000;  // 64 MiB, the most a profile's flash.size may give
-
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// Fresh memory, aligned to a huge page. On huge pages (Huge, only a hint) one
-// page fault brings in 512 sectors; on 4 KiB pages each sector costs a fault of
-// its own, which is cheaper only while a handful are used.
-uint8_t* MapArea(size_t Bytes, bool Huge) {
-  auto* Raw = static_cast<uint8_t*>(
-      mmap(nullptr, Bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-  if (Raw == MAP_FAILED) throw std::bad_alloc();
-  // Aligned, so that the first and last huge page are whole.
-  uint8_t* Area = Raw + (kHugePage - reinterpret_cast<uintptr_t>(Raw) % kHugePage) % kHugePage;
-  if (Area != Raw) munmap(Raw, size_t(Area - Raw));
-  if (Raw + Bytes + kHugePage != Area + Bytes) munmap(Area + Bytes, size_t(Raw + Bytes + kHugePage - (Area + Bytes)));
-  madvise(Area, Bytes, Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-  return Area;
-}
 
 // Storage for sectors of a part's own. A freed sector waits for the next part
 // of the process. The first few come from 4 KiB pages: a mirror stores only
@@ -58,8 +40,8 @@ class SectorStore {
       return Sector;
     }
     if (Next == End) {
-      size_t Bytes = Slabs++ == 0 ? kFirstSlab : kHugePage;
-      Next = MapArea(Bytes, Bytes == kHugePage);
+      size_t Bytes = Slabs++ == 0 ? kFirstSlab : kHugePageSize;
+      Next = MapFreshArea(Bytes, Bytes == kHugePageSize);
       End = Next + Bytes;
     }
     uint8_t* Sector = Next;
@@ -113,7 +95,7 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   }
   return S.get();
 #else
-  static uint8_t* Area = MapArea(kLargestPart, true);
+  static uint8_t* Area = MapFreshArea(kLargestPart, true);
   static uint32_t Made = 0;
   // Where sector K lies in the area, plus one (0: not made yet). Static
   // storage starts zero without being written, so a lookup faults in only
