@@ -80,8 +80,9 @@ const uint8_t* ErasedSector() {
 // other in the order they were first read, so that the regions a mirror reads
 // fill whole huge pages rather than bringing in one for each 2 MiB of the
 // part's address space they fall in. Sanitized builds give each sector a heap
-// block of its own, so that a read past its end is caught.
-const uint8_t* SharedPatternSector(uint32_t Index) {
+// block of its own, so that a read past its end is caught. The sector's bytes
+// are copied to CopyTo too when it is given, in the same pass as they are made.
+const uint8_t* SharedPatternSector(uint32_t Index, uint8_t* CopyTo = nullptr) {
   constexpr uint32_t kSectors = kLargestPart / kSector;
   if (Index >= kSectors) throw std::out_of_range("flash sector beyond the largest part");
   static std::mutex Lock;
@@ -91,7 +92,9 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   std::unique_ptr<uint8_t[]>& S = (*Sectors)[Index];
   if (!S) {
     S.reset(new uint8_t[kSector]);
-    FillAddressPattern(S.get(), Index * kSector, kSector, 0);
+    FillAddressPattern(S.get(), Index * kSector, kSector, 0, CopyTo);
+  } else if (CopyTo) {
+    std::memcpy(CopyTo, S.get(), kSector);
   }
   return S.get();
 #else
@@ -103,8 +106,10 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   static uint16_t Slot[kSectors];
   static_assert(kSectors <= 0xFFFF);
   if (Slot[Index] == 0) {
-    FillAddressPattern(Area + size_t(Made) * kSector, Index * kSector, kSector, 0);
+    FillAddressPattern(Area + size_t(Made) * kSector, Index * kSector, kSector, 0, CopyTo);
     Slot[Index] = uint16_t(++Made);
+  } else if (CopyTo) {
+    std::memcpy(CopyTo, Area + size_t(Slot[Index] - 1) * kSector, kSector);
   }
   return Area + size_t(Slot[Index] - 1) * kSector;
 #endif
@@ -202,7 +207,12 @@ void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const 
   LastRead = {reinterpret_cast<uintptr_t>(Out), Address, Length};
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
-    std::memcpy(Out, ReadView(Address), Run);
+    Sector& S = Sectors[Address / kSector];
+    // A whole sector shown from the pattern, read for the first time: made and copied out in one pass.
+    if (S.View == nullptr && Run == kSector && !Filled[Address / kSector] && !PowerOnImage)
+      S.View = SharedPatternSector(Address / kSector, Out);
+    else
+      std::memcpy(Out, ReadView(Address), Run);
     Address += Run, Out += Run, Length -= Run;
   }
 }

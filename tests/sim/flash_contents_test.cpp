@@ -122,11 +122,15 @@ TEST(FlashContentsTest, TheAddressPatternIsTheSameFilledInBulkAsByteByByte) {
   for (uint32_t Address : {0u, 0x12345u, 0xFFFFFFF0u /* wraps at 4 GiB */})
     for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 0x1000u, 0x1003u, 0x1023u})
       for (uint32_t Seed : {0u, 7u, 0xFFFFFFFFu}) {
-        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5);
+        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5), Twice(Length + 1, 0xA5),
+            AlsoOut(Length + 1, 0xA5);
         sim::FillAddressPattern(Bulk.data(), Address, Length, Seed);
+        sim::FillAddressPattern(Twice.data(), Address, Length, Seed, AlsoOut.data());
         for (uint32_t I = 0; I < Length; ++I) Bytewise[I] = sim::AddressPatternByte(Address + I, Seed);
         EXPECT_EQ(Bulk, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed
                                   << " (the byte past the end must stay untouched)";
+        EXPECT_EQ(Twice, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed;
+        EXPECT_EQ(AlsoOut, Bytewise) << "the second copy, address " << Address << ", length " << Length;
       }
 }
 
