@@ -247,6 +247,7 @@ void BM_FullMirrorWarm(benchmark::State& State) { WarmMirror(State, "0x00"); }
 void BM_FullMirrorCold(benchmark::State& State) { ColdMirror(State, "0x00", false); }
 void BM_FullMirrorColdPrimed(benchmark::State& State) { ColdMirror(State, "0x00", true); }
 void BM_FullMirrorThroughSmmWarm(benchmark::State& State) { WarmMirror(State, "0x22"); }
+void BM_FullMirrorThroughSmmCold(benchmark::State& State) { ColdMirror(State, "0x22", false); }
 void BM_FullMirrorThroughSmmColdPrimed(benchmark::State& State) { ColdMirror(State, "0x22", true); }
 
 void BM_PlainCopyAndCompare(benchmark::State& State) {
@@ -270,6 +271,7 @@ void BM_PlatformSetUp(benchmark::State& State) {
 BENCHMARK(BM_FullMirrorCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FullMirrorColdPrimed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FullMirrorWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_FullMirrorThroughSmmCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FullMirrorThroughSmmColdPrimed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FullMirrorThroughSmmWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_PlainCopyAndCompare)->Unit(benchmark::kMillisecond);

@@ -62,9 +62,11 @@ enum FadtRoute : uint8_t {
   FadtRefused,            // neither way worked; FadtStatus says why
 };
 
+// Fields in the order the code reaches them most: CoreTune() keeps the base in
+// a register, and a field within its first 128 bytes takes a one-byte offset
+// in each instruction instead of four.
 struct CoreTuneState {
   // Processor globals.
-  uint32_t Cpuid1Registers[4];  // EAX, EBX, ECX, EDX of CPUID leaf 1
   uint16_t MaxNonTurboRatio;
   uint16_t MinRatio;
   uint16_t MaxTurboRatio;
@@ -76,16 +78,18 @@ struct CoreTuneState {
   uint16_t PackageTdpWatts;
   uint16_t PackageMinPower;
   uint16_t PackageMaxPower;
-  uint8_t PolicyRevision;
   uint16_t PolicyPowerDivisor;
   uint16_t HostBridgeDeviceId;
   uint16_t L3CacheSizeKb;
+  uint8_t PolicyRevision;
+
+  // What the steps found and chose.
   uint8_t MinRatioLowered;
   uint16_t PStateCount;
   uint16_t SavedTargetRatio;
   uint16_t CtdpBootRatio;
-  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR read 0
   uint8_t FadtRoute;       // a FadtRoute
+  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR read 0
   EFI_STATUS FadtStatus;   // what PatchFadt returned
 
   // Located interfaces (null when absent).
@@ -96,6 +100,10 @@ struct CoreTuneState {
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScriptSave;
   EFI_ACPI_SUPPORT_PROTOCOL* AcpiSupport;
   EFI_ACPI_TABLE_PROTOCOL* AcpiTable;
+
+  PStateTable PStates;
+
+  uint32_t Cpuid1Registers[4];  // EAX, EBX, ECX, EDX of CPUID leaf 1
 
   EFI_HANDLE PStateInfoHandle;
 
@@ -108,7 +116,6 @@ struct CoreTuneState {
   // Pages of a reserved-memory copy that had to come from AllocatePages (0: pool).
   uint32_t SsdtCopyPages[SsdtCount];
 
-  PStateTable PStates;
   uint8_t PStateRatioList[1 + PStateMaxEntries];  // count byte, then ratios
 };
 

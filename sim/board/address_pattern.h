@@ -15,7 +15,8 @@ inline uint8_t AddressPatternByte(uint32_t Address, uint32_t Seed) {
   return uint8_t(X);
 }
 
-// Out[I] = AddressPatternByte(Address + I, Seed), the address wrapping at 4 GiB.
-void FillAddressPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed);
+// Out[I] = AddressPatternByte(Address + I, Seed), the address wrapping at 4 GiB;
+// the same bytes at AlsoOut too when it is given (one pass for two copies).
+void FillAddressPattern(uint8_t* Out, uint32_t Address, uint32_t Length, uint32_t Seed, uint8_t* AlsoOut = nullptr);
 
 }  // namespace sim

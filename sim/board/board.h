@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/board/config.h"
+#include "sim/board/host_memory.h"
 #include "sim/board/persistent_state.h"
 
 namespace sim {
@@ -111,7 +112,7 @@ class Board {
     uint32_t Index;
     uint64_t Value;
   };
-  const std::vector<MsrWriteRecord>& MsrWriteLog() const { return MsrLog; }
+  const LogVector<MsrWriteRecord>& MsrWriteLog() const { return MsrLog; }
 
   // ---- PCI configuration --------------------------------------------------------
   uint32_t PciRead(PciAddress Where, uint32_t Offset, unsigned Width) const;
@@ -150,7 +151,7 @@ class Board {
   void AddIoDevice(uint16_t Port, IoDevice Device);
   uint32_t ReadPort(uint16_t Port, unsigned Width);
   void WritePort(uint16_t Port, unsigned Width, uint32_t Value);
-  const std::vector<IoWrite>& IoWrites() const { return IoLog; }
+  const LogVector<IoWrite>& IoWrites() const { return IoLog; }
 
   // ---- Clock ----------------------------------------------------------------------------
   uint64_t NowNs() const { return Clock; }
@@ -185,13 +186,13 @@ class Board {
   std::map<uint32_t, MsrModel> Msrs;
   std::map<uint32_t, std::vector<uint64_t>> MsrValues;
   std::vector<std::set<uint32_t>> Written;
-  std::vector<MsrWriteRecord> MsrLog;
+  LogVector<MsrWriteRecord> MsrLog;
   std::map<PciAddress, std::array<uint8_t, 4096>> Pci;
   std::map<uint64_t, uint32_t> Mmio;
   std::set<uint64_t> MmioWritten;
   std::vector<MmioDevice> MmioDevices;
   std::map<uint16_t, IoDevice> IoDevices;
-  std::vector<IoWrite> IoLog;
+  LogVector<IoWrite> IoLog;
   PhysicalWindow Physical;
   uint64_t Clock = 0;
   std::vector<std::string> FaultLog;

@@ -2,8 +2,6 @@
 // address pattern until a sector is written or a fill makes it differ.
 #include "sim/board/flash_contents.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "sim/board/address_pattern.h"
+#include "sim/board/host_memory.h"
 
 namespace sim {
 
@@ -19,26 +18,11 @@ namespace {
 constexpr uint32_t kSector = FlashContents::kSectorSize;
 constexpr uint32_t kLargestPart = 0x4000000;  // 64 MiB, the most a profile's flash.size may give
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// Bytes of fresh memory on huge pages: a fresh 4 KiB page costs a page fault
-// of its own, and a mirror touches thousands of them. Only a hint; without
-// huge pages the memory works the same.
-uint8_t* MapHugePageArea(size_t Bytes) {
-  auto* Raw = static_cast<uint8_t*>(
-      mmap(nullptr, Bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-  if (Raw == MAP_FAILED) throw std::bad_alloc();
-  // Aligned, so that the first and last huge page are whole.
-  uint8_t* Area = Raw + (kHugePage - reinterpret_cast<uintptr_t>(Raw) % kHugePage) % kHugePage;
-  if (Area != Raw) munmap(Raw, size_t(Area - Raw));
-  if (Raw + Bytes + kHugePage != Area + Bytes) munmap(Area + Bytes, size_t(Raw + Bytes + kHugePage - (Area + Bytes)));
-  madvise(Area, Bytes, MADV_HUGEPAGE);
-  return Area;
-}
-
-// Storage for sectors, cut from huge-page slabs. A freed sector waits for the
-// next part of the process. Sanitized builds take each sector from the heap,
-// so that its bounds are checked.
+// Storage for sectors of a part's own. A freed sector waits for the next part
+// of the process. The first few come from 4 KiB pages: a mirror stores only
+// the couple of sectors it marks, and a huge page for them would cost more
+// than it saves. After that, huge-page slabs. Sanitized builds take each
+// sector from the heap, so that its bounds are checked.
 class SectorStore {
  public:
   static SectorStore& Get() {
@@ -50,9 +34,18 @@ class SectorStore {
     return new uint8_t[kSector];
 #else
     std::lock_guard<std::mutex> Hold(Lock);
-    if (Free.empty()) Grow();
-    uint8_t* Sector = Free.back();
-    Free.pop_back();
+    if (!Free.empty()) {
+      uint8_t* Sector = Free.back();
+      Free.pop_back();
+      return Sector;
+    }
+    if (Next == End) {
+      size_t Bytes = Slabs++ == 0 ? kFirstSlab : kHugePageSize;
+      Next = MapFreshArea(Bytes, Bytes == kHugePageSize);
+      End = Next + Bytes;
+    }
+    uint8_t* Sector = Next;
+    Next += kSector;
     return Sector;
 #endif
   }
@@ -66,12 +59,11 @@ class SectorStore {
   }
 
  private:
-  void Grow() {
-    uint8_t* Slab = MapHugePageArea(kHugePage);
-    for (size_t Off = kHugePage; Off != 0; Off -= kSector) Free.push_back(Slab + Off - kSector);
-  }
+  static constexpr size_t kFirstSlab = 16 * kSector;
   std::mutex Lock;
   std::vector<uint8_t*> Free;
+  uint8_t *Next = nullptr, *End = nullptr;  // the current slab's sectors not handed out yet
+  unsigned Slabs = 0;
 };
 
 std::shared_ptr<uint8_t[]> NewSector() {
@@ -84,11 +76,13 @@ const uint8_t* ErasedSector() {
 }
 
 // The address pattern of seed 0, computed a sector at a time as parts first
-// read it and kept for the life of the process: one area as large as the
-// largest part, sector K at offset K * kSector, so that finding a sector takes
-// no lookup and no allocation. Sanitized builds give each sector a heap block
-// of its own, so that a read past its end is caught.
-const uint8_t* SharedPatternSector(uint32_t Index) {
+// read it and kept for the life of the process. The sectors lie one after the
+// other in the order they were first read, so that the regions a mirror reads
+// fill whole huge pages rather than bringing in one for each 2 MiB of the
+// part's address space they fall in. Sanitized builds give each sector a heap
+// block of its own, so that a read past its end is caught. The sector's bytes
+// are copied to CopyTo too when it is given, in the same pass as they are made.
+const uint8_t* SharedPatternSector(uint32_t Index, uint8_t* CopyTo = nullptr) {
   constexpr uint32_t kSectors = kLargestPart / kSector;
   if (Index >= kSectors) throw std::out_of_range("flash sector beyond the largest part");
   static std::mutex Lock;
@@ -98,18 +92,26 @@ const uint8_t* SharedPatternSector(uint32_t Index) {
   std::unique_ptr<uint8_t[]>& S = (*Sectors)[Index];
   if (!S) {
     S.reset(new uint8_t[kSector]);
-    FillAddressPattern(S.get(), Index * kSector, kSector, 0);
+    FillAddressPattern(S.get(), Index * kSector, kSector, 0, CopyTo);
+  } else if (CopyTo) {
+    std::memcpy(CopyTo, S.get(), kSector);
   }
   return S.get();
 #else
-  static uint8_t* Area = MapHugePageArea(kLargestPart);
-  static std::vector<bool> Made(kSectors);
-  uint8_t* S = Area + size_t(Index) * kSector;
-  if (!Made[Index]) {
-    FillAddressPattern(S, Index * kSector, kSector, 0);
-    Made[Index] = true;
+  static uint8_t* Area = MapFreshArea(kLargestPart, true);
+  static uint32_t Made = 0;
+  // Where sector K lies in the area, plus one (0: not made yet). Static
+  // storage starts zero without being written, so a lookup faults in only
+  // the page of entries it reads.
+  static uint16_t Slot[kSectors];
+  static_assert(kSectors <= 0xFFFF);
+  if (Slot[Index] == 0) {
+    FillAddressPattern(Area + size_t(Made) * kSector, Index * kSector, kSector, 0, CopyTo);
+    Slot[Index] = uint16_t(++Made);
+  } else if (CopyTo) {
+    std::memcpy(CopyTo, Area + size_t(Slot[Index] - 1) * kSector, kSector);
   }
-  return S;
+  return Area + size_t(Slot[Index] - 1) * kSector;
 #endif
 }
 
@@ -158,13 +160,17 @@ void FlashContents::Resolve(Sector& S, uint32_t Index) const {
   S.Own = std::move(Own);
 }
 
-// Data is where the last Read put a whole sector's bytes, and they are still
-// that sector's: S shows the same storage (a shared source, or storage of the
-// other sector's own, which then is copied on the next write to either).
-bool FlashContents::ShareCopiedSector(Sector& S, const uint8_t* Data) {
+// Data is a whole sector of bytes that may be ones the last Read copied out:
+// in the buffer it filled, or else StreamOffset bytes into a copy of that
+// buffer (a request record the bytes were passed on in). Shared only when they
+// are still exactly that sector's bytes: S then shows the same storage (a
+// shared source, or storage of the other sector's own, which then is copied on
+// the next write to either).
+bool FlashContents::ShareCopiedSector(Sector& S, const uint8_t* Data, uint32_t StreamOffset) {
   uintptr_t At = reinterpret_cast<uintptr_t>(Data);
-  if (LastRead.Length < kSector || At < LastRead.Out || At - LastRead.Out > LastRead.Length - kSector) return false;
-  uint64_t From = uint64_t(LastRead.Address) + (At - LastRead.Out);
+  uint64_t Into = At >= LastRead.Out && At - LastRead.Out < LastRead.Length ? At - LastRead.Out : StreamOffset;
+  if (LastRead.Length < kSector || Into > LastRead.Length - kSector) return false;
+  uint64_t From = uint64_t(LastRead.Address) + Into;
   if (From % kSector != 0 || From + kSector > Bytes) return false;
   const Sector& Source = Sectors[From / kSector];
   if (Source.View == nullptr || std::memcmp(Source.View, Data, kSector) != 0) return false;
@@ -201,7 +207,12 @@ void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const 
   LastRead = {reinterpret_cast<uintptr_t>(Out), Address, Length};
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
-    std::memcpy(Out, ReadView(Address), Run);
+    Sector& S = Sectors[Address / kSector];
+    // A whole sector shown from the pattern, read for the first time: made and copied out in one pass.
+    if (S.View == nullptr && Run == kSector && !Filled[Address / kSector] && !PowerOnImage)
+      S.View = SharedPatternSector(Address / kSector, Out);
+    else
+      std::memcpy(Out, ReadView(Address), Run);
     Address += Run, Out += Run, Length -= Run;
   }
 }
@@ -221,12 +232,12 @@ bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t 
   return true;
 }
 
-void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t StreamOffset) {
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     if (Run == kSector) {  // a whole sector: nothing of the old one to keep
       Sector& S = Sectors[Address / kSector];
-      if (!ShareCopiedSector(S, Data)) {
+      if (!ShareCopiedSector(S, Data, StreamOffset)) {
         S.Own = NewSector();
         S.View = S.Own.get();
         std::memcpy(S.Own.get(), Data, Run);
@@ -234,7 +245,7 @@ void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length
     } else {
       std::memcpy(WriteView(Address), Data, Run);
     }
-    Address += Run, Data += Run, Length -= Run;
+    Address += Run, Data += Run, Length -= Run, StreamOffset += Run;
   }
 }
 

@@ -38,8 +38,11 @@ class FlashContents {
   bool Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const;
   // Stores bytes as they are, with no NOR rule (tests and fault injection). A
   // whole sector of bytes that the last Read copied out of another sector,
-  // and that still equal it, shares that sector's storage until either is written.
-  void Write(uint32_t Address, const uint8_t* Data, uint32_t Length);
+  // and that still equal it, shares that sector's storage until either is
+  // written. The bytes are looked for where that Read put them or, when Data
+  // lies elsewhere, StreamOffset bytes into them (Data passed on in a copy of
+  // the buffer, StreamOffset bytes into that copy).
+  void Write(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t StreamOffset = 0);
   // The whole part.
   std::vector<uint8_t> Image() const;
 
@@ -52,7 +55,7 @@ class FlashContents {
     std::shared_ptr<uint8_t[]> Own; // set when View points into it
   };
   void Resolve(Sector& S, uint32_t Index) const;
-  bool ShareCopiedSector(Sector& S, const uint8_t* Data);
+  bool ShareCopiedSector(Sector& S, const uint8_t* Data, uint32_t StreamOffset);
 
   uint32_t Bytes = 0;
   std::shared_ptr<const std::vector<uint8_t>> PowerOnImage;  // null: the address pattern

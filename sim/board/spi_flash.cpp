@@ -168,7 +168,7 @@ uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint
     uint32_t Run = std::min(Length - Off, kSectorSize - (Address + Off) % kSectorSize);
     // A program of a whole erased sector leaves exactly its data there.
     if (Run == kSectorSize && Bytes.Matches(Address + Off, nullptr, kSectorSize))
-      Bytes.Write(Address + Off, Data + Off, Run);
+      Bytes.Write(Address + Off, Data + Off, Run, Off);
     else
       ClearBits(Bytes.WriteView(Address + Off), Data + Off, Run);
     Off += Run;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board/config.h"
+#include "sim/board/host_memory.h"
 #include "sim/board/persistent_state.h"
 
 namespace sim {
@@ -99,7 +100,7 @@ class SpiFlashPart {
   // A status read over the bus, which brings a command in progress one poll nearer its end.
   uint8_t PollStatus();
 
-  const std::vector<SpiFlashCommand>& Log() const { return CommandLog; }
+  const LogVector<SpiFlashCommand>& Log() const { return CommandLog; }
   // Commands received in this boot (the log's runs added up).
   uint64_t CommandCount() const;
   void ClearLog() { CommandLog.clear(); }
@@ -117,7 +118,7 @@ class SpiFlashPart {
   uint32_t Id;
   uint8_t Status = 0;  // bit 1 write-enable latch, bits 4:2 block protect
   bool StatusWriteLatch = false;
-  std::vector<SpiFlashCommand> CommandLog;
+  LogVector<SpiFlashCommand> CommandLog;
 };
 
 // BIOS control, protected ranges and the lock-down bit, plus the part itself.

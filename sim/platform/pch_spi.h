@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,7 +69,7 @@ class PchSpiController : public PlatformComponent {
   // A mirror logs thousands of commands: grown block by block rather than
   // reallocated and copied, which on a process's first mirror faults in twice
   // the pages.
-  std::deque<SpiExecuteRecord> Log;
+  LogDeque<SpiExecuteRecord> Log;
   std::function<void(const SpiExecuteRecord&)> OnExecute;  // called for every logged Execute
   EFI_STATUS Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic, bool ShiftOut,
                      uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer, uint32_t SpiRegionType);
@@ -95,7 +94,7 @@ class PchSpiController : public PlatformComponent {
     uint8_t Busy;
     EFI_STATUS Status;
   };
-  std::vector<SmmRequestSeen> SmmLog;
+  LogVector<SmmRequestSeen> SmmLog;
   void ServeSmi();  // SMI 0x2A with data 0xA5: run the posted request, if any
 
   // ---- Power ------------------------------------------------------------------------

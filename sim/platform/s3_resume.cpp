@@ -25,7 +25,7 @@ S3ReplayCheck CheckS3Replay(Platform& P) {
   // register supersedes an earlier one. Device registers (the mailbox) hold
   // no value to compare: their writes are commands.
   std::map<uint64_t, unsigned> Registers;
-  const std::vector<IoWrite>& Io = After.IoWrites();
+  const auto& Io = After.IoWrites();
   size_t NextIo = IoBefore;
   for (size_t N = 0; N < Recorder->Entries.size(); ++N) {
     const BootScriptEntry& E = Recorder->Entries[N];

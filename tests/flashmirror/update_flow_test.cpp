@@ -470,7 +470,7 @@ TEST_F(UpdateFlowTest, PowerCutsAnywhereInTheMirrorAreRecoveredInLaterBoots) {
   LoadDriver();
   ASSERT_TRUE(Process());
   // The part logs runs of like commands; the N-th command overall is the K-th of its run.
-  const std::vector<sim::SpiFlashCommand> Runs = Flash().Part->Log();  // the part goes with its boot
+  const auto Runs = Flash().Part->Log();  // the part goes with its boot
   const uint64_t Commands = Flash().Part->CommandCount();
   auto IsMarker = [](const sim::SpiFlashCommand& C) { return C.FromSmm && C.Length == 1; };
   std::vector<uint64_t> Cuts;

@@ -92,6 +92,24 @@ TEST(FlashContentsTest, ASectorWrittenFromAReadSharesStorageUntilEitherIsWritten
   std::copy(Buffer.begin(), Buffer.begin() + 0x1000, Expected.begin() + 0xA000);
   std::copy(Buffer.begin() + 1, Buffer.begin() + 0x1001, Expected.begin() + 0xB000);
   EXPECT_EQ(C.Image(), Expected);
+
+  // Passed on in a copy of the read buffer (a request record): found at the
+  // same offset into the copy, and shared only while the bytes are unchanged.
+  C.Read(0x2000, Buffer.data(), 0x2000);
+  std::vector<uint8_t> Copy = Buffer;
+  C.Write(0xC000, Copy.data() + 0x1000, 0x1000, 0x1000);
+  EXPECT_EQ(C.ReadView(0xC000), C.ReadView(0x3000)) << "the copy of the stored sector shares it";
+  C.Write(0xD000, Copy.data() + 0x1000, 0x1000, 0);
+  EXPECT_NE(C.ReadView(0xD000), C.ReadView(0x2000)) << "not the bytes of the sector at that offset";
+  Copy[0x10] ^= 0xFF;
+  C.Write(0xE000, Copy.data(), 0x1000, 0);
+  EXPECT_NE(C.ReadView(0xE000), C.ReadView(0x2000)) << "changed since the read";
+  std::copy(Buffer.begin() + 0x1000, Buffer.begin() + 0x2000, Expected.begin() + 0xC000);
+  std::copy(Buffer.begin() + 0x1000, Buffer.begin() + 0x2000, Expected.begin() + 0xD000);
+  std::copy(Copy.begin(), Copy.begin() + 0x1000, Expected.begin() + 0xE000);
+  C.Write(0xC020, &Zero, 1);
+  Expected[0xC020] = 0;
+  EXPECT_EQ(C.Image(), Expected) << "each sector holds the bytes written to it";
 }
 
 // The pattern is filled many bytes at a time where the processor allows; every
@@ -102,13 +120,17 @@ TEST(FlashContentsTest, TheAddressPatternIsTheSameFilledInBulkAsByteByByte) {
   EXPECT_EQ(sim::AddressPatternByte(0x400000, 0), 0x52);
   EXPECT_EQ(sim::AddressPatternByte(0xFFFFFFFF, 7), 0xD3);
   for (uint32_t Address : {0u, 0x12345u, 0xFFFFFFF0u /* wraps at 4 GiB */})
-    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 0x1000u, 0x1003u})
+    for (uint32_t Length : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 0x1000u, 0x1003u, 0x1023u})
       for (uint32_t Seed : {0u, 7u, 0xFFFFFFFFu}) {
-        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5);
+        std::vector<uint8_t> Bulk(Length + 1, 0xA5), Bytewise(Length + 1, 0xA5), Twice(Length + 1, 0xA5),
+            AlsoOut(Length + 1, 0xA5);
         sim::FillAddressPattern(Bulk.data(), Address, Length, Seed);
+        sim::FillAddressPattern(Twice.data(), Address, Length, Seed, AlsoOut.data());
         for (uint32_t I = 0; I < Length; ++I) Bytewise[I] = sim::AddressPatternByte(Address + I, Seed);
         EXPECT_EQ(Bulk, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed
                                   << " (the byte past the end must stay untouched)";
+        EXPECT_EQ(Twice, Bytewise) << "address " << Address << ", length " << Length << ", seed " << Seed;
+        EXPECT_EQ(AlsoOut, Bytewise) << "the second copy, address " << Address << ", length " << Length;
       }
 }
 

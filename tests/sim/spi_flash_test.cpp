@@ -190,7 +190,7 @@ TEST_F(SpiFlashSimTest, TheCommandLogKeepsRunsOfLikeCommands) {
                                {sim::SpiOpProgram, 0x100F0, 16, 1, true},
                                {sim::SpiOpProgram, 0x10100, 48, 1, true},
                                {sim::SpiOpEraseSector, 0x10000, 0, 1, false}};
-  const std::vector<sim::SpiFlashCommand>& Log = Flash().Part->Log();
+  const auto& Log = Flash().Part->Log();
   ASSERT_EQ(Log.size(), Expected.size());
   for (size_t I = 0; I < Log.size(); ++I) {
     SCOPED_TRACE(I);
