@@ -9,20 +9,17 @@
 #include <sstream>
 
 #include "sim/board/chipset.h"
+#include "tests/common/acpi_tools.h"
 #include "tests/coretune/acpi_fixture.h"
 
 namespace coretune_test {
 namespace {
 
-std::string RunTool(const std::string& Command) {
-  std::string Out;
-  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Out;
-  std::array<char, 4096> Chunk;
-  size_t N;
-  while ((N = fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) Out.append(Chunk.data(), N);
-  pclose(Pipe);
-  return Out;
+using acpitools::RunTool;
+
+// acpiexec over Tables with its command file in Dir.
+std::string Acpiexec(const std::string& Commands, const std::vector<std::string>& Tables, const fs::path& Dir) {
+  return acpitools::Acpiexec(Commands, Tables, Dir / "acpiexec-commands");
 }
 
 class AcpiToolsTest : public AcpiTablesTest {
@@ -172,9 +169,7 @@ TEST_F(AcpiToolsTest, AcpiexecEvaluatesTheDriversPStatesAndCStates) {
     ASSERT_NE(T, nullptr) << Id;
     Files.push_back(Write(std::string(Id) + ".aml", T->Bytes).string());
   }
-  std::string Command = "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU0._CST\"";
-  for (auto& F : Files) Command += " " + F;
-  std::string Log = RunTool(Command);
+  std::string Log = Acpiexec("execute \\INIT; evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU0._CST", Files, Dir);
 
   std::vector<uint64_t> Pss = Integers(Log, "\\_PR.CPU0._PSS");
   ASSERT_EQ(Pss.size(), 6u * gCoreTune.PStateCount) << Log;
@@ -226,12 +221,11 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
   for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
     Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
   // What an OS does first with each processor: report its capabilities through _PDC.
-  std::string Command =
-      "acpiexec -b \"execute \\INIT; evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 03 00 00); "
+  std::string Log = Acpiexec(
+      "execute \\INIT; evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 03 00 00); "
       "evaluate \\_PR.CPU0._PSS; evaluate \\_PR.CPU3._PSS; evaluate \\_PR.CPU0._CST; evaluate \\_PR.CPU3._CST; "
-      "evaluate \\_PR.CPU7._PPC\"";
-  for (auto& F : Files) Command += " " + F;
-  std::string Log = RunTool(Command);
+      "evaluate \\_PR.CPU7._PPC",
+      Files, Dir);
 
   for (const char* Id : {"ApIst", "Cpu0Cst", "ApCst"})
     EXPECT_NE(Log.find(std::string("CORETN ") + Id), std::string::npos) << Id << " not loaded:\n" << Log;
@@ -293,19 +287,19 @@ TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoar
     Platform = simtest::MakePlatform(std::string(R"({"name": "acpi-test", "extends": ")") + Board + "\"}");
     ASSERT_EQ(Platform->LoadAndStartDriver(CoreTuneDxeImage), EFI_SUCCESS);
     bool PStates = InstalledSsdt("Cpu0Ist") != nullptr;
-    std::string Command = "acpiexec -b \"evaluate \\_PR.CPU7";
-    if (PStates) Command += "; evaluate \\_PR.CPU0._PPC; evaluate \\_PR.CPU0._PSS";
-    Command += "\"";
+    std::string Commands = "evaluate \\_PR.CPU7";
+    if (PStates) Commands += "; evaluate \\_PR.CPU0._PPC; evaluate \\_PR.CPU0._PSS";
     unsigned Aml = 0;
     fs::create_directories(Dir / Board);
+    std::vector<std::string> Tables;
     for (const sim::AcpiTable& T : Acpi().Tables()) {
       if (T.Replaced) continue;
       std::string Name = T.Signature() + (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
-      Command += " " + Write(std::string(Board) + "/" + Name, T.Bytes).string();
+      Tables.push_back(Write(std::string(Board) + "/" + Name, T.Bytes).string());
       Aml += T.Signature() == "DSDT" || T.Signature() == "SSDT";
     }
     Platform->FinishBoot();
-    Runs.push_back({Board, PStates, Aml, std::async(std::launch::async, RunTool, Command)});
+    Runs.push_back({Board, PStates, Aml, std::async(std::launch::async, Acpiexec, Commands, Tables, Dir / Board)});
   }
   for (Run& R : Runs) {
     SCOPED_TRACE(R.Board);
@@ -341,13 +335,12 @@ TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   }
   const std::string Osc = "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 53) ";
   const std::string Cst = "; evaluate \\_PR.CPU0._CST; ";
-  std::string Command = "acpiexec -b \"execute \\INIT; " +                    //
-                        Osc + "1 2 (00 00 00 00 3A 03 00 00)" + Cst +          // bits 8 and 9
-                        Osc + "2 2 (00 00 00 00 3A 00 00 00)" + Cst +          // unknown revision
-                        Osc + "1 2 (00 00 00 00 3A 00 00 00)" + Cst +          // neither
-                        "evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 01 00 00)" + Cst + "\"";
-  for (auto& F : Files) Command += " " + F;
-  std::string Log = RunTool(Command);
+  std::string Log = Acpiexec("execute \\INIT; " +                              //
+                                 Osc + "1 2 (00 00 00 00 3A 03 00 00)" + Cst +  // bits 8 and 9
+                                 Osc + "2 2 (00 00 00 00 3A 00 00 00)" + Cst +  // unknown revision
+                                 Osc + "1 2 (00 00 00 00 3A 00 00 00)" + Cst +  // neither
+                                 "evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 3A 01 00 00)" + Cst,
+                             Files, Dir);
 
   using Register = std::array<uint64_t, 4>;
   const uint64_t Ffh = 0x7F, Io = 1;
@@ -409,13 +402,13 @@ TEST_F(AcpiToolsTest, TablesInstalledWithoutCpuSsdtEvaluateWithoutMissingNames) 
     }
     ASSERT_EQ(InstalledIds(), C.Installed);
 
-    std::string Command = "acpiexec -b \"";
+    std::string Commands;
     std::istringstream Paths(C.Evaluate);
-    for (std::string Path; Paths >> Path;) Command += "evaluate \\" + Path + "; ";
-    Command += "\" " + Write("FACP.aml", Acpi().Current("FACP")->Bytes).string() + " " +
-               Write("DSDT.aml", Acpi().Current("DSDT")->Bytes).string();
-    for (const std::string& Id : C.Installed) Command += " " + Write(Id + ".aml", InstalledSsdt(Id)->Bytes).string();
-    std::string Log = RunTool(Command);
+    for (std::string Path; Paths >> Path;) Commands += "evaluate \\" + Path + "; ";
+    std::vector<std::string> Tables = {Write("FACP.aml", Acpi().Current("FACP")->Bytes).string(),
+                                       Write("DSDT.aml", Acpi().Current("DSDT")->Bytes).string()};
+    for (const std::string& Id : C.Installed) Tables.push_back(Write(Id + ".aml", InstalledSsdt(Id)->Bytes).string());
+    std::string Log = Acpiexec(Commands, Tables, Dir);
     EXPECT_EQ(Log.find("AE_NOT_FOUND"), std::string::npos) << Log;
     EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
     std::istringstream Again(C.Evaluate);

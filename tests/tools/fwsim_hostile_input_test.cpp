@@ -35,11 +35,14 @@ std::string Nested(size_t Depth) { return std::string(Depth, '[') + std::string(
 
 std::string OnDefault(const std::string& Keys) { return R"({"extends": "desktop-306c3", )" + Keys + "}"; }
 
-// A JSON list of Count copies of Item.
+// A JSON list of Count copies of Item. (Built in place: the documents run to
+// megabytes, and a temporary string per item was most of the case's time under
+// the sanitizers.)
 std::string List(size_t Count, const std::string& Item) {
   std::string Text = "[";
-  for (size_t I = 0; I < Count; ++I) Text += (I ? "," : "") + Item;
-  return Text + "]";
+  Text.reserve(Count * (Item.size() + 1) + 2);
+  for (size_t I = 0; I < Count; ++I) (I ? Text.append(",") : Text).append(Item);
+  return Text.append("]");
 }
 
 // A one-file volume whose file takes its bytes from Source ("content_file" or "ffs").
@@ -52,8 +55,10 @@ std::string VolumeFrom(const std::string& Source, const std::string& Path) {
 // A JSON object of Count members "0", "1", ... each holding Item.
 std::string Members(size_t Count, const std::string& Item) {
   std::string Text = "{";
-  for (size_t I = 0; I < Count; ++I) Text += (I ? ",\"" : "\"") + std::to_string(I) + "\": " + Item;
-  return Text + "}";
+  Text.reserve(Count * (Item.size() + 12) + 2);
+  for (size_t I = 0; I < Count; ++I)
+    (I ? Text.append(",\"") : Text.append("\"")).append(std::to_string(I)).append("\": ").append(Item);
+  return Text.append("}");
 }
 
 // The smallest part a board can have, so a file one byte larger stays small.
@@ -78,7 +83,8 @@ TEST(FwsimHostileInput, EachKindOfDamageEndsWithOneMessageNamingTheFileAndKey) {
   const std::string PartAndOne(0x10001, '\xFF');
   const std::string Oversized = OnDefault(R"("description": ")" + std::string(kProfileLimit, ' ') + "\"");
   const std::string Variable = R"({"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "data": "01"})";
-  const std::vector<Damage> Rows = {
+  // An array, not a vector: a vector's rows are copies of copies, and some hold 16 MiB.
+  const Damage Rows[] = {
       {"a valid profile still runs",
        OnDefault(R"("description": "valid", "capture": {}, "smm": {"handler": true})"),
        {},

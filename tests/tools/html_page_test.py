@@ -2,9 +2,11 @@
 """fwsim --html in a real browser: every built-in board's page is rendered by
 headless Chromium (driven over its DevTools pipe), and the charts and tables
 are read back from the rendered DOM and checked against the JSON report of the
-same run. A screenshot is saved next to each page.
+same run. A screenshot is saved next to each page, unless --no-screenshots:
+the sanitizer tree's pages are the normal tree's, whose pictures stand for
+them, and a full-page picture costs the browser more than all the checks.
 
-usage: html_page_test.py FWSIM OUT_DIR
+usage: html_page_test.py FWSIM OUT_DIR [--no-screenshots]
 Exits 77 (skipped) when no Chromium is installed."""
 
 import json
@@ -256,6 +258,8 @@ def open_tab(browser):
 
 
 def render(browser, session, page, screenshot):
+    """The page's boot sections as laid out, the requests it made and the problems it
+    reported; with a screenshot file name, its picture saved there."""
     browser.events = [e for e in browser.events if e.get("sessionId") != session]
     browser.call("Page.navigate", session, url="file://" + os.path.abspath(page))
     browser.wait_for("Page.loadEventFired", session)
@@ -264,14 +268,16 @@ def render(browser, session, page, screenshot):
         raise RuntimeError(f"reading the page failed: {result['exceptionDetails']}")
     requests = browser.call("Runtime.evaluate", session, returnByValue=True,
                             expression="performance.getEntriesByType('resource').map(e => e.name)")["result"]["value"]
-    metrics = browser.call("Page.getLayoutMetrics", session)["cssContentSize"]
-    # optimizeForSpeed: a faster, larger PNG of the same pixels.
-    shot = browser.call("Page.captureScreenshot", session, format="png", optimizeForSpeed=True, captureBeyondViewport=True,
-                        clip={"x": 0, "y": 0, "width": metrics["width"], "height": min(metrics["height"], 16000),
-                              "scale": 1})
-    import base64
-    with open(screenshot, "wb") as f:
-        f.write(base64.b64decode(shot["data"]))
+    if screenshot:
+        metrics = browser.call("Page.getLayoutMetrics", session)["cssContentSize"]
+        # optimizeForSpeed: a faster, larger PNG of the same pixels.
+        shot = browser.call("Page.captureScreenshot", session, format="png", optimizeForSpeed=True,
+                            captureBeyondViewport=True,
+                            clip={"x": 0, "y": 0, "width": metrics["width"], "height": min(metrics["height"], 16000),
+                                  "scale": 1})
+        import base64
+        with open(screenshot, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
     problems = []
     for e in browser.events:
         if e.get("sessionId") != session:
@@ -288,6 +294,7 @@ def render(browser, session, page, screenshot):
 
 def main():
     fwsim, out_dir = sys.argv[1], sys.argv[2]
+    screenshots = "--no-screenshots" not in sys.argv[3:]
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     if not binary:
         print("SKIPPED: no Chromium installed (scripts/bootstrap installs Debian's chromium); the pages were not rendered")
@@ -304,7 +311,7 @@ def main():
         name = board + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
         page = os.path.join(out_dir, name + ".html")
         report_path = os.path.join(out_dir, name + ".json")
-        for stale in (page, report_path):
+        for stale in (page, report_path, os.path.join(out_dir, name + ".png")):
             if os.path.exists(stale):
                 os.remove(stale)
         run = subprocess.Popen([fwsim, "--board", board, *extra, "--json", report_path, "--html", page],
@@ -322,7 +329,8 @@ def main():
             else:
                 with open(report_path) as f:
                     report = json.load(f)
-                boots, requests, problems = render(browser, tab, page, os.path.join(out_dir, name + ".png"))
+                boots, requests, problems = render(browser, tab, page,
+                                                   os.path.join(out_dir, name + ".png") if screenshots else None)
                 failures += problems
                 expect(failures, not [r for r in requests if not r.startswith("file:")] and not requests,
                        f"the page fetched {requests}")
@@ -334,7 +342,8 @@ def main():
                 print(f"FAIL {name}:\n  " + "\n  ".join(failures))
             else:
                 passed += 1
-                print(f"ok   {name}: {page} ({len(report['boots'])} boot(s)), screenshot {name}.png")
+                print(f"ok   {name}: {page} ({len(report['boots'])} boot(s))" +
+                      (f", screenshot {name}.png" if screenshots else ""))
     finally:
         browser.close()
         for _, _, _, run in runs:

@@ -6,27 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/acpi_tools.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunTool(const std::string& Command) {
-  std::string Out;
-  if (FILE* Pipe = ::popen((Command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> Chunk;
-    size_t N;
-    while ((N = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) Out.append(Chunk.data(), N);
-    ::pclose(Pipe);
-  }
-  return Out;
-}
+using acpitools::RunTool;
 
 class PlatformCpusTable : public ::testing::Test {
  protected:
@@ -56,11 +46,11 @@ class PlatformCpusTable : public ::testing::Test {
 
   // acpiexec over the DSDT, optionally the declarations, and the shipped tables.
   std::string Load(bool WithDeclarations, const std::string& Commands) {
-    std::string Command = "acpiexec -b \"" + Commands + "\" " + (Dir / "qemu.aml").string();
-    if (WithDeclarations) Command += " " + (Dir / "PlatformCpus.aml").string();
+    std::vector<std::string> Tables = {(Dir / "qemu.aml").string()};
+    if (WithDeclarations) Tables.push_back((Dir / "PlatformCpus.aml").string());
     for (const char* Table : {"CpuSsdt", "Cpu0Tst", "ApTst", "Zentrill", "CtdpB"})
-      Command += std::string(" ") + FW_BINARY_DIR + "/coretune/acpi/" + Table + ".aml";
-    return RunTool(Command);
+      Tables.push_back(std::string(FW_BINARY_DIR) + "/coretune/acpi/" + Table + ".aml");
+    return acpitools::Acpiexec(Commands, Tables, Dir / "acpiexec-commands");
   }
 
   fs::path Dir;
