@@ -55,6 +55,11 @@ void Boot(benchmark::State& State, const sim::Profile& Profile) {
   }
   State.counters["threads"] = Threads;
   State.counters["msr_writes"] = double(MsrWrites);
+  // The boot's time shared out over its logical processors: along the sweep it
+  // falls towards the cost of one more processor while the fixed steps dominate
+  // less, and it would grow if a per-processor step were more than linear.
+  State.counters["per_thread"] =
+      benchmark::Counter(double(Threads), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void DefaultBoard(benchmark::State& State) { Boot(State, sim::LoadProfile(sim::kDefaultProfile)); }
