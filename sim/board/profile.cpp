@@ -116,7 +116,7 @@ constexpr uint64_t kMaxProfileBytes = 16ull << 20;
 bool ReadProfileText(const std::string& Name, std::string& Text, std::string& Problem) {
   std::vector<uint8_t> Bytes;
   if (!ActiveProfileFiles().Read(Name, kMaxProfileBytes, Bytes, Problem)) return false;
-  Text.assign(Bytes.begin(), Bytes.end());
+  Text.assign(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());  // one copy, not a byte at a time
   return true;
 }
 
