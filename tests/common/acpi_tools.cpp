@@ -18,7 +18,8 @@ std::string RunTool(const std::string& Command) {
 }
 
 std::string Acpiexec(const std::string& Commands, const std::vector<std::string>& Tables,
-                     const std::filesystem::path& CommandFile) {
+                     const std::filesystem::path& Dir) {
+  const std::filesystem::path CommandFile = Dir / "acpiexec-commands";
   {
     // One command a line, without blank ones.
     std::ofstream Lines(CommandFile);

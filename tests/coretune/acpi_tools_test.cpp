@@ -15,12 +15,8 @@
 namespace coretune_test {
 namespace {
 
+using acpitools::Acpiexec;
 using acpitools::RunTool;
-
-// acpiexec over Tables with its command file in Dir.
-std::string Acpiexec(const std::string& Commands, const std::vector<std::string>& Tables, const fs::path& Dir) {
-  return acpitools::Acpiexec(Commands, Tables, Dir / "acpiexec-commands");
-}
 
 class AcpiToolsTest : public AcpiTablesTest {
  protected:

@@ -50,7 +50,7 @@ class PlatformCpusTable : public ::testing::Test {
     if (WithDeclarations) Tables.push_back((Dir / "PlatformCpus.aml").string());
     for (const char* Table : {"CpuSsdt", "Cpu0Tst", "ApTst", "Zentrill", "CtdpB"})
       Tables.push_back(std::string(FW_BINARY_DIR) + "/coretune/acpi/" + Table + ".aml");
-    return acpitools::Acpiexec(Commands, Tables, Dir / "acpiexec-commands");
+    return acpitools::Acpiexec(Commands, Tables, Dir);
   }
 
   fs::path Dir;

@@ -16,6 +16,7 @@
 #include "interfaces/flashmirror/pch_spi.h"
 #include "interfaces/flashmirror/region_mirror.h"
 #include "sim/board/cmos.h"
+#include "sim/board/flash_contents.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/bmc.h"
 #include "sim/platform/boot_message.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr uint64_t kWindowTop = 0x100000000ull;
 constexpr uint32_t kBlock = 0x10000;  // the mirror copies and verifies 64 KiB at a time
-constexpr uint32_t kSector = 0x1000;  // the part's erase sector
+constexpr uint32_t kSector = sim::FlashContents::kSectorSize;  // the part's erase sector
 constexpr uint64_t kFirstMarker = MarkerBlockAddress + FirstBlockMarkerOffset;
 constexpr uint64_t kLastMarker = MarkerBlockAddress + LastRegionMarkerOffset;
 
