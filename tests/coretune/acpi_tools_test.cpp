@@ -490,6 +490,80 @@ TEST_F(AcpiToolsTest, CstPortsFollowTheCaptureBaseAndC1ComesFirst) {
   }
 }
 
+// _PDC and _OSC keep the capabilities of the last call they take. A call they do not take, as the
+// OS's first call or after a good one, raises no error and leaves the capabilities and the loaded
+// tables as they were; a good call after it is taken as usual.
+TEST_F(AcpiToolsTest, RefusedPdcOrOscChangesNothing) {
+  BootDriver("");  // several threads: the first call taken loads the reserved copies
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfMultiThread);
+  std::vector<std::string> Files = {TestDsdt(ReservedCopies()).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  Platform->FinishBoot();
+
+  const std::string Pdc = "evaluate \\_PR.CPU0._PDC ";
+  const std::string Osc = "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 53) ";
+  const std::string NativeOsc = Osc + "1 2 (00 00 00 00 3A 03 00 00)";  // bits 8 and 9
+  struct Refusal {
+    const char* Name;
+    std::string Call;
+    int OscStatus;  // the status DWord it returns (an _OSC)
+  };
+  const Refusal Refusals[] = {
+      {"_PDC of another revision", Pdc + "(02 00 00 00 01 00 00 00 3A 00 00 00)", -1},
+      {"_PDC shorter than its header", Pdc + "(01 00 00 00)", -1},
+      {"_PDC without the capability DWord its count names", Pdc + "(01 00 00 00 01 00 00 00)", -1},
+      {"_PDC shorter than its count", Pdc + "(01 00 00 00 02 00 00 00 3A 00 00 00)", -1},
+      {"_PDC of an integer", Pdc + "5", -1},
+      {"_OSC of another UUID", "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 54) 1 2 "
+                               "(00 00 00 00 3A 00 00 00)", 0x04},
+      {"_OSC of another revision", Osc + "2 2 (00 00 00 00 3A 00 00 00)", 0x08},
+      {"_OSC query", Osc + "1 2 (01 00 00 00 3A 00 00 00)", 0x01},
+      {"_OSC shorter than its count", Osc + "1 3 (00 00 00 00 3A 00 00 00)", 0x02},
+  };
+  const std::string State = "; evaluate \\_PR.PDCV; evaluate \\_PR.TLDS; ";
+  std::vector<std::future<std::string>> Logs;
+  for (const Refusal& R : Refusals) {
+    Dir = Top / ("refusal" + std::to_string(Logs.size()));
+    fs::create_directories(Dir);
+    // Refused first, then a good call, then refused again.
+    std::string Commands = "execute \\INIT; " + R.Call + State + NativeOsc + State + R.Call + State +
+                           "evaluate \\_PR.CPU0._CST";
+    Logs.push_back(std::async(std::launch::async, Acpiexec, Commands, Files, Dir));
+  }
+
+  for (size_t I = 0; I < Logs.size(); ++I) {
+    const Refusal& R = Refusals[I];
+    SCOPED_TRACE(R.Name);
+    std::string Log = Logs[I].get();
+    std::vector<uint64_t> Capabilities, Loaded;
+    for (const std::string& E : Evaluations(Log, "\\_PR.PDCV")) {
+      std::vector<uint64_t> V = Integers(E, "\\_PR.PDCV");
+      Capabilities.push_back(V.empty() ? ~0ull : V[0]);
+    }
+    for (const std::string& E : Evaluations(Log, "\\_PR.TLDS")) {
+      std::vector<uint64_t> V = Integers(E, "\\_PR.TLDS");
+      Loaded.push_back(V.empty() ? ~0ull : V[0]);
+    }
+    EXPECT_EQ(Capabilities, (std::vector<uint64_t>{0, 0x33A, 0x33A})) << Log;
+    EXPECT_EQ(Loaded, (std::vector<uint64_t>{0, 7, 7})) << "ApIst, Cpu0Cst and ApCst\n" << Log;
+    std::vector<uint64_t> Statuses;
+    for (const std::string& E : Evaluations(Log, "\\_PR.CPU0._OSC")) Statuses.push_back(OscStatus(E));
+    std::vector<uint64_t> Expected = {0};
+    if (R.OscStatus >= 0) Expected = {uint64_t(R.OscStatus), 0, uint64_t(R.OscStatus)};
+    EXPECT_EQ(Statuses, Expected) << Log;
+    std::vector<std::string> Csts = Evaluations(Log, "\\_PR.CPU0._CST");
+    ASSERT_EQ(Csts.size(), 1u) << Log;
+    std::vector<std::array<uint64_t, 4>> Registers = CstRegisters(Csts[0]);
+    ASSERT_FALSE(Registers.empty()) << Csts[0];
+    for (const auto& Register : Registers)  // functional fixed hardware, native C-state instruction
+      EXPECT_EQ(std::vector<uint64_t>(Register.begin(), Register.begin() + 3), (std::vector<uint64_t>{0x7F, 1, 2}))
+          << "every state through MWAIT\n" << Csts[0];
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    for (const char* Bad : {"ACPI Error", "ACPI Exception"}) EXPECT_EQ(Log.find(Bad), std::string::npos) << Log;
+  }
+}
+
 // A load that stops after some tables are installed (a reserved copy that cannot be allocated
 // after Cpu0Ist is in, or CpuSsdt refused by the core): the methods of the tables that did get in
 // must not reach for the NVS fields CpuSsdt would have brought.
