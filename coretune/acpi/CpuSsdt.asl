@@ -152,7 +152,7 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         // or than its count says) changes nothing: capabilities and loaded tables stay as they were.
         Method (PDCH, 1, Serialized)
         {
-            If (ObjectType (Arg0) != 0x03)
+            If (ObjectType (Arg0) != 0x03)  // not a buffer
             {
                 Return (Zero)
             }
@@ -186,7 +186,7 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         // status DWord says why where the standard has a bit for it.
         Method (OSCH, 4, Serialized)
         {
-            If (ObjectType (Arg3) != 0x03)
+            If (ObjectType (Arg3) != 0x03)  // not a buffer
             {
                 Return (Arg3)
             }
