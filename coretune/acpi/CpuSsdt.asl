@@ -90,7 +90,7 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         Name (HC0C, Zero)
         Name (HACS, Zero)
 
-        // Capabilities the OS reported last through _PDC or _OSC; _CST offers the native
+        // Capabilities of the last _PDC or _OSC call taken; _CST offers the native
         // C-state instruction only where they declare it (bit 8 for C1, bit 9 beyond).
         Name (PDCV, Zero)
 
