@@ -149,6 +149,7 @@ class Editor {
 
  private:
   void EditDxeVolume(const uint8_t* Data, const Volume& V, Bytes* Out, Ranges* Placed, const std::string& Where) {
+    Result.Where = Where;
     std::vector<ffstool::Replacement> Replacements;
     std::vector<const NewFile*> Added, Replacing;
     std::vector<Bytes> Additions;
@@ -181,7 +182,6 @@ class Editor {
     size_t K = 0;
     for (const NewFile* N : Replacing) Note(*N, true, At[K++], Placed);
     for (const NewFile* N : Added) Note(*N, false, At[K++], Placed);
-    Result.Where = Where;
     Result.DxeVolumeLength = V.Length;
     Result.DxeFreeBefore = V.Length - V.UsedEnd;
     Result.DxeFreeAfter = FreeSpace(*Out);
@@ -285,16 +285,26 @@ ImageEdit EditImage(const Bytes& Image, const std::vector<NewFile>& Files) {
   Editor E(Files);
   Bytes Out = Image;
   bool Found = false;
+  // A volume that cannot be read does not stop the search; it is the answer
+  // only when no other volume holds the DXE core.
+  std::string FirstProblem;
   bool AnyVolume = ForEachVolume(Image, [&](size_t Offset, size_t Length) {
     Bytes NewVolume;
     Ranges Unused;
-    if (!E.InVolume(Image.data() + Offset, Length, &NewVolume, &Unused, 0, "the volume at " + Hex(Offset)))
+    try {
+      if (!E.InVolume(Image.data() + Offset, Length, &NewVolume, &Unused, 0, "the volume at " + Hex(Offset)))
+        return true;
+    } catch (const FormatError& Problem) {
+      if (!E.Result.Where.empty()) throw;  // the DXE volume was found: the change itself failed
+      if (FirstProblem.empty()) FirstProblem = Problem.what();
       return true;
+    }
     std::copy(NewVolume.begin(), NewVolume.end(), Out.begin() + Offset);
     Found = true;
     return false;
   });
   if (!AnyVolume) throw FormatError("no firmware volume in the image");
+  if (!Found && !FirstProblem.empty()) throw FormatError(FirstProblem);
   if (!Found) throw FormatError("no volume holds the DXE core, neither at the top nor inside LZMA sections");
   E.Result.Image = std::move(Out);
   return std::move(E.Result);
