@@ -21,10 +21,15 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/qemu_common.sh"
 find_ovmf
 
-# The board policy driver's file for this guest's board, printed; fails while
-# the build has no bridge or board policy driver.
+# The board policy driver's file with the policy of the board that describes
+# this guest (fwsim policy-ffs), printed; fails while the module list holds no
+# bridge or board policy driver.
 board_policy_file() {
-  return 1
+  grep -qx ProtocolBridgeDxe "$build/firmware/drivers.list" && grep -qx BoardPolicyDxe "$build/firmware/drivers.list" ||
+    return 1
+  "$build/tools/fwsim" policy-ffs --board "$profile" --image "$build/efi/BoardPolicyDxe.efi" \
+    --out "$work/BoardPolicyDxe.ffs" >&2 || return 1
+  echo "$work/BoardPolicyDxe.ffs"
 }
 
 [ -r "$build/firmware/drivers.list" ] || { echo "$NAME: $build/firmware/drivers.list is missing; configure first" >&2; exit 1; }
@@ -33,14 +38,16 @@ mapfile -t drivers <"$build/firmware/drivers.list"
 # policy driver for their policy records; the image is no proof without them.
 # The board policy file is made for the board that describes this guest.
 policy=""
-if ! policy=$(board_policy_file 2>/dev/null); then
+if ! policy=$(board_policy_file); then
   echo "$NAME: SKIP no bridge or board policy driver in $build/firmware/drivers.list" \
        "(${drivers[*]}): CoreTuneDxe and VideoTableDxe would not be dispatched on this core"
   exit 77
 fi
 
 files=()
-for d in PlatformCpusDxe "${drivers[@]}"; do files+=("$build/firmware/$d.ffs"); done
+for d in PlatformCpusDxe "${drivers[@]}"; do
+  [ "$d" = BoardPolicyDxe ] || files+=("$build/firmware/$d.ffs")
+done
 files+=("$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "$policy")
 for f in "${files[@]}" "$build/efi/FlashBootCheck.efi" "$build/tools/fwimage"; do
   [ -r "$f" ] || { echo "$NAME: $f is missing; build first" >&2; exit 1; }
