@@ -107,9 +107,11 @@ TEST_F(AcpiTablesTest, AnUnreadableSectionFailsTheStepOnlyWhenThisBootNeedsIt) {
     PrepareDriver(C.Flags);
     EXPECT_EQ(Load(), C.Expected);
     EXPECT_EQ(InstalledIds(), C.Installed);
-    for (unsigned I = 0; I < SsdtCount; ++I)
-      if (EFI_ERROR(C.Expected) || (I != SsdtApIst && I != SsdtCpu0Cst && I != SsdtApCst))
+    for (unsigned I = 0; I < SsdtCount; ++I) {
+      if (EFI_ERROR(C.Expected) || (I != SsdtApIst && I != SsdtCpu0Cst && I != SsdtApCst)) {
         EXPECT_EQ(gCoreTune.Ssdt[I], nullptr) << "table " << I << " kept";
+      }
+    }
     ExpectNoLeaksOrFaults();
   }
 }

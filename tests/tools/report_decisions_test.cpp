@@ -196,8 +196,9 @@ TEST(DecisionsReport, MarkersThatNeverTakeFailEveryBootWithTheirCause) {
     for (const Json& Region : M["regions"]) {
       Status.push_back(Region["status"]);
       EXPECT_EQ(Region["blocks_programmed"], Region["blocks"].size()) << "every block copied";
-      if (Region["status"] == "marker-failed")
+      if (Region["status"] == "marker-failed") {
         EXPECT_EQ(Region["cause"], "never posted: the driver found no SMM request record");
+      }
     }
     EXPECT_EQ(Status, (std::vector<std::string>{"marker-failed", "verified", "verified", "marker-failed"}));
     EXPECT_TRUE(M["messages"].empty());
