@@ -19,7 +19,8 @@ TEST(CoreTuneReport, NamesTheStepsSkippedBehindAZeroMchBar) {
        Json::parse(R"(["PcuMailbox", "PackagePowerControl", "CtdpPowerLimitMirror", "PowerLimitClampMirror",
                        "DramPowerLimit"])")},
       {R"({"extends": "desktop-40671", "pci": {"0:0.0": {"0x48": "0xFED10000"}}})",
-       Json::parse(R"(["PcuMailbox"])")},
+       Json::parse(R"(["PcuMailbox", "PackagePowerControl", "CtdpPowerLimitMirror", "PowerLimitClampMirror",
+                       "DramPowerLimit"])")},
       {R"({"extends": "ultrabook-306d4"})", Json()},
   };
   for (const Case& C : Cases) {
