@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kSectorSize = 0x1000;
-constexpr uint32_t kPageSize = 0x100;
 constexpr uint8_t kStatusBusy = 1u << 0;
 constexpr uint8_t kStatusWriteEnable = 1u << 1;
 constexpr uint8_t kStatusBlockProtect = 0x1C;  // bits 4:2
@@ -112,10 +111,10 @@ template <class Fn>
 void ForEachPieceRun(uint32_t Address, uint32_t Length, uint32_t Chunk, Fn&& Each) {
   for (uint32_t Off = 0; Off < Length;) {
     uint32_t At = Address + Off;
-    uint32_t Piece = std::min({Chunk, Length - Off, kPageSize - (At & (kPageSize - 1))});
+    uint32_t Piece = std::min({Chunk, Length - Off, kSpiPageSize - (At & (kSpiPageSize - 1))});
     uint32_t Count = 1;
     // From a chunk boundary on, whole chunks never cross a page when a chunk divides it.
-    if (Piece == Chunk && kPageSize % Chunk == 0 && At % Chunk == 0) Count = (Length - Off) / Chunk;
+    if (Piece == Chunk && kSpiPageSize % Chunk == 0 && At % Chunk == 0) Count = (Length - Off) / Chunk;
     Each(At, Piece, Count);
     Off += Piece * Count;
   }
@@ -140,13 +139,13 @@ void SpiFlashPart::ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t 
 }
 
 bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Length, bool FromSmm) {
-  // One page program: it wraps within its 256-byte page, as the part does.
-  bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kPageSize;
+  // One page program: it wraps within its page, as the part does.
+  bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kSpiPageSize;
   Record({SpiOpProgram, Address, Length, Ok, FromSmm});
   if (!Ok) return false;
   BusyPolls = ProgramPolls;
-  uint32_t Page = Address & ~(kPageSize - 1);
-  uint32_t ToPageEnd = std::min(Length, Page + kPageSize - Address);
+  uint32_t Page = Address & ~(kSpiPageSize - 1);
+  uint32_t ToPageEnd = std::min(Length, Page + kSpiPageSize - Address);
   ProgramBytes(Address, Data, ToPageEnd);
   if (ToPageEnd < Length) ProgramBytes(Page, Data + ToPageEnd, Length - ToPageEnd);
   return true;
@@ -154,7 +153,7 @@ bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Lengt
 
 uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Chunk,
                                      bool FromSmm) {
-  if (Busy() || (Status & kStatusBlockProtect) || Length == 0 || Chunk == 0 || Chunk > kPageSize ||
+  if (Busy() || (Status & kStatusBlockProtect) || Length == 0 || Chunk == 0 || Chunk > kSpiPageSize ||
       Address >= Size() || Length > Size() - Address || StuckBitIn(Address, Length))
     return 0;
   uint32_t Pieces = 0;

@@ -20,6 +20,10 @@ namespace sim {
 
 class Board;
 
+// A page program wraps within its page; the controller never lets a program
+// cycle cross one.
+constexpr uint32_t kSpiPageSize = 0x100;
+
 // SPI opcodes the part understands.
 enum SpiFlashOpcode : uint8_t {
   SpiOpWriteStatus = 0x01,

@@ -97,6 +97,11 @@ struct AcpiConfig {
   std::optional<AcpiDsdtConfig> Dsdt = AcpiDsdtConfig{};
   // The ACPI table protocol answers a second FADT with EFI_ACCESS_DENIED.
   bool RefuseSecondFadt = false;
+  // SetAcpiTable of the ACPI-support protocol removes the table behind the
+  // handle, then adds the new one (instead of replacing it in place); an add
+  // that fails with AddStatus (an error) leaves the table removed.
+  bool RemoveThenAdd = false;
+  EFI_STATUS AddStatus = 0;
 };
 
 // ---- "variables" ---------------------------------------------------------------------------

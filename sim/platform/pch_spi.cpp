@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint8_t kSpiSmiCommand = 0x2A;
 constexpr uint8_t kSpiSmiData = 0xA5;
-constexpr uint32_t kProgramChunk = 64;  // bytes per program cycle, within one 256-byte page
+constexpr uint32_t kProgramChunk = 64;  // bytes per program cycle, within one page
 constexpr uint32_t kSectorSize = 0x1000;
 
 PchSpiController* Owner(PchSpiProtocol* This) {
@@ -181,7 +181,7 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
         }
       for (; Off < DataByteCount;) {
         uint32_t At = R.Linear + Off;
-        uint32_t Chunk = std::min({kProgramChunk, DataByteCount - Off, 0x100 - (At & 0xFF)});
+        uint32_t Chunk = std::min({kProgramChunk, DataByteCount - Off, kSpiPageSize - At % kSpiPageSize});
         Cycle([&] { Part.Program(At, Buffer + Off, Chunk, InSmmNow); });
         Off += Chunk;
       }

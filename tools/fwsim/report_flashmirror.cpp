@@ -162,7 +162,22 @@ Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std:
 struct RegionVerdict {
   std::string Status;
   std::optional<uint64_t> FailedAt;  // the first block that did not verify, or the marker byte
+  std::string Cause;                 // why a marker did not read back
 };
+
+// Why the marker at Address (window) reads Value instead of 0x01, from the SMM
+// requests the handler served: markers go through it and nothing else.
+std::string MarkerCause(const sim::PchSpiController* Spi, uint64_t Address, uint8_t Value) {
+  if (Spi == nullptr) return "no SPI controller";
+  const uint64_t Linear = Address - 0xFF000000ull;
+  for (const auto& Seen : Spi->SmmLog)
+    if (Seen.Address == Linear && Seen.DataByteCount == 1) {
+      if (Seen.Status != EFI_SUCCESS) return "the SMM handler's program failed (" + sim::Hex(Seen.Status) + ")";
+      return "programmed through the SMM handler, reads " + sim::Hex(Value) + ": a bit did not program";
+    }
+  if (!Spi->HandlerPresent) return "no SMM handler served the marker's request";
+  return "never posted: the driver found no SMM request record";
+}
 
 // Why a block did not verify: a sector of it never took an erase, or a byte of
 // it never took a program, or both did and it still reads back wrong.
@@ -228,17 +243,16 @@ std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<st
     for (size_t K = 0; K < BlockMatches[I].size(); ++K) {
       uint64_t Block = D.Address + K * kBlock;
       if (!BlockMatches[I][K]) {
-        R.Status = BlockFailure(Spi, WindowBase, Block), R.FailedAt = Block;
+        R.Status = BlockFailure(Spi, WindowBase, Block), R.FailedAt = Block, R.Cause.clear();
         break;
       }
-      if (Block == MarkerBlockAddress && FirstMarker != MarkerValue) {
-        R.Status = "marker-failed", R.FailedAt = kFirstMarker;
-        break;
-      }
+      if (Block == MarkerBlockAddress && FirstMarker != MarkerValue)
+        R.Status = "marker-failed", R.FailedAt = kFirstMarker, R.Cause = MarkerCause(Spi, kFirstMarker, FirstMarker);
     }
     if (R.Status == "verified" && D.Address == LastRegionDestination && LastMarker != MarkerValue)
-      R.Status = "marker-failed", R.FailedAt = kLastMarker;
-    Stopped = R.Status != "verified";
+      R.Status = "marker-failed", R.FailedAt = kLastMarker, R.Cause = MarkerCause(Spi, kLastMarker, LastMarker);
+    // A marker that did not read back ends nothing: the later regions are copied all the same.
+    Stopped = R.Status != "verified" && R.Status != "marker-failed";
   }
   return V;
 }
@@ -358,12 +372,14 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       if (It.key() == "blocks") {
         Entry["status"] = Verdicts[I].Status;
         Entry["failed_at"] = Verdicts[I].FailedAt ? Json(sim::Hex(*Verdicts[I].FailedAt)) : Json(nullptr);
+        if (!Verdicts[I].Cause.empty()) Entry["cause"] = Verdicts[I].Cause;
       }
       Entry[It.key()] = It.value();
     }
     Regions[I] = Entry;
     Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + Verdicts[I].Status +
-            (Verdicts[I].FailedAt ? " at " + sim::Hex(*Verdicts[I].FailedAt) : std::string());
+            (Verdicts[I].FailedAt ? " at " + sim::Hex(*Verdicts[I].FailedAt) : std::string()) +
+            (Verdicts[I].Cause.empty() ? std::string() : " (" + Verdicts[I].Cause + ")");
   }
   Text += "\n";
   R["regions"] = Regions;
