@@ -51,9 +51,16 @@ class PowerCutTest : public FlashMirrorTest {
   // machine, with Cut (none: no cut).
   void BootParsed(std::optional<sim::SpiFlashConfig::PowerCutInside> Cut) {
     if (P) Machine = P->State();
-    P.reset();
+    EndBoot();
     Parsed.Board.Flash.CutInside = Cut;
     P = std::make_unique<sim::Platform>(Prof, Parsed, Machine);
+  }
+
+  // Whatever the boot did, the board saw no unmodelled access, #GP or misuse.
+  void EndBoot() {
+    if (P)
+      for (auto& F : P->Faults()) ADD_FAILURE() << "board fault: " << F;
+    P.reset();
   }
 
   // The request as the flow reads it: the variable, else CMOS 0x51.
@@ -138,7 +145,7 @@ TEST_F(PowerCutInsideSweep, CutsInsideTheMirrorsCommandsNeverClearTheRequestOver
     for (Point At : {Point{1, 25}, Point{2, 75}}) {
       SCOPED_TRACE("cut inside write command " + std::to_string(Cut) + " at " + std::to_string(At.Progress) +
                    "%, seed " + std::to_string(At.Seed));
-      P.reset();
+      EndBoot();
       Machine = Copy(BeforeMirror);
       BootParsed(sim::SpiFlashConfig::PowerCutInside{Cut, At.Progress, At.Seed});
       LoadDriver();
