@@ -132,6 +132,12 @@ struct BmcConfig {
   bool ReportsFrontPanel = true;
 };
 
+// ---- "s3" ----------------------------------------------------------------------------------
+
+struct S3Config {
+  unsigned Cycles = 0;  // sleep-resume cycles after each boot (0: only the replay check)
+};
+
 // ---- The platform --------------------------------------------------------------------------
 
 struct PlatformConfig {
@@ -145,6 +151,7 @@ struct PlatformConfig {
   SpiConfig Spi;
   SmmConfig Smm;
   BmcConfig Bmc;
+  S3Config S3;
 };
 
 // Reads every key of a profile; throws ProfileError naming the first problem.

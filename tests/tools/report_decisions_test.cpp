@@ -225,6 +225,31 @@ TEST(DecisionsReport, MirrorStatusWithoutRequestAndAcrossAPowerCut) {
   EXPECT_EQ(Next, std::vector<std::string>(4, "verified"));
 }
 
+// A cut inside the mirror's first erase (command 2, after the status write
+// that opens the part): the report names the command and the bytes it left
+// unstable, and the block they lie in matches nothing.
+TEST(DecisionsReport, APowerCutInsideACommandAndTheBytesItLeftUnstable) {
+  fwsim::RunResult R = Boots(
+      R"({"extends": "desktop-306c3-backup", "flash": {"power_cut_inside": {"command": 2, "progress": 50, "seed": 1}}})");
+  const Json& BootsRun = R.Report["boots"];
+  ASSERT_EQ(BootsRun.size(), 3u);  // reset for the request, the cut, the mirror
+  const Json& Cut = BootsRun[1]["flashmirror"];
+  EXPECT_TRUE(Cut["power_cut"].get<bool>());
+  EXPECT_EQ(Cut["power_cut_inside"], Json::parse(R"({"command": 2, "progress": 50, "seed": 1, "opcode": "erase",
+                                                     "address": "0xFFE20000"})"));
+  ASSERT_TRUE(Cut["part"].contains("unstable_bytes")) << Cut["part"].dump();
+  EXPECT_GT(Cut["part"]["unstable_bytes"].get<unsigned>(), 0u);
+  uint64_t First = std::stoull(Cut["part"]["first_unstable"].get<std::string>(), nullptr, 16);
+  EXPECT_GE(First, 0xFFE20000u);
+  EXPECT_LT(First, 0xFFE21000u);
+  EXPECT_EQ(Cut["regions"][0]["status"], "interrupted");
+  EXPECT_FALSE(Cut["regions"][0]["blocks"][0]["matches_primary"].get<bool>());
+  const Json& Next = BootsRun[2]["flashmirror"];
+  EXPECT_FALSE(Next.contains("power_cut_inside"));
+  EXPECT_FALSE(Next["part"].contains("unstable_bytes")) << "the next mirror erased them";
+  for (const Json& Region : Next["regions"]) EXPECT_EQ(Region["status"], "verified");
+}
+
 // The probe as the controller saw it: the entry of the probe list Init
 // accepted, the part's ID and the BIOS start offset the driver wrote into that
 // table afterwards (the table is offered to Init holding 0x200000, which is

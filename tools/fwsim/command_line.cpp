@@ -33,7 +33,7 @@ int Usage(std::FILE* Stderr, const char* Why) {
   if (Why) std::fprintf(Stderr, "fwsim: %s\n", Why);
   std::fprintf(Stderr,
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
-               "             [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n"
+               "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
                "       fwsim diff A.json B.json\n");
   return 2;
@@ -49,6 +49,7 @@ int RunFwsim(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   std::string BoardName = sim::kDefaultProfile;
   std::string JsonPath, HtmlPath;
   std::optional<std::string> FlashIn;  // given, even if empty: an empty name is an error
+  std::optional<int> S3Cycles;
   std::vector<std::string> SetArguments;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--board") && I + 1 < argc) {
@@ -66,6 +67,9 @@ int RunFwsim(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
       if (RequestedBoots < 1 || RequestedBoots > 64) return Usage(Stderr, "--boots takes 1 to 64");
     } else if (!std::strcmp(argv[I], "--flash") && I + 1 < argc) {
       FlashIn = argv[++I];
+    } else if (!std::strcmp(argv[I], "--s3-cycles") && I + 1 < argc) {
+      S3Cycles = std::atoi(argv[++I]);
+      if (*S3Cycles < 1 || *S3Cycles > 16) return Usage(Stderr, "--s3-cycles takes 1 to 16");
     } else if (!std::strcmp(argv[I], "--flash-out") && I + 1 < argc) {
       FlashImageOut = argv[++I];
     } else if (!std::strcmp(argv[I], "--list-boards")) {
@@ -96,6 +100,7 @@ int RunFwsim(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   try {
     sim::Profile Profile = sim::LoadProfile(BoardName);
     if (FlashIn) Profile.Data["flash"]["image"] = *FlashIn;
+    if (S3Cycles) Profile.Data["s3"]["cycles"] = *S3Cycles;
     Profile = ApplySetOptions(Profile, SetArguments, Applied);
     Result = RunBoard(Profile);
   } catch (const sim::ProfileError& E) {

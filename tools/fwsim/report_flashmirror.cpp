@@ -257,6 +257,16 @@ std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<st
   return V;
 }
 
+// The command the power failed inside in this boot, if it did.
+const sim::SpiFlashCommand* CutCommand(const sim::SpiFlashPart& Part) {
+  if (!Part.CutInside || Part.Log().empty() || !Part.Log().back().Cut) return nullptr;
+  return &Part.Log().back();
+}
+
+const char* CommandName(uint8_t Opcode) {
+  return Opcode == sim::SpiOpEraseSector ? "erase" : Opcode == sim::SpiOpProgram ? "program" : "status-write";
+}
+
 }  // namespace
 
 void RunRegionMirrorCaller(BootContext& Ctx) {
@@ -297,7 +307,8 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   }
   if (!gRun.Called || gRun.Boot != Ctx.Index) return;
   // Only the bytes compared are read: a copy of the whole part would cost more
-  // than the rest of the boot.
+  // than the rest of the boot. They are peeked, so that looking changes
+  // nothing the next boot reads.
   const sim::FlashContents& Contents = Flash->Part->Contents();
   uint64_t WindowBase = kWindowTop - Contents.Size();
   auto At = [&](uint64_t Address) {
@@ -307,7 +318,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   auto ReadWindow = [&](uint64_t Address, uint8_t* Out, uint32_t Length) {
     uint32_t Below = Address >= WindowBase ? 0 : uint32_t(std::min<uint64_t>(WindowBase - Address, Length));
     std::fill_n(Out, Below, uint8_t(0xFF));
-    if (Below < Length) Contents.Read(uint32_t(Address + Below - WindowBase), Out + Below, Length - Below);
+    if (Below < Length) Contents.Peek(uint32_t(Address + Below - WindowBase), Out + Below, Length - Below);
   };
 
   Json R;
@@ -347,7 +358,8 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       for (uint64_t Marker : {kFirstMarker, kLastMarker})
         if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
           Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
-      bool Same = Primary == Backup;
+      // A block with a byte that senses differently from read to read equals nothing.
+      bool Same = Primary == Backup && !Contents.UnstableIn(uint32_t(BlockDestination - WindowBase), kBlock);
       Identical = Identical && Same;
       BlockMatches[I].push_back(Same);
       PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
@@ -384,6 +396,13 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Text += "\n";
   R["regions"] = Regions;
   R["part"] = {{"size", sim::Hex(Contents.Size())}, {"window_base", sim::Hex(WindowBase)}};
+  if (!Contents.Unstable().empty()) {
+    const auto& Unstable = Contents.Unstable();
+    R["part"]["unstable_bytes"] = Unstable.size();
+    R["part"]["first_unstable"] = sim::Hex(WindowBase + Unstable.begin()->first);
+    Text += "    " + std::to_string(Unstable.size()) + " unstable byte" + (Unstable.size() == 1 ? "" : "s") +
+            " half-erased by a cut erase, the first at " + sim::Hex(WindowBase + Unstable.begin()->first) + "\n";
+  }
   R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
   R["markers"] = {{sim::Hex(FirstBlockMarker), sim::Hex(At(kFirstMarker))},
                   {sim::Hex(LastRegionMarker), sim::Hex(At(kLastMarker))}};
@@ -443,7 +462,19 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   R["counts"] = {{"flash_commands", Commands},
                  {"smis", Spi ? Spi->Smis : 0},
                  {"cache_flushes", B.CacheFlushes - gRun.FlushesBefore}};
-  if (R["power_cut"].get<bool>()) Text += "    POWER CUT after flash command " + std::to_string(Flash->Part->WriteCommands) + "\n";
+  if (const sim::SpiFlashCommand* Cut = CutCommand(*Flash->Part)) {
+    const auto& Inside = *Flash->Part->CutInside;
+    R["power_cut_inside"] = {{"command", Inside.Command},
+                             {"progress", Inside.Progress},
+                             {"seed", Inside.Seed},
+                             {"opcode", CommandName(Cut->Opcode)},
+                             {"address", Cut->Opcode == sim::SpiOpWriteStatus ? Json(nullptr) : Json(sim::Hex(WindowBase + Cut->Address))}};
+    Text += "    POWER CUT inside flash command " + std::to_string(Inside.Command) + ", " + CommandName(Cut->Opcode) +
+            (Cut->Opcode == sim::SpiOpWriteStatus ? std::string() : " at " + sim::Hex(WindowBase + Cut->Address)) +
+            ", " + std::to_string(Inside.Progress) + "% done\n";
+  } else if (R["power_cut"].get<bool>()) {
+    Text += "    POWER CUT after flash command " + std::to_string(Flash->Part->WriteCommands) + "\n";
+  }
   Boot["flashmirror"] = R;
 }
 
