@@ -44,7 +44,8 @@ endfunction()
 
 # host_image_writable(VAR FILE): every named symbol, local or global, that FILE
 # defines in a writable data section, as "NAME (SECTION)". Relocated constants
-# (.data.rel.ro) are read-only once loaded and do not count.
+# (.data.rel.ro) are read-only once loaded and do not count, nor do the address
+# sanitizer's one-definition-rule indicators (__odr_asan...).
 function(host_image_writable var file)
   execute_process(COMMAND ${NM} --defined-only --format=sysv ${file}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -61,7 +62,7 @@ function(host_image_writable var file)
     endif()
     set(name "${CMAKE_MATCH_1}")
     string(STRIP "${CMAKE_MATCH_2}" section)
-    if(section MATCHES "^\\.data\\.rel\\.ro")
+    if(section MATCHES "^\\.data\\.rel\\.ro" OR name MATCHES "^__odr_asan")
       continue()
     endif()
     if(section MATCHES "^(\\.data|\\.bss|\\.tdata|\\.tbss|\\*COM\\*)")
