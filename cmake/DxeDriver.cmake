@@ -123,7 +123,7 @@ function(add_dxe_driver)
   target_include_directories(${DXE_NAME}_support_objects PRIVATE ${CMAKE_SOURCE_DIR})
   # The byte routines use the C library on the host (the images keep their loops).
   target_compile_definitions(${DXE_NAME}_support_objects PRIVATE FW_HOST_BUILD=1)
-  # Inline variables as plain weak symbols, which LinkHostImage can make local to the image
+  # Inline variables as plain weak symbols, which HostImage.cmake can make local to the image
   # (GCC's unique-global binding cannot be).
   foreach(objects ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects)
     target_compile_options(${objects} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
@@ -133,13 +133,13 @@ function(add_dxe_driver)
   find_program(HOST_IMAGE_LD NAMES ld.bfd ld REQUIRED)
   add_custom_command(
     OUTPUT ${host_object}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${host_object} -DLD=${HOST_IMAGE_LD} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+    COMMAND ${CMAKE_COMMAND} -DMODE=link -DOUT=${host_object} -DLD=${HOST_IMAGE_LD} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             "-DDRIVER_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_driver_objects>"
             "-DSUPPORT_OBJECTS=$<TARGET_OBJECTS:${DXE_NAME}_support_objects>"
-            -P ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake
+            -P ${CMAKE_SOURCE_DIR}/cmake/HostImage.cmake
     DEPENDS ${DXE_NAME}_driver_objects ${DXE_NAME}_support_objects
             $<TARGET_OBJECTS:${DXE_NAME}_driver_objects> $<TARGET_OBJECTS:${DXE_NAME}_support_objects>
-            ${CMAKE_SOURCE_DIR}/cmake/LinkHostImage.cmake ${CMAKE_SOURCE_DIR}/cmake/HostImageSymbols.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/HostImage.cmake
     COMMENT "Host image ${DXE_NAME}.o"
     VERBATIM)
   add_custom_target(${DXE_NAME}_host_object DEPENDS ${host_object})
@@ -172,6 +172,7 @@ function(add_dxe_driver)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_property(GLOBAL PROPERTY DXE_DRIVER_OF_FOLDER_${folder} ${DXE_NAME})
   set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_FILE_GUID ${DXE_FILE_GUID})
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_STATE ${DXE_STATE})
 endfunction()
 
 # Writes the driver lists once every driver folder has described its module.

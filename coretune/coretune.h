@@ -86,9 +86,9 @@ EFI_STATUS ProgramThermalControl();
 void EFIAPI ConfigureThermalOnProcessor(void* Argument);
 void ProgramPowerCtl();
 
-// ---- Power limits and Config TDP (power_limits.cpp, ctdp_power.cpp) ---------------------------
+// ---- Power limits and Config TDP (power_limits.cpp, ctdp_power.cpp; what both share in
+// power_limit_helpers.h) --------------------------------------------------------------------
 EFI_STATUS ProgramPowerLimits(bool CtdpAvailable);
-uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]);
 void ProgramAdjustValue();
 void ProgramPlainPowerLimits();
 void ApplySkuPowerDefaults();

@@ -1,7 +1,7 @@
 // Config TDP path of the power-limit step: package limits from the level
 // table, per-SKU tuning, level selection and the MCHBAR mirror of the limits.
 #include "coretune/coretune.h"
-#include "coretune/power_limits.h"
+#include "coretune/power_limit_helpers.h"
 #include "coretune/registers.h"
 #include "fwsupport/bits.h"
 #include "fwsupport/hardware_access.h"

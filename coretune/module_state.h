@@ -1,11 +1,13 @@
 // Module state of CoreTuneDxe: the processor globals, the located interfaces,
-// the SSDT buffers and the P-state storage. Zero at image load.
+// the SSDT buffers, the P-state storage and the published interface records.
+// Zero at image load.
 #pragma once
 
 #include <stdint.h>
 
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/coretune/pm_policy.h"
+#include "interfaces/coretune/pstate_info.h"
 #include "interfaces/framework/acpi_support.h"
 #include "interfaces/framework/boot_script_save.h"
 #include "interfaces/framework/mp_services.h"
@@ -117,6 +119,13 @@ struct CoreTuneState {
   uint32_t SsdtCopyPages[SsdtCount];
 
   uint8_t PStateRatioList[1 + PStateMaxEntries];  // count byte, then ratios
+
+  // The interface records this image publishes: they must live as long as the
+  // image does, and a fresh load must find them empty. The entry fills in the
+  // function pointer (an address stored as data would be the image's only base
+  // relocation).
+  PStateInfoProtocol PStateInfoInterface;
+  PmNvsAreaProtocol NvsAreaInterface;
 };
 
 extern CoreTuneState gCoreTune;

@@ -11,12 +11,6 @@
 
 CoreTuneState gCoreTune;
 
-// Published interface records live in the image, as long as it stays loaded.
-// The entry fills in the function pointer: an address stored as data would be
-// the image's only base relocation.
-static PStateInfoProtocol gPStateInfo;
-static PmNvsAreaProtocol gNvsAreaProtocol = {nullptr};
-
 EFI_STATUS EFIAPI GetRatioList(uint8_t** List) {
   if (List == nullptr) return EFI_INVALID_PARAMETER;
   *List = CoreTune().PStateRatioList;
@@ -86,7 +80,7 @@ static void DiscoverCapabilities() {
   // Every later step relies on the area; should the core not hand the record
   // back, use the one this driver just published.
   if (CoreTune().NvsProtocol == nullptr || CoreTune().NvsProtocol->Area == nullptr)
-    CoreTune().NvsProtocol = &gNvsAreaProtocol;
+    CoreTune().NvsProtocol = &CoreTune().NvsAreaInterface;
   NvsArea()->CpuSignature = Cpuid1[0] & CPUID_SIGNATURE_MASK;
 
   CoreTune().MpServices =
@@ -130,7 +124,7 @@ static EFI_STATUS InitialisePowerManagement() {
 static EFI_STATUS AbandonStartUp(EFI_STATUS Status) {
   if (CoreTune().PStateInfoHandle != nullptr) {
     BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
-                                                        &gPStateInfo, nullptr);
+                                                        &CoreTune().PStateInfoInterface, nullptr);
     CoreTune().PStateInfoHandle = nullptr;
   }
   CoreTune().Policy = nullptr;
@@ -144,10 +138,10 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   SetUnloadFunction(ImageHandle);
 
-  gPStateInfo.GetRatioList = GetRatioList;
+  CoreTune().PStateInfoInterface.GetRatioList = GetRatioList;
   CoreTune().PStateInfoHandle = nullptr;
   if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
-                                                      &gPStateInfo, nullptr)))
+                                                      &CoreTune().PStateInfoInterface, nullptr)))
     CoreTune().PStateInfoHandle = nullptr;
 
   EFI_STATUS Status = LocatePolicy();
@@ -157,9 +151,9 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   Status = CreateNvsArea(&Area);
   if (EFI_ERROR(Status)) return AbandonStartUp(Status);
 
-  gNvsAreaProtocol.Area = Area;
+  CoreTune().NvsAreaInterface.Area = Area;
   EFI_HANDLE Image = ImageHandle;
-  Bs->InstallMultipleProtocolInterfaces(&Image, &PmNvsAreaProtocolGuid, &gNvsAreaProtocol, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&Image, &PmNvsAreaProtocolGuid, &CoreTune().NvsAreaInterface, nullptr);
 
   LocateBootScriptSave();
   DiscoverCapabilities();

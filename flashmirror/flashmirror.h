@@ -15,7 +15,7 @@ extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYS
 EFI_STATUS EFIAPI ProcessBackupRequest();
 EFI_STATUS EFIAPI FinishBackupRequest();
 void FrontPanelLock(bool Lock);
-extern RegionMirrorProtocol gRegionMirrorProtocol;
+extern const RegionMirrorProtocol gRegionMirrorProtocol;
 
 // ---- Region copy (region_copy.cpp) -------------------------------------------------------
 // The regions and their marker bytes are the flash layout of interfaces/flashmirror/backup_regions.h.

@@ -15,7 +15,8 @@
 #include "interfaces/framework/cpu_io.h"
 #include "interfaces/uefi/system_table.h"
 
-RegionMirrorProtocol gRegionMirrorProtocol = {ProcessBackupRequest, FinishBackupRequest};
+// Constant: a fresh image load resets only the module state.
+const RegionMirrorProtocol gRegionMirrorProtocol = {ProcessBackupRequest, FinishBackupRequest};
 
 static const CHAR16 BackupRequestName[] = u"UpdateBackupBIOSImage";
 static const CHAR16 BootIdentifyName[] = u"BIOSBootIdentify";
@@ -26,7 +27,7 @@ extern "C" EFI_STATUS EFIAPI FlashMirrorDxeEntry(EFI_HANDLE ImageHandle, EFI_SYS
   LoadSpiInitTables();
   EFI_HANDLE Handle = nullptr;
   BootServices()->InstallProtocolInterface(&Handle, &REGION_MIRROR_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           &gRegionMirrorProtocol);
+                                           const_cast<RegionMirrorProtocol*>(&gRegionMirrorProtocol));
   return EFI_SUCCESS;
 }
 

@@ -1,5 +1,5 @@
 // The tests' main: GoogleTest's, except that a run in which every case was
-// skipped exits with 77, which ctest reports as skipped (see cmake/GTestSuites.cmake).
+// skipped exits with 77, which ctest reports as skipped (see cmake/GTestShards.cmake).
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // The Config TDP path: package limits from the level table, the per-SKU
 // tuning records, level selection, the MCHBAR mirror and its S3 records.
-#include "coretune/power_limits.h"
+#include "coretune/power_limit_helpers.h"
 #include "tests/coretune/power_fixture.h"
 
 namespace coretune_test {

@@ -1,7 +1,6 @@
 // Package power limits on the plain path, the per-SKU defaults, the adjust
 // value, the clamp, PL3 and the DRAM limit, as the registers end up.
-#include "coretune/power_limits.h"
-
+#include "coretune/power_limit_helpers.h"
 #include "tests/coretune/power_fixture.h"
 
 namespace coretune_test {

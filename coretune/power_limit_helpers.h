@@ -1,4 +1,7 @@
-// Helpers shared by the plain and the Config TDP power-limit paths.
+// What the plain and the Config TDP power-limit paths share: the time-window
+// encoding, the defaulted PL1 window, the processor signature as the NVS area
+// holds it, the S3 record of an MCHBAR mirror and the bounded level count.
+// Both paths call down into these; nothing here calls back up.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +15,10 @@ constexpr unsigned Pl1TimeWindowPairs = 25;
 constexpr unsigned Pl3TimeWindowPairs = 19;
 extern const uint8_t Pl1TimeWindowTable[Pl1TimeWindowPairs][2];
 extern const uint8_t Pl3TimeWindowTable[Pl3TimeWindowPairs][2];
+
+// The code of the last entry whose value is not above Value (the first entry's
+// below it, the last one's beyond it).
+uint8_t LookupTimeWindow(uint32_t Value, const uint8_t (*Table)[2]);
 
 // Defaults the policy's PL1 time window to the host bridge's, writes it back
 // into the policy and returns it.
