@@ -121,7 +121,12 @@ class FirmwareCore {
   void CheckPool(bool ReportLeaks);
 
   // ---- Fault injection ----------------------------------------------------------------
-  uint64_t FailAllocationAt = 0;                    // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  uint64_t FailAllocationAt = 0;                           // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  std::vector<FailedAllocation>* AllocationLog = nullptr;  // when set, every allocation asked for, in order
+  // 1-based, among the protocol installs driver code makes: that one fails with
+  // EFI_OUT_OF_RESOURCES, as when the core's own allocation for it fails.
+  uint64_t FailInstallAt = 0;
+  uint64_t DriverInstalls = 0;
   std::optional<FailedAllocation> InjectedFailure;  // set when it did
   std::vector<EFI_GUID> AbsentProtocols;            // LocateProtocol and friends do not find these
   // HandleProtocol fails for these (handle, protocol) pairs although the handle carries the protocol.

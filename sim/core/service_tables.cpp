@@ -22,6 +22,7 @@ FirmwareCore::FirmwareCore(Board& B, std::shared_ptr<CoreNvState> Nv)
   Bs.InstallProtocolInterface = CoreServices::InstallProtocolInterface;
   Bs.UninstallProtocolInterface = CoreServices::UninstallProtocolInterface;
   Bs.HandleProtocol = CoreServices::HandleProtocol;
+  Bs.LocateHandle = CoreServices::LocateHandle;
   Bs.LocateHandleBuffer = CoreServices::LocateHandleBuffer;
   Bs.LocateProtocol = CoreServices::LocateProtocol;
   Bs.InstallMultipleProtocolInterfaces = CoreServices::InstallMultipleProtocolInterfaces;

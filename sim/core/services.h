@@ -18,6 +18,9 @@ struct CoreServices {
                                                     EFI_INTERFACE_TYPE Type, void* Interface);
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Interface);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
+  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                        UINTN* BufferSize, EFI_HANDLE* Buffer);
+  static bool IsAbsent(const FirmwareCore& Core, const EFI_GUID& Protocol);
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                                               void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, void* Registration, void** Interface);

@@ -72,7 +72,7 @@ TEST_F(AcpiTablesTest, AnUnreadableSectionEndsTheStepWithItsError) {
   } Cases[] = {
       {"device error", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
       {"no memory for the section", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
-      {"corrupted volume", sim::EFI_VOLUME_CORRUPTED, sim::EFI_VOLUME_CORRUPTED},
+      {"corrupted volume", EFI_VOLUME_CORRUPTED, EFI_VOLUME_CORRUPTED},
       {"not found ends the file", EFI_NOT_FOUND, EFI_SUCCESS},
   };
   const Bytes CpuSsdt = CompiledTable("CpuSsdt"), Cpu0Tst = CompiledTable("Cpu0Tst");
