@@ -10,6 +10,7 @@
 #                  SUPPORT full|services             # how much of fwsupport the image links
 #                  SIZE_BUDGET 16384                 # most bytes NAME.efi may take
 #                  PLATFORM core|board               # optional: the driver plays a part of the platform
+#                  RAW_SECTIONS file ...             # optional: raw sections after the name, in order
 #                  SOURCES a.cpp b.cpp ...)
 #
 # A platform driver is shipped for an integrator's firmware rather than being one of
@@ -62,7 +63,7 @@ endfunction()
 
 function(add_dxe_driver)
   cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT;SIZE_BUDGET;PLATFORM"
-                        "DEPEX;SOURCES"
+                        "DEPEX;RAW_SECTIONS;SOURCES"
                         ${ARGN})
   foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SIZE_BUDGET SOURCES)
     if(NOT DXE_${required})
@@ -167,11 +168,16 @@ function(add_dxe_driver)
                   SOURCES ${sources} ${support_sources} ${target_sources})
     set(efi ${CMAKE_BINARY_DIR}/efi/${DXE_NAME}.efi)
     set(ffs ${CMAKE_BINARY_DIR}/firmware/${DXE_NAME}.ffs)
+    set(raw_ffs "")
+    foreach(raw ${DXE_RAW_SECTIONS})
+      list(APPEND raw_ffs --raw ${raw})
+    endforeach()
     add_custom_command(
       OUTPUT ${ffs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware
       COMMAND ffstool -o ${ffs} --guid {${DXE_FILE_GUID}} --type driver ${depex_ffs} --pe32 ${efi} --ui ${DXE_NAME}
-      DEPENDS ffstool ${DXE_NAME}_efi ${efi}
+              ${raw_ffs}
+      DEPENDS ffstool ${DXE_NAME}_efi ${efi} ${DXE_RAW_SECTIONS}
       COMMENT "Packaging ${DXE_NAME}.ffs"
       VERBATIM)
     add_custom_target(${DXE_NAME}_ffs ALL DEPENDS ${ffs})

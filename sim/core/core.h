@@ -174,6 +174,8 @@ FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 
 std::string GuidToString(const EFI_GUID& G);
+// The CRC-32 UEFI uses, as CalculateCrc32 gives it.
+uint32_t Crc32(const uint8_t* Bytes, size_t Size);
 std::string MemoryTypeName(EFI_MEMORY_TYPE Type);  // "EfiBootServicesData"
 std::u16string ToU16(const std::string& S);
 std::string FromU16(const std::u16string& S);

@@ -38,6 +38,7 @@ struct CoreServices {
 
   // service_tables.cpp: the services that only forward (to the board's clock, to memory).
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds);
+  static EFI_STATUS EFIAPI CalculateCrc32(const void* Data, UINTN DataSize, uint32_t* Crc32);
   static void EFIAPI SetMem(void* Buffer, UINTN Size, uint8_t Value);
   static void EFIAPI CopyMem(void* Destination, const void* Source, UINTN Length);
   static EFI_STATUS EFIAPI ConvertPointer(UINTN DebugDisposition, void** Address);
