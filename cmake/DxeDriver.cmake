@@ -4,7 +4,10 @@
 #   add_dxe_driver(NAME CoreTuneDxe                  # image name and user-interface name
 #                  ENTRY CoreTuneDxeEntry            # extern "C" EFIAPI entry point
 #                  FILE_GUID 587A0F25-...            # FFS file name
-#                  DEPEX <protocol GUID> ...         # AND of these protocols; none: TRUE
+#                  DEPEX PM_POLICY_PROTOCOL ...      # AND of these protocols; none: TRUE
+#                  PRODUCES PSTATE_INFO_PROTOCOL ... # what it installs or writes (the first one a
+#                                                    # protocol that shows it ran)
+#                  CONSUMES EFI_ACPI_TABLE_PROTOCOL ...  # what it locates, reads or writes back
 #                  STATE gCoreTune                   # module-state instance, zero at image load
 #                  STATE_HEADER coretune/module_state.h
 #                  SUPPORT full|services             # how much of fwsupport the image links
@@ -12,6 +15,9 @@
 #                  PLATFORM core|board               # optional: the driver plays a part of the platform
 #                  RAW_SECTIONS file ...             # optional: raw sections after the name, in order
 #                  SOURCES a.cpp b.cpp ...)
+#
+# Protocols, firmware-volume files and variables are named as cmake/Guids.cmake names
+# them (the constant of interfaces/ without _GUID); an unknown name stops the configuration.
 #
 # A platform driver is shipped for an integrator's firmware rather than being one of
 # the system's drivers: `core` completes a firmware core (the bridge to the older
@@ -27,12 +33,16 @@
 #     support library (its symbols made local, as each real image has its own copy) and the
 #     generated NAME_image.cpp, which describes the image to the simulated platform's loader
 #     (DxeDriverImage NAMEImage, interfaces/driver_image.h);
-#   - an entry in build/generated/dxe_driver_images.{h,cpp} (fwsim's driver list, in the order
-#     of the top-level list; platform drivers in lists of their own part),
+#   - an entry in build/generated/dxe_modules.h (every module as its description gives it,
+#     for the QEMU harness and the tests), build/generated/dxe_driver_images.{h,cpp}
+#     (fwsim's driver list, in the order of the top-level list; platform drivers in lists
+#     of their own part),
 #     build/generated/harness_drivers.h (the QEMU harness's) and build/firmware/drivers.list
 #     (the QEMU run's), or for a platform driver build/firmware/platform-drivers.list.
 #
 # dxe_drivers_finalize() writes the lists once every driver is described.
+
+include(${CMAKE_CURRENT_LIST_DIR}/Guids.cmake)
 
 set(FWSUPPORT_SERVICES_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/services.cpp)
 set(FWSUPPORT_FULL_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/support.cpp ${FWSUPPORT_SERVICES_SOURCES})
@@ -63,7 +73,7 @@ endfunction()
 
 function(add_dxe_driver)
   cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT;SIZE_BUDGET;PLATFORM"
-                        "DEPEX;RAW_SECTIONS;SOURCES"
+                        "DEPEX;PRODUCES;CONSUMES;RAW_SECTIONS;SOURCES"
                         ${ARGN})
   foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SIZE_BUDGET SOURCES)
     if(NOT DXE_${required})
@@ -98,12 +108,16 @@ function(add_dxe_driver)
     list(APPEND sources ${abs})
   endforeach()
 
+  foreach(name ${DXE_PRODUCES} ${DXE_CONSUMES})
+    dxe_guid_value(unused ${name})
+  endforeach()
   _dxe_guid_initialiser(file_guid_c ${DXE_FILE_GUID})
   set(depex_c "")
   set(depex_ffs "")
-  foreach(guid ${DXE_DEPEX})
+  foreach(name ${DXE_DEPEX})
+    dxe_guid_value(guid ${name})
     _dxe_guid_initialiser(g ${guid})
-    string(APPEND depex_c "    ${g},\n")
+    string(APPEND depex_c "    ${g},  // ${name}\n")
     list(APPEND depex_ffs --depex-protocol {${guid}})
   endforeach()
   if(NOT DXE_DEPEX)
@@ -189,9 +203,93 @@ function(add_dxe_driver)
 
   set_property(GLOBAL APPEND PROPERTY DXE_DRIVERS ${DXE_NAME})
   set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_PLATFORM "${DXE_PLATFORM}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_DEPEX "${DXE_DEPEX}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_PRODUCES "${DXE_PRODUCES}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_CONSUMES "${DXE_CONSUMES}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_RAW_SECTIONS "${DXE_RAW_SECTIONS}")
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_property(GLOBAL PROPERTY DXE_DRIVER_OF_FOLDER_${folder} ${DXE_NAME})
   set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_FILE_GUID ${DXE_FILE_GUID})
+endfunction()
+
+# A list of registered names as the lines of a constexpr EFI_GUID array; "nullptr" when empty.
+function(_dxe_guid_array out array_name names)
+  if(NOT names)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(text "inline constexpr EFI_GUID ${array_name}[] = {\n")
+  foreach(name ${names})
+    dxe_guid_value(guid ${name})
+    _dxe_guid_initialiser(g ${guid})
+    string(APPEND text "    ${g},  // ${name}\n")
+  endforeach()
+  string(APPEND text "};\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# build/generated/dxe_modules.h: every module as its description gives it.
+function(_dxe_modules_header)
+  get_property(drivers GLOBAL PROPERTY DXE_DRIVERS)
+  set(arrays "")
+  set(entries "")
+  foreach(name ${drivers})
+    get_property(file_guid GLOBAL PROPERTY DXE_DRIVER_${name}_FILE_GUID)
+    get_property(part GLOBAL PROPERTY DXE_DRIVER_${name}_PLATFORM)
+    get_property(depex GLOBAL PROPERTY DXE_DRIVER_${name}_DEPEX)
+    get_property(produces GLOBAL PROPERTY DXE_DRIVER_${name}_PRODUCES)
+    get_property(raws GLOBAL PROPERTY DXE_DRIVER_${name}_RAW_SECTIONS)
+    _dxe_guid_initialiser(file_guid_c ${file_guid})
+    _dxe_guid_array(depex_array k${name}Depex "${depex}")
+    _dxe_guid_array(produces_array k${name}Produces "${produces}")
+    string(APPEND arrays "${depex_array}${produces_array}")
+    list(LENGTH depex depex_count)
+    list(LENGTH produces produces_count)
+    list(LENGTH raws raw_count)
+    set(depex_ref nullptr)
+    set(produces_ref nullptr)
+    if(depex_count)
+      set(depex_ref k${name}Depex)
+    endif()
+    if(produces_count)
+      set(produces_ref k${name}Produces)
+    endif()
+    set(part_c System)
+    if(part STREQUAL "core")
+      set(part_c Core)
+    elseif(part STREQUAL "board")
+      set(part_c Board)
+    endif()
+    string(APPEND entries "    {\"${name}\", ${file_guid_c}, DxeModulePart::${part_c}, ${depex_ref}, ${depex_count}, "
+                          "${produces_ref}, ${produces_count}, ${raw_count}},\n")
+  endforeach()
+  list(LENGTH drivers count)
+  file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_modules.h CONTENT
+"// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): every module as its
+// folder's add_dxe_driver description gives it, in the order of the top-level list.
+// Freestanding: the QEMU harness reads it as the tests do.
+#pragma once
+
+#include \"interfaces/uefi/base.h\"
+
+enum class DxeModulePart { System, Core, Board };
+
+struct DxeModule {
+  const char* Name;
+  EFI_GUID FileGuid;
+  DxeModulePart Part;      // one of the system's drivers, or the platform part it plays
+  const EFI_GUID* Depex;   // all of these protocols; none: TRUE
+  unsigned DepexCount;
+  const EFI_GUID* Produces;  // the first: a protocol whose presence shows it ran
+  unsigned ProducesCount;
+  unsigned RawSections;    // raw sections after the user-interface name in its file
+};
+
+${arrays}
+inline constexpr DxeModule kDxeModules[] = {
+${entries}};
+inline constexpr unsigned kDxeModuleCount = ${count};
+")
 endfunction()
 
 # Writes the driver lists once every driver folder has described its module.
@@ -274,6 +372,7 @@ constexpr HarnessDriverFile kHarnessDrivers[] = {
 ${harness_entries}};
 constexpr unsigned kHarnessDriverCount = ${system_count};
 ")
+  _dxe_modules_header()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/firmware/drivers.list CONTENT "${names}")
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/firmware/platform-drivers.list CONTENT "${platform_names}")
   add_library(dxe_driver_images STATIC ${DXE_GENERATED_DIR}/dxe_driver_images.cpp)
