@@ -14,7 +14,8 @@ EFI_STATUS ReadPolicySection(void** Section, UINTN* Size) {
     return EFI_NOT_FOUND;
   auto* Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Interface);
   auto* File = reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH*>(Loaded->FilePath);
-  if (File == nullptr || File->Header.Type != MEDIA_DEVICE_PATH || File->Header.SubType != MEDIA_PIWG_FW_FILE_DP)
+  if (File == nullptr || File->Header.Type != MEDIA_DEVICE_PATH || File->Header.SubType != MEDIA_PIWG_FW_FILE_DP ||
+      size_t(File->Header.Length[0] | File->Header.Length[1] << 8) < sizeof *File)
     return EFI_NOT_FOUND;
 
   Interface = nullptr;
