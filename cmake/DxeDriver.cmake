@@ -4,12 +4,26 @@
 #   add_dxe_driver(NAME CoreTuneDxe                  # image name and user-interface name
 #                  ENTRY CoreTuneDxeEntry            # extern "C" EFIAPI entry point
 #                  FILE_GUID 587A0F25-...            # FFS file name
-#                  DEPEX <protocol GUID> ...         # AND of these protocols; none: TRUE
+#                  DEPEX PM_POLICY_PROTOCOL ...      # AND of these protocols; none: TRUE
+#                  PRODUCES PSTATE_INFO_PROTOCOL ... # what it installs or writes (the first one a
+#                                                    # protocol that shows it ran)
+#                  CONSUMES EFI_ACPI_TABLE_PROTOCOL ...  # what it locates, reads or writes back
 #                  STATE gCoreTune                   # module-state instance, zero at image load
 #                  STATE_HEADER coretune/module_state.h
 #                  SUPPORT full|services             # how much of fwsupport the image links
 #                  SIZE_BUDGET 16384                 # most bytes NAME.efi may take
+#                  PLATFORM core|board               # optional: the driver plays a part of the platform
+#                  RAW_SECTIONS file ...             # optional: raw sections after the name, in order
 #                  SOURCES a.cpp b.cpp ...)
+#
+# Protocols, firmware-volume files and variables are named as cmake/Guids.cmake names
+# them (the constant of interfaces/ without _GUID); an unknown name stops the configuration.
+#
+# A platform driver is shipped for an integrator's firmware rather than being one of
+# the system's drivers: `core` completes a firmware core (the bridge to the older
+# protocols), `board` publishes a board's records (the policy driver). fwsim and the
+# QEMU harness dispatch the system's drivers; the simulated platform plays those parts
+# itself unless a profile asks for a platform driver.
 #
 # Products:
 #   - the PE32+ image build/efi/NAME.efi (target NAME_efi), when FW_EFI_IMAGES is on;
@@ -19,11 +33,16 @@
 #     support library (its symbols made local, as each real image has its own copy) and the
 #     generated NAME_image.cpp, which describes the image to the simulated platform's loader
 #     (DxeDriverImage NAMEImage, interfaces/driver_image.h);
-#   - an entry in build/generated/dxe_driver_images.{h,cpp} (fwsim's driver list, in the order
-#     of the top-level list), build/generated/harness_drivers.h (the QEMU harness's) and
-#     build/firmware/drivers.list (the QEMU run's).
+#   - an entry in build/generated/dxe_modules.h (every module as its description gives it,
+#     for the QEMU harness and the tests), build/generated/dxe_driver_images.{h,cpp}
+#     (fwsim's driver list, in the order of the top-level list; platform drivers in lists
+#     of their own part),
+#     build/generated/harness_drivers.h (the QEMU harness's) and build/firmware/drivers.list
+#     (the QEMU run's), or for a platform driver build/firmware/platform-drivers.list.
 #
 # dxe_drivers_finalize() writes the lists once every driver is described.
+
+include(${CMAKE_CURRENT_LIST_DIR}/Guids.cmake)
 
 set(FWSUPPORT_SERVICES_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/services.cpp)
 set(FWSUPPORT_FULL_SOURCES ${CMAKE_SOURCE_DIR}/fwsupport/support.cpp ${FWSUPPORT_SERVICES_SOURCES})
@@ -53,7 +72,9 @@ function(_dxe_guid_initialiser out guid)
 endfunction()
 
 function(add_dxe_driver)
-  cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT;SIZE_BUDGET" "DEPEX;SOURCES" ${ARGN})
+  cmake_parse_arguments(DXE "" "NAME;ENTRY;FILE_GUID;STATE;STATE_HEADER;SUPPORT;SIZE_BUDGET;PLATFORM"
+                        "DEPEX;PRODUCES;CONSUMES;RAW_SECTIONS;SOURCES"
+                        ${ARGN})
   foreach(required NAME ENTRY FILE_GUID STATE STATE_HEADER SIZE_BUDGET SOURCES)
     if(NOT DXE_${required})
       message(FATAL_ERROR "add_dxe_driver: ${required} is missing")
@@ -64,6 +85,9 @@ function(add_dxe_driver)
   endif()
   if(NOT DXE_SUPPORT)
     set(DXE_SUPPORT full)
+  endif()
+  if(DXE_PLATFORM AND NOT DXE_PLATFORM MATCHES "^(core|board)$")
+    message(FATAL_ERROR "add_dxe_driver: PLATFORM is core or board, not '${DXE_PLATFORM}'")
   endif()
   if(DXE_SUPPORT STREQUAL "full")
     set(support_sources ${FWSUPPORT_FULL_SOURCES})
@@ -84,12 +108,16 @@ function(add_dxe_driver)
     list(APPEND sources ${abs})
   endforeach()
 
+  foreach(name ${DXE_PRODUCES} ${DXE_CONSUMES})
+    dxe_guid_value(unused ${name})
+  endforeach()
   _dxe_guid_initialiser(file_guid_c ${DXE_FILE_GUID})
   set(depex_c "")
   set(depex_ffs "")
-  foreach(guid ${DXE_DEPEX})
+  foreach(name ${DXE_DEPEX})
+    dxe_guid_value(guid ${name})
     _dxe_guid_initialiser(g ${guid})
-    string(APPEND depex_c "    ${g},\n")
+    string(APPEND depex_c "    ${g},  // ${name}\n")
     list(APPEND depex_ffs --depex-protocol {${guid}})
   endforeach()
   if(NOT DXE_DEPEX)
@@ -154,11 +182,16 @@ function(add_dxe_driver)
                   SOURCES ${sources} ${support_sources} ${target_sources})
     set(efi ${CMAKE_BINARY_DIR}/efi/${DXE_NAME}.efi)
     set(ffs ${CMAKE_BINARY_DIR}/firmware/${DXE_NAME}.ffs)
+    set(raw_ffs "")
+    foreach(raw ${DXE_RAW_SECTIONS})
+      list(APPEND raw_ffs --raw ${raw})
+    endforeach()
     add_custom_command(
       OUTPUT ${ffs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware
       COMMAND ffstool -o ${ffs} --guid {${DXE_FILE_GUID}} --type driver ${depex_ffs} --pe32 ${efi} --ui ${DXE_NAME}
-      DEPENDS ffstool ${DXE_NAME}_efi ${efi}
+              ${raw_ffs}
+      DEPENDS ffstool ${DXE_NAME}_efi ${efi} ${DXE_RAW_SECTIONS}
       COMMENT "Packaging ${DXE_NAME}.ffs"
       VERBATIM)
     add_custom_target(${DXE_NAME}_ffs ALL DEPENDS ${ffs})
@@ -169,27 +202,129 @@ function(add_dxe_driver)
   endif()
 
   set_property(GLOBAL APPEND PROPERTY DXE_DRIVERS ${DXE_NAME})
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_PLATFORM "${DXE_PLATFORM}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_DEPEX "${DXE_DEPEX}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_PRODUCES "${DXE_PRODUCES}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_CONSUMES "${DXE_CONSUMES}")
+  set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_RAW_SECTIONS "${DXE_RAW_SECTIONS}")
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_property(GLOBAL PROPERTY DXE_DRIVER_OF_FOLDER_${folder} ${DXE_NAME})
   set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_FILE_GUID ${DXE_FILE_GUID})
   set_property(GLOBAL PROPERTY DXE_DRIVER_${DXE_NAME}_STATE ${DXE_STATE})
 endfunction()
 
+# A list of registered names as the lines of a constexpr EFI_GUID array; "nullptr" when empty.
+function(_dxe_guid_array out array_name names)
+  if(NOT names)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(text "inline constexpr EFI_GUID ${array_name}[] = {\n")
+  foreach(name ${names})
+    dxe_guid_value(guid ${name})
+    _dxe_guid_initialiser(g ${guid})
+    string(APPEND text "    ${g},  // ${name}\n")
+  endforeach()
+  string(APPEND text "};\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# build/generated/dxe_modules.h: every module as its description gives it.
+function(_dxe_modules_header)
+  get_property(drivers GLOBAL PROPERTY DXE_DRIVERS)
+  set(arrays "")
+  set(entries "")
+  foreach(name ${drivers})
+    get_property(file_guid GLOBAL PROPERTY DXE_DRIVER_${name}_FILE_GUID)
+    get_property(part GLOBAL PROPERTY DXE_DRIVER_${name}_PLATFORM)
+    get_property(depex GLOBAL PROPERTY DXE_DRIVER_${name}_DEPEX)
+    get_property(produces GLOBAL PROPERTY DXE_DRIVER_${name}_PRODUCES)
+    get_property(raws GLOBAL PROPERTY DXE_DRIVER_${name}_RAW_SECTIONS)
+    _dxe_guid_initialiser(file_guid_c ${file_guid})
+    _dxe_guid_array(depex_array k${name}Depex "${depex}")
+    _dxe_guid_array(produces_array k${name}Produces "${produces}")
+    string(APPEND arrays "${depex_array}${produces_array}")
+    list(LENGTH depex depex_count)
+    list(LENGTH produces produces_count)
+    list(LENGTH raws raw_count)
+    set(depex_ref nullptr)
+    set(produces_ref nullptr)
+    if(depex_count)
+      set(depex_ref k${name}Depex)
+    endif()
+    if(produces_count)
+      set(produces_ref k${name}Produces)
+    endif()
+    set(part_c System)
+    if(part STREQUAL "core")
+      set(part_c Core)
+    elseif(part STREQUAL "board")
+      set(part_c Board)
+    endif()
+    string(APPEND entries "    {\"${name}\", ${file_guid_c}, DxeModulePart::${part_c}, ${depex_ref}, ${depex_count}, "
+                          "${produces_ref}, ${produces_count}, ${raw_count}},\n")
+  endforeach()
+  list(LENGTH drivers count)
+  file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_modules.h CONTENT
+"// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): every module as its
+// folder's add_dxe_driver description gives it, in the order of the top-level list.
+// Freestanding: the QEMU harness reads it as the tests do.
+#pragma once
+
+#include \"interfaces/uefi/base.h\"
+
+enum class DxeModulePart { System, Core, Board };
+
+struct DxeModule {
+  const char* Name;
+  EFI_GUID FileGuid;
+  DxeModulePart Part;      // one of the system's drivers, or the platform part it plays
+  const EFI_GUID* Depex;   // all of these protocols; none: TRUE
+  unsigned DepexCount;
+  const EFI_GUID* Produces;  // the first: a protocol whose presence shows it ran
+  unsigned ProducesCount;
+  unsigned RawSections;    // raw sections after the user-interface name in its file
+};
+
+${arrays}
+inline constexpr DxeModule kDxeModules[] = {
+${entries}};
+inline constexpr unsigned kDxeModuleCount = ${count};
+")
+endfunction()
+
 # Writes the driver lists once every driver folder has described its module.
 function(dxe_drivers_finalize)
   get_property(drivers GLOBAL PROPERTY DXE_DRIVERS)
   set(declarations "")
-  set(entries "")
   set(harness_entries "")
   set(names "")
-  foreach(name ${drivers})
-    get_property(file_guid GLOBAL PROPERTY DXE_DRIVER_${name}_FILE_GUID)
-    string(APPEND declarations "extern const DxeDriverImage ${name}Image;\n")
-    string(APPEND entries "    &${name}Image,\n")
-    string(APPEND harness_entries "    {\"${name}\", u\"\\\\drivers\\\\${name}.efi\", u\"\\\\firmware\\\\${name}.ffs\"},\n")
-    string(APPEND names "${name}\n")
+  set(platform_names "")
+  foreach(part system core board)
+    set(${part}_entries "")
+    set(${part}_count 0)
   endforeach()
-  list(LENGTH drivers count)
+  foreach(name ${drivers})
+    get_property(part GLOBAL PROPERTY DXE_DRIVER_${name}_PLATFORM)
+    if(NOT part)
+      set(part system)
+      string(APPEND harness_entries "    {\"${name}\", u\"\\\\drivers\\\\${name}.efi\", u\"\\\\firmware\\\\${name}.ffs\"},\n")
+      string(APPEND names "${name}\n")
+    else()
+      string(APPEND platform_names "${name}\n")
+    endif()
+    string(APPEND declarations "extern const DxeDriverImage ${name}Image;\n")
+    string(APPEND ${part}_entries "    &${name}Image,\n")
+    math(EXPR ${part}_count "${${part}_count} + 1")
+  endforeach()
+  # A list may be empty; an array of none is written with a null entry.
+  foreach(part system core board)
+    set(${part}_size ${${part}_count})
+    if(${part}_count EQUAL 0)
+      set(${part}_entries "    nullptr,\n")
+      set(${part}_size 1)
+    endif()
+  endforeach()
   file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_driver_images.h CONTENT
 "// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): every driver image of the
 // host build, described in its folder's CMakeLists.txt.
@@ -200,16 +335,26 @@ function(dxe_drivers_finalize)
 #include \"interfaces/driver_image.h\"
 
 ${declarations}
-// In dispatch order (the order of the top-level driver list).
-extern const DxeDriverImage* const kDxeDriverImages[${count}];
-constexpr size_t kDxeDriverImageCount = ${count};
+// The system's drivers, in dispatch order (the order of the top-level driver list).
+extern const DxeDriverImage* const kDxeDriverImages[${system_size}];
+constexpr size_t kDxeDriverImageCount = ${system_count};
+// Platform drivers that complete a firmware core (PLATFORM core), in dispatch order.
+extern const DxeDriverImage* const kCoreDriverImages[${core_size}];
+constexpr size_t kCoreDriverImageCount = ${core_count};
+// Platform drivers that publish a board's records (PLATFORM board).
+extern const DxeDriverImage* const kBoardDriverImages[${board_size}];
+constexpr size_t kBoardDriverImageCount = ${board_count};
 ")
   file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/dxe_driver_images.cpp CONTENT
 "// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake).
 #include \"generated/dxe_driver_images.h\"
 
-const DxeDriverImage* const kDxeDriverImages[${count}] = {
-${entries}};
+const DxeDriverImage* const kDxeDriverImages[${system_size}] = {
+${system_entries}};
+const DxeDriverImage* const kCoreDriverImages[${core_size}] = {
+${core_entries}};
+const DxeDriverImage* const kBoardDriverImages[${board_size}] = {
+${board_entries}};
 ")
   file(CONFIGURE OUTPUT ${DXE_GENERATED_DIR}/harness_drivers.h CONTENT
 "// Generated by dxe_drivers_finalize (cmake/DxeDriver.cmake): the driver images the QEMU
@@ -226,9 +371,11 @@ struct HarnessDriverFile {
 
 constexpr HarnessDriverFile kHarnessDrivers[] = {
 ${harness_entries}};
-constexpr unsigned kHarnessDriverCount = ${count};
+constexpr unsigned kHarnessDriverCount = ${system_count};
 ")
+  _dxe_modules_header()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/firmware/drivers.list CONTENT "${names}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/firmware/platform-drivers.list CONTENT "${platform_names}")
   add_library(dxe_driver_images STATIC ${DXE_GENERATED_DIR}/dxe_driver_images.cpp)
   target_include_directories(dxe_driver_images PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   foreach(name ${drivers})

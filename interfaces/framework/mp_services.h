@@ -8,16 +8,29 @@ constexpr EFI_GUID FRAMEWORK_EFI_MP_SERVICES_PROTOCOL_GUID = {
 
 typedef void(EFIAPI* FRAMEWORK_EFI_AP_PROCEDURE)(void* Buffer);
 
+struct EFI_MP_PROC_CONTEXT;
+struct EFI_MP_HEALTH;
+
 struct FRAMEWORK_EFI_MP_SERVICES_PROTOCOL {
-  void* GetGeneralMPInfo;
-  void* GetProcessorContext;
-  EFI_STATUS(EFIAPI* StartupAllAPs)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                    BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs,
-                                    void* ProcArgument, UINTN* FailedCpuList);
-  void* StartupThisAP;
-  void* SwitchBSP;
-  void* SendIPI;
-  void* EnableDisableAP;
-  void* WhoAmI;
+  EFI_STATUS(EFIAPI* GetGeneralMPInfo)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN* NumberOfCPUs, UINTN* MaximumNumberOfCPUs,
+   UINTN* NumberOfEnabledCPUs, UINTN* RendezvousIntNumber, UINTN* RendezvousProcLength);
+  EFI_STATUS(EFIAPI* GetProcessorContext)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN ProcessorNumber, UINTN* BufferLength,
+   EFI_MP_PROC_CONTEXT* ProcessorContextBuffer);
+  EFI_STATUS(EFIAPI* StartupAllAPs)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEWORK_EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+   EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, void* ProcArgument, UINTN* FailedCpuList);
+  EFI_STATUS(EFIAPI* StartupThisAP)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEWORK_EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+   EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, void* ProcArgument);
+  EFI_STATUS(EFIAPI* SwitchBSP)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN ProcessorNumber, BOOLEAN OldBSPState);
+  EFI_STATUS(EFIAPI* SendIPI)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN ProcessorNumber, UINTN VectorNumber, UINTN DeliveryMode);
+  EFI_STATUS(EFIAPI* EnableDisableAP)
+  (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN ProcessorNumber, BOOLEAN NewAPState, EFI_MP_HEALTH* HealthState);
+  EFI_STATUS(EFIAPI* WhoAmI)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, UINTN* ProcessorNumber);
 };
 static_assert(offsetof(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL, StartupAllAPs) == 16);
+static_assert(offsetof(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 56);
+static_assert(sizeof(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL) == 64);

@@ -34,11 +34,15 @@ constexpr EFI_STATUS EFI_NOT_READY = EFI_ERROR_BIT | 6;
 constexpr EFI_STATUS EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
 constexpr EFI_STATUS EFI_WRITE_PROTECTED = EFI_ERROR_BIT | 8;
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
+constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EFI_ERROR_BIT | 10;
 constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
 constexpr EFI_STATUS EFI_ACCESS_DENIED = EFI_ERROR_BIT | 15;
 constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
+constexpr EFI_STATUS EFI_NOT_STARTED = EFI_ERROR_BIT | 19;
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EFI_ERROR_BIT | 20;
 constexpr EFI_STATUS EFI_ABORTED = EFI_ERROR_BIT | 21;
+constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EFI_ERROR_BIT | 25;
+constexpr EFI_STATUS EFI_CRC_ERROR = EFI_ERROR_BIT | 27;
 constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;  // a warning: bit 63 clear
 
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
@@ -80,7 +84,12 @@ enum EFI_MEMORY_TYPE : uint32_t {
 enum EFI_ALLOCATE_TYPE : uint32_t { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
 enum EFI_INTERFACE_TYPE : uint32_t { EFI_NATIVE_INTERFACE = 0 };
 enum EFI_LOCATE_SEARCH_TYPE : uint32_t { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
-enum EFI_RESET_TYPE : uint32_t { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2, EfiResetPlatformSpecific = 3 };
+enum EFI_RESET_TYPE : uint32_t {
+  EfiResetCold = 0,
+  EfiResetWarm = 1,
+  EfiResetShutdown = 2,
+  EfiResetPlatformSpecific = 3
+};
 
 constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;

@@ -18,6 +18,7 @@ static const char* const kTopLevelKeys[] = {
     "extends",
     "description",
     "capture",
+    "core",
     "cpu",
     "pci",
     "mmio",
@@ -95,7 +96,8 @@ const std::string& Profile::FileOf(const std::string& KeyPath) const {
 
 void Profile::Own(const std::string& KeyPath) {
   if (Origins.empty()) return;
-  for (auto It = Origins.lower_bound(KeyPath); It != Origins.end() && It->first.compare(0, KeyPath.size(), KeyPath) == 0;)
+  for (auto It = Origins.lower_bound(KeyPath);
+       It != Origins.end() && It->first.compare(0, KeyPath.size(), KeyPath) == 0;)
     It = Beneath(It->first, KeyPath) ? Origins.erase(It) : std::next(It);
   Origins[KeyPath] = File;
 }
@@ -227,8 +229,8 @@ class MemberCounter : public nlohmann::json_sax<Json> {
     std::string Path;
     if (!Stack.empty()) {
       const Frame& F = Stack.back();
-      Path = F.Object ? (F.Path.empty() ? F.Key : F.Path + "." + F.Key)
-                      : F.Path + "[" + std::to_string(F.Items - 1) + "]";
+      Path =
+          F.Object ? (F.Path.empty() ? F.Key : F.Path + "." + F.Key) : F.Path + "[" + std::to_string(F.Items - 1) + "]";
     }
     Stack.push_back({Path, "", 0, Object});
     return true;
@@ -302,8 +304,7 @@ Profile LoadProfile(const std::string& FileOrName) {
   // The profile named on the command line: its problems are its own, not an "extends".
   const ProfileFiles& Files = ActiveProfileFiles();
   const char* BuiltIn = BuiltInText(FileOrName);
-  if (FileOrName.empty() ||
-      (Files.Exists(FileOrName) && (Files.IsRegularFile(FileOrName) || BuiltIn == nullptr))) {
+  if (FileOrName.empty() || (Files.Exists(FileOrName) && (Files.IsRegularFile(FileOrName) || BuiltIn == nullptr))) {
     std::string Text, Problem;
     if (!ReadProfileText(FileOrName, Text, Problem)) throw ProfileError(FileOrName, "", Problem);
     Chain Seen{Files.Identity(FileOrName)};

@@ -121,7 +121,12 @@ class FirmwareCore {
   void CheckPool(bool ReportLeaks);
 
   // ---- Fault injection ----------------------------------------------------------------
-  uint64_t FailAllocationAt = 0;                    // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  uint64_t FailAllocationAt = 0;                           // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
+  std::vector<FailedAllocation>* AllocationLog = nullptr;  // when set, every allocation asked for, in order
+  // 1-based, among the protocol installs driver code makes: that one fails with
+  // EFI_OUT_OF_RESOURCES, as when the core's own allocation for it fails.
+  uint64_t FailInstallAt = 0;
+  uint64_t DriverInstalls = 0;
   std::optional<FailedAllocation> InjectedFailure;  // set when it did
   std::vector<EFI_GUID> AbsentProtocols;            // LocateProtocol and friends do not find these
   // HandleProtocol fails for these (handle, protocol) pairs although the handle carries the protocol.
@@ -169,6 +174,8 @@ FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 
 std::string GuidToString(const EFI_GUID& G);
+// The CRC-32 UEFI uses, as CalculateCrc32 gives it.
+uint32_t Crc32(const uint8_t* Bytes, size_t Size);
 std::string MemoryTypeName(EFI_MEMORY_TYPE Type);  // "EfiBootServicesData"
 std::u16string ToU16(const std::string& S);
 std::string FromU16(const std::u16string& S);

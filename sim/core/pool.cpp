@@ -77,6 +77,7 @@ EFI_STATUS FirmwareCore::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void** Buff
   if (Type >= EfiMaxMemoryType || Type == EfiConventionalMemory || Type == EfiPersistentMemory)
     return EFI_INVALID_PARAMETER;
   ++Allocations;
+  if (AllocationLog != nullptr) AllocationLog->push_back(FailedAllocation{Allocations, Size, Type, Running});
   if (FailAllocationAt != 0 && Allocations == FailAllocationAt) {
     InjectedFailure = FailedAllocation{Allocations, Size, Type, Running};
     return EFI_OUT_OF_RESOURCES;

@@ -19,6 +19,8 @@ HandleRecord* FirmwareCore::Record(EFI_HANDLE Handle) {
 }
 
 EFI_STATUS FirmwareCore::Install(EFI_HANDLE* Handle, const EFI_GUID& Guid, void* Interface) {
+  // What a core's own allocation failing inside a driver's install looks like.
+  if (Running != "platform" && Running != "core" && ++DriverInstalls == FailInstallAt) return EFI_OUT_OF_RESOURCES;
   HandleRecord* R = nullptr;
   if (*Handle != nullptr) {
     R = Record(*Handle);
@@ -129,22 +131,52 @@ EFI_STATUS EFIAPI CoreServices::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID
   return EFI_UNSUPPORTED;
 }
 
+namespace {
+
+// The handles a search finds, in database order; an error status for a search
+// the core does not make.
+EFI_STATUS SearchHandles(FirmwareCore& Core, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                         std::vector<EFI_HANDLE>& Found) {
+  if (SearchType == ByProtocol) {
+    if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+    if (!CoreServices::IsAbsent(Core, *Protocol)) Found = Core.HandlesWith(*Protocol);
+  } else if (SearchType == AllHandles) {
+    for (auto& H : Core.Handles()) Found.push_back(reinterpret_cast<EFI_HANDLE>(H.Id));
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  return Found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+}  // namespace
+
+bool CoreServices::IsAbsent(const FirmwareCore& Core, const EFI_GUID& Protocol) { return Core.Absent(Protocol); }
+
+EFI_STATUS EFIAPI CoreServices::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                                             void* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
+  if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) return EFI_INVALID_PARAMETER;
+  std::vector<EFI_HANDLE> Found;
+  EFI_STATUS S = SearchHandles(C(), SearchType, Protocol, Found);
+  if (EFI_ERROR(S)) return S;
+  UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, Found.data(), Needed);
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI CoreServices::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                                                    void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer) {
   if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   FirmwareCore& Core = C();
   std::vector<EFI_HANDLE> Found;
-  if (SearchType == ByProtocol) {
-    if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
-    if (!Core.Absent(*Protocol)) Found = Core.HandlesWith(*Protocol);
-  } else if (SearchType == AllHandles) {
-    for (auto& H : Core.HandleList) Found.push_back(reinterpret_cast<EFI_HANDLE>(H.Id));
-  } else {
-    return EFI_UNSUPPORTED;
-  }
-  if (Found.empty()) return EFI_NOT_FOUND;
+  EFI_STATUS S = SearchHandles(Core, SearchType, Protocol, Found);
+  if (EFI_ERROR(S)) return S;
   void* Array = nullptr;
-  EFI_STATUS S = Core.Allocate(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), &Array);
+  S = Core.Allocate(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), &Array);
   if (EFI_ERROR(S)) return S;
   std::memcpy(Array, Found.data(), Found.size() * sizeof(EFI_HANDLE));
   *NoHandles = Found.size();

@@ -22,11 +22,13 @@ FirmwareCore::FirmwareCore(Board& B, std::shared_ptr<CoreNvState> Nv)
   Bs.InstallProtocolInterface = CoreServices::InstallProtocolInterface;
   Bs.UninstallProtocolInterface = CoreServices::UninstallProtocolInterface;
   Bs.HandleProtocol = CoreServices::HandleProtocol;
+  Bs.LocateHandle = CoreServices::LocateHandle;
   Bs.LocateHandleBuffer = CoreServices::LocateHandleBuffer;
   Bs.LocateProtocol = CoreServices::LocateProtocol;
   Bs.InstallMultipleProtocolInterfaces = CoreServices::InstallMultipleProtocolInterfaces;
   Bs.UninstallMultipleProtocolInterfaces = CoreServices::UninstallMultipleProtocolInterfaces;
   Bs.Stall = CoreServices::Stall;
+  Bs.CalculateCrc32 = CoreServices::CalculateCrc32;
   Bs.SetMem = CoreServices::SetMem;
   Bs.CopyMem = CoreServices::CopyMem;
 
@@ -50,6 +52,21 @@ FirmwareCore::~FirmwareCore() {
 EFI_STATUS EFIAPI CoreServices::Stall(UINTN Microseconds) {
   C().StalledMicroseconds += Microseconds;
   C().Brd.AdvanceNs(uint64_t(Microseconds) * 1000);
+  return EFI_SUCCESS;
+}
+
+uint32_t Crc32(const uint8_t* Bytes, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFF;
+  for (size_t I = 0; I < Size; ++I) {
+    Crc ^= Bytes[I];
+    for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
+  }
+  return ~Crc;
+}
+
+EFI_STATUS EFIAPI CoreServices::CalculateCrc32(const void* Data, UINTN DataSize, uint32_t* Crc) {
+  if (Data == nullptr || DataSize == 0 || Crc == nullptr) return EFI_INVALID_PARAMETER;
+  *Crc = Crc32(static_cast<const uint8_t*>(Data), DataSize);
   return EFI_SUCCESS;
 }
 

@@ -18,6 +18,9 @@ struct CoreServices {
                                                     EFI_INTERFACE_TYPE Type, void* Interface);
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Interface);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
+  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                        UINTN* BufferSize, EFI_HANDLE* Buffer);
+  static bool IsAbsent(const FirmwareCore& Core, const EFI_GUID& Protocol);
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                                               void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, void* Registration, void** Interface);
@@ -35,6 +38,7 @@ struct CoreServices {
 
   // service_tables.cpp: the services that only forward (to the board's clock, to memory).
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds);
+  static EFI_STATUS EFIAPI CalculateCrc32(const void* Data, UINTN DataSize, uint32_t* Crc32);
   static void EFIAPI SetMem(void* Buffer, UINTN Size, uint8_t Value);
   static void EFIAPI CopyMem(void* Destination, const void* Source, UINTN Length);
   static EFI_STATUS EFIAPI ConvertPointer(UINTN DebugDisposition, void** Address);

@@ -213,7 +213,7 @@ struct AcpiThunks {
   static EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, UINTN Key) {
     AcpiTables& A = *reinterpret_cast<AcpiTables::TableInterface*>(This)->Owner;
     for (auto It = A.List.begin(); It != A.List.end(); ++It)
-      if (!It->Replaced && It->Handle == Key && It->Origin != "platform") {
+      if (!It->Replaced && It->Handle == Key && (It->Origin != "platform" || A.PlatformTablesHaveKeys)) {
         A.List.erase(It);
         return EFI_SUCCESS;
       }
@@ -236,6 +236,26 @@ struct AcpiThunks {
       *Table = Copy;
       *Version = T.Versions;
       *Handle = T.Handle;
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  }
+
+  // The current tables by index, as the core keeps them. The member takes no
+  // instance: it serves the protocol of the active core.
+  static EFI_STATUS EFIAPI SdtGetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER** Table, EFI_ACPI_TABLE_VERSION* Version,
+                                           UINTN* TableKey) {
+    FirmwareCore* Core = ActiveCore();
+    auto* Sdt =
+        Core == nullptr ? nullptr : static_cast<AcpiTables::SdtInterface*>(Core->Find(EFI_ACPI_SDT_PROTOCOL_GUID));
+    if (Sdt == nullptr || Table == nullptr || Version == nullptr || TableKey == nullptr) return EFI_INVALID_PARAMETER;
+    UINTN Seen = 0;
+    for (AcpiTable& T : Sdt->Owner->List) {
+      if (T.Replaced) continue;
+      if (Seen++ != Index) continue;
+      *Table = reinterpret_cast<EFI_ACPI_SDT_HEADER*>(T.Bytes.data());
+      *Version = T.Versions;
+      *TableKey = T.Handle;
       return EFI_SUCCESS;
     }
     return EFI_NOT_FOUND;
@@ -264,8 +284,15 @@ AcpiTables::AcpiTables(Platform& P, const AcpiConfig& Config) : Plat(P) {
   SupportProtocol.Protocol.SetAcpiTable = AcpiThunks::SetAcpiTable;
   SupportProtocol.Protocol.PublishTables = AcpiThunks::PublishTables;
   SupportProtocol.Owner = this;
-  P.Core().InstallPlatformProtocol(EFI_ACPI_TABLE_PROTOCOL_GUID, &TableProtocol.Protocol);
-  P.Core().InstallPlatformProtocol(EFI_ACPI_SUPPORT_PROTOCOL_GUID, &SupportProtocol.Protocol);
+  SdtProtocol.Protocol.AcpiVersion = kAcpiAllVersions;
+  SdtProtocol.Protocol.GetAcpiTable = AcpiThunks::SdtGetAcpiTable;
+  SdtProtocol.Owner = this;
+  EFI_HANDLE Handle = P.Core().InstallPlatformProtocol(EFI_ACPI_TABLE_PROTOCOL_GUID, &TableProtocol.Protocol);
+  if (P.Publishes().Current())
+    P.Core().InstallPlatformProtocol(EFI_ACPI_SDT_PROTOCOL_GUID, &SdtProtocol.Protocol, Handle);
+  if (P.Publishes().Older())
+    P.Core().InstallPlatformProtocol(EFI_ACPI_SUPPORT_PROTOCOL_GUID, &SupportProtocol.Protocol);
+  PlatformTablesHaveKeys = !P.Publishes().Older();
   const uint16_t AcpiBase = P.TheBoard().TheChipset().AcpiIoBase();
   if (const auto& F = Config.Fadt)
     AddPlatformTable(MakeFadt(F->Revision, F->Length, F->PLvl2Lat, F->PLvl3Lat, AcpiBase), F->Versions, F->Handle);

@@ -1,7 +1,10 @@
 // The platform's ACPI tables: EFI_ACPI_TABLE_PROTOCOL (install copies the table,
-// sets its checksum, a FADT replaces the platform's) and the Framework
-// EFI_ACPI_SUPPORT_PROTOCOL (GetAcpiTable hands out pool copies with version
-// bits and handles). The profile's "acpi" shapes the platform FADT and DSDT.
+// sets its checksum, a FADT replaces the platform's), and to find them the
+// Framework EFI_ACPI_SUPPORT_PROTOCOL (GetAcpiTable hands out pool copies with
+// version bits and handles), the current EFI_ACPI_SDT_PROTOCOL (the tables
+// themselves, with the same bits and handles as table keys, on the table
+// protocol's handle), or both (profile "core"). The profile's "acpi" shapes the
+// platform FADT and DSDT.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "interfaces/framework/acpi_support.h"
+#include "interfaces/pi/acpi_sdt.h"
 #include "interfaces/uefi/acpi_table.h"
 #include "sim/platform/platform.h"
 
@@ -74,6 +78,10 @@ class AcpiTables : public PlatformComponent {
     EFI_ACPI_SUPPORT_PROTOCOL Protocol;
     AcpiTables* Owner;
   };
+  struct SdtInterface {
+    EFI_ACPI_SDT_PROTOCOL Protocol;
+    AcpiTables* Owner;
+  };
   void AddTable(AcpiTable T);
   friend struct AcpiThunks;
   Platform& Plat;
@@ -81,6 +89,10 @@ class AcpiTables : public PlatformComponent {
   uint64_t NextHandle = 0x100;
   TableInterface TableProtocol{};
   SupportInterface SupportProtocol{};
+  SdtInterface SdtProtocol{};
+  // A core of current protocols installed its own tables through the table
+  // protocol too, so their keys uninstall them.
+  bool PlatformTablesHaveKeys = false;
 };
 
 // A FADT of the given revision and length with P_LVL2_LAT/P_LVL3_LAT set, the PM1a event and

@@ -61,15 +61,28 @@ EFI_STATUS Capture(Platform& P, uint16_t OpCode, const BootScriptWrite& W, BootS
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, uint16_t OpCode, ...) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  BootScriptRecorder& R = *reinterpret_cast<BootScriptRecorder::Interface*>(This)->Owner;
+// Keeps an entry whose arguments were read, or rejects it as a fault of the
+// recorder; Name is how the fault calls an opcode it does not know.
+EFI_STATUS Record(BootScriptRecorder& R, uint16_t TableName, uint16_t OpCode, bool Known, const BootScriptWrite& W,
+                  const std::string& Name) {
   Platform& P = *R.Plat;
   BootScriptEntry E;
   E.Table = TableName;
   E.Opcode = OpCode;
   E.Recorder = P.Core().RunningImage();
+  EFI_STATUS Status = Known ? Capture(P, OpCode, W, E) : EFI_UNSUPPORTED;
+  if (EFI_ERROR(Status)) {
+    P.TheBoard().Fault("boot script: rejected " + (Known ? BootScriptOpcodeName(OpCode) : Name) + " entry from " +
+                       E.Recorder);
+    return Status;
+  }
+  R.Entries.push_back(std::move(E));
+  return EFI_SUCCESS;
+}
 
+EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, uint16_t OpCode, ...) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  BootScriptRecorder& R = *reinterpret_cast<BootScriptRecorder::Interface*>(This)->Owner;
   __builtin_ms_va_list Args;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wvarargs"
@@ -78,13 +91,40 @@ EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName,
   BootScriptWrite W;
   bool Known = ReadBootScriptWrite(OpCode, Args, &W);
   __builtin_ms_va_end(Args);
-  EFI_STATUS Status = Known ? Capture(P, OpCode, W, E) : EFI_UNSUPPORTED;
-  if (EFI_ERROR(Status)) {
-    P.TheBoard().Fault("boot script: rejected " + BootScriptOpcodeName(OpCode) + " entry from " + E.Recorder);
-    return Status;
+  return Record(R, TableName, OpCode, Known, W, BootScriptOpcodeName(OpCode));
+}
+
+// The current protocol's opcodes and argument order, into the entry of the
+// one resume script: a memory poll takes the value before the mask.
+EFI_STATUS EFIAPI SaveStateWrite(const EFI_S3_SAVE_STATE_PROTOCOL* This, UINTN OpCode, ...) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  BootScriptRecorder& R = *reinterpret_cast<const BootScriptRecorder::SaveStateInterface*>(This)->Owner;
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, OpCode);
+  BootScriptWrite W{};
+  uint16_t Entry = 0;
+  bool Known = true;
+  switch (OpCode) {
+    case S3_BOOT_SCRIPT_IO_WRITE_OPCODE:
+    case S3_BOOT_SCRIPT_MEM_WRITE_OPCODE:
+      Entry =
+          OpCode == S3_BOOT_SCRIPT_IO_WRITE_OPCODE ? EFI_BOOT_SCRIPT_IO_WRITE_OPCODE : EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE;
+      ReadBootScriptWrite(Entry, Args, &W);
+      break;
+    case S3_BOOT_SCRIPT_MEM_POLL_OPCODE:
+      Entry = EFI_BOOT_SCRIPT_MEM_POLL_OPCODE;
+      W.Width = __builtin_va_arg(Args, uint32_t);
+      W.Address = __builtin_va_arg(Args, uint64_t);
+      W.BitValue = __builtin_va_arg(Args, const void*);
+      W.BitMask = __builtin_va_arg(Args, const void*);
+      W.Delay = __builtin_va_arg(Args, uint64_t);
+      W.Polls = __builtin_va_arg(Args, uint64_t);
+      break;
+    default:
+      Known = false;
   }
-  R.Entries.push_back(std::move(E));
-  return EFI_SUCCESS;
+  __builtin_ms_va_end(Args);
+  return Record(R, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, Entry, Known, W, "save-state opcode_" + std::to_string(OpCode));
 }
 
 EFI_STATUS EFIAPI CloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, uint16_t TableName, EFI_PHYSICAL_ADDRESS* Address) {
@@ -150,7 +190,13 @@ BootScriptRecorder::BootScriptRecorder(Platform& P) : Plat(&P) {
   Iface.Protocol.Write = Write;
   Iface.Protocol.CloseTable = CloseTable;
   Iface.Owner = this;
-  P.Core().InstallPlatformProtocol(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, &Iface.Protocol);
+  SaveState.Protocol.Write = SaveStateWrite;
+  SaveState.Owner = this;
+  EFI_HANDLE Handle = nullptr;
+  if (P.Publishes().Older())
+    Handle = P.Core().InstallPlatformProtocol(EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, &Iface.Protocol);
+  if (P.Publishes().Current())
+    P.Core().InstallPlatformProtocol(EFI_S3_SAVE_STATE_PROTOCOL_GUID, &SaveState.Protocol, Handle);
 }
 
 BootScriptRecorder* FindBootScript(Platform& P) { return P.Find<BootScriptRecorder>(); }

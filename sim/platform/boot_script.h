@@ -1,16 +1,20 @@
-// The Framework boot-script save protocol: keeps every entry with its
-// arguments, and replays the resume script onto a board whose memory-mapped
-// and I/O state was lost, as S3 resume would.
+// The S3 resume script behind the Framework boot-script save protocol, the
+// current S3 save-state protocol or both (profile "core"): keeps every entry
+// with its arguments, whichever protocol recorded it, and replays the resume
+// script onto a board whose memory-mapped and I/O state was lost, as S3 resume
+// would.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "interfaces/framework/boot_script_write.h"
+#include "interfaces/pi/s3_save_state.h"
 #include "sim/platform/platform.h"
 
 namespace sim {
 
+// Opcodes in the Framework numbering, whichever protocol recorded the entry.
 struct BootScriptEntry {
   uint16_t Table = 0;
   uint16_t Opcode = 0;
@@ -26,12 +30,17 @@ struct BootScriptEntry {
 };
 
 struct BootScriptRecorder : PlatformComponent {
-  explicit BootScriptRecorder(Platform& P);  // publishes the protocol
+  explicit BootScriptRecorder(Platform& P);  // publishes the protocols
   struct Interface {
     EFI_BOOT_SCRIPT_SAVE_PROTOCOL Protocol;  // first: the driver's This
     BootScriptRecorder* Owner;
   };
+  struct SaveStateInterface {
+    EFI_S3_SAVE_STATE_PROTOCOL Protocol;
+    BootScriptRecorder* Owner;
+  };
   Interface Iface{};
+  SaveStateInterface SaveState{};
   Platform* Plat = nullptr;
   std::vector<BootScriptEntry> Entries;
 

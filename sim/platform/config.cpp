@@ -8,6 +8,7 @@ PlatformConfig ParsePlatformConfig(const Profile& P) {
   ProfileReader R(P);
   PlatformConfig C;
   C.Board = ParseBoardConfig(P);
+  C.Core = ParseCoreConfig(R, P.Data);
   C.Faults = ParseFaultsConfig(R, P.Data);
   C.Policy = ParsePolicyConfig(R, P.Data);
   C.FirmwareVolumes = ParseFirmwareVolumesConfig(R, P.Data);

@@ -16,6 +16,19 @@
 
 namespace sim {
 
+// ---- "core" --------------------------------------------------------------------------------
+
+// The generation of the protocols the platform publishes for the drivers: the
+// older ones they consume (a core of their time), only the current ones (a core
+// of today, on which ProtocolBridgeDxe installs the older ones), or both.
+enum class ProtocolGeneration { Framework, Current, Both };
+
+struct CoreConfig {
+  ProtocolGeneration Protocols = ProtocolGeneration::Framework;
+  bool Older() const { return Protocols != ProtocolGeneration::Current; }
+  bool Current() const { return Protocols != ProtocolGeneration::Framework; }
+};
+
 // ---- "faults" ------------------------------------------------------------------------------
 
 struct FaultsConfig {
@@ -142,6 +155,7 @@ struct S3Config {
 
 struct PlatformConfig {
   BoardConfig Board;
+  CoreConfig Core;
   FaultsConfig Faults;
   std::optional<PolicyConfig> Policy;                                // none: no PmPolicyProtocol
   std::optional<std::vector<FirmwareVolumeConfig>> FirmwareVolumes;  // none: no firmware-volume component

@@ -8,6 +8,7 @@
 
 namespace sim {
 
+CoreConfig ParseCoreConfig(const ProfileReader& R, const Json& Profile);
 FaultsConfig ParseFaultsConfig(const ProfileReader& R, const Json& Profile);
 std::optional<PolicyConfig> ParsePolicyConfig(const ProfileReader& R, const Json& Profile);
 std::optional<std::vector<FirmwareVolumeConfig>> ParseFirmwareVolumesConfig(const ProfileReader& R,

@@ -59,6 +59,10 @@ const EFI_CPU_IO_PROTOCOL kCpuIo{{MemRead, MemWrite}, {IoRead, IoWrite}};
 
 }  // namespace
 
-CpuIo::CpuIo(Platform& P) : Protocol(kCpuIo) { P.Core().InstallPlatformProtocol(EFI_CPU_IO_PROTOCOL_GUID, &Protocol); }
+CpuIo::CpuIo(Platform& P) : Protocol(kCpuIo), Protocol2(kCpuIo) {
+  EFI_HANDLE Handle = nullptr;
+  if (P.Publishes().Older()) Handle = P.Core().InstallPlatformProtocol(EFI_CPU_IO_PROTOCOL_GUID, &Protocol);
+  if (P.Publishes().Current()) P.Core().InstallPlatformProtocol(EFI_CPU_IO2_PROTOCOL_GUID, &Protocol2, Handle);
+}
 
 }  // namespace sim

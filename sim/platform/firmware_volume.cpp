@@ -29,10 +29,12 @@ bool FirmwareVolume::FindFile(const EFI_GUID& Name, ffs::FileInfo& Found) const 
 
 // ---- Protocol members ------------------------------------------------------------------------
 
+// The members of both forms: their signatures differ only in This.
+template <class ProtocolType>
 struct FvThunks {
-  using Interface = FirmwareVolumes::Interface;
+  using Interface = FirmwareVolumes::Interface<ProtocolType>;
 
-  static Interface* From(EFI_FIRMWARE_VOLUME_PROTOCOL* This) { return reinterpret_cast<Interface*>(This); }
+  static Interface* From(ProtocolType* This) { return reinterpret_cast<Interface*>(This); }
 
   static void Record(Interface* I, const EFI_GUID& Name, bool Section, uint8_t Type, uint64_t Instance,
                      EFI_STATUS Status, const void* Buffer, uint64_t Size) {
@@ -61,9 +63,8 @@ struct FvThunks {
     return Copied < Size ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
   }
 
-  static EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL* This, const EFI_GUID* NameGuid, void** Buffer,
-                                    UINTN* BufferSize, uint8_t* FoundType, uint32_t* FileAttributes,
-                                    uint32_t* AuthenticationStatus) {
+  static EFI_STATUS EFIAPI ReadFile(ProtocolType* This, const EFI_GUID* NameGuid, void** Buffer, UINTN* BufferSize,
+                                    uint8_t* FoundType, uint32_t* FileAttributes, uint32_t* AuthenticationStatus) {
     if (This == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
         FileAttributes == nullptr || AuthenticationStatus == nullptr)
       return EFI_INVALID_PARAMETER;
@@ -106,8 +107,8 @@ struct FvThunks {
     return Status;
   }
 
-  static EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL* This, const EFI_GUID* NameGuid,
-                                       uint8_t SectionType, UINTN SectionInstance, void** Buffer, UINTN* BufferSize,
+  static EFI_STATUS EFIAPI ReadSection(ProtocolType* This, const EFI_GUID* NameGuid, uint8_t SectionType,
+                                       UINTN SectionInstance, void** Buffer, UINTN* BufferSize,
                                        uint32_t* AuthenticationStatus) {
     if (This == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
         AuthenticationStatus == nullptr)
@@ -145,30 +146,41 @@ struct FvThunks {
     return Status;
   }
 
-  static EFI_STATUS EFIAPI GetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL* This, uint64_t* Attributes) {
-    return EFI_UNSUPPORTED;
-  }
-  static EFI_STATUS EFIAPI SetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL* This, uint64_t* Attributes) {
-    return EFI_UNSUPPORTED;
+  static EFI_STATUS EFIAPI GetVolumeAttributes(ProtocolType* This, uint64_t* Attributes) { return EFI_UNSUPPORTED; }
+  static EFI_STATUS EFIAPI SetVolumeAttributes(ProtocolType* This, uint64_t* Attributes) { return EFI_UNSUPPORTED; }
+
+  static std::unique_ptr<Interface> Make(FirmwareVolumes* Owner, size_t Index) {
+    auto I = std::make_unique<Interface>();
+    *I = {};
+    I->Protocol.GetVolumeAttributes = GetVolumeAttributes;
+    I->Protocol.SetVolumeAttributes = SetVolumeAttributes;
+    I->Protocol.ReadFile = ReadFile;
+    I->Protocol.ReadSection = ReadSection;
+    I->Owner = Owner;
+    I->Index = Index;
+    return I;
   }
 };
 
 FirmwareVolume& FirmwareVolumes::AddVolume(bool ErasePolarity, bool Unobtainable) {
   Entry E;
   E.Data = std::make_unique<FirmwareVolume>();
-  E.Protocol = std::make_unique<Interface>();
-  *E.Protocol = {};
-  E.Protocol->Protocol.GetVolumeAttributes = FvThunks::GetVolumeAttributes;
-  E.Protocol->Protocol.SetVolumeAttributes = FvThunks::SetVolumeAttributes;
-  E.Protocol->Protocol.ReadFile = FvThunks::ReadFile;
-  E.Protocol->Protocol.ReadSection = FvThunks::ReadSection;
-  E.Protocol->Owner = this;
-  E.Protocol->Index = Vols.size();
+  E.Protocol = FvThunks<EFI_FIRMWARE_VOLUME_PROTOCOL>::Make(this, Vols.size());
+  E.Protocol2 = FvThunks<EFI_FIRMWARE_VOLUME2_PROTOCOL>::Make(this, Vols.size());
   E.Data->Index = Vols.size();
   E.Data->ErasePolarity = ErasePolarity;
   E.Data->Unobtainable = Unobtainable;
-  E.Data->Handle = Plat.Core().InstallPlatformProtocol(EFI_FIRMWARE_VOLUME_PROTOCOL_GUID, &E.Protocol->Protocol);
-  if (Unobtainable) Plat.Core().UnobtainableInterfaces.push_back({E.Data->Handle, EFI_FIRMWARE_VOLUME_PROTOCOL_GUID});
+  FirmwareCore& Core = Plat.Core();
+  EFI_HANDLE Handle = nullptr;
+  if (Plat.Publishes().Older())
+    Handle = Core.InstallPlatformProtocol(EFI_FIRMWARE_VOLUME_PROTOCOL_GUID, &E.Protocol->Protocol);
+  if (Plat.Publishes().Current())
+    Handle = Core.InstallPlatformProtocol(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &E.Protocol2->Protocol, Handle);
+  E.Data->Handle = Handle;
+  if (Unobtainable) {
+    Core.UnobtainableInterfaces.push_back({Handle, EFI_FIRMWARE_VOLUME_PROTOCOL_GUID});
+    Core.UnobtainableInterfaces.push_back({Handle, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID});
+  }
   Vols.push_back(std::move(E));
   return *Vols.back().Data;
 }

@@ -1,5 +1,7 @@
-// The Framework firmware-volume protocol over simulated volumes that hold real
-// FFS files (the profile's "firmware_volumes"; format in docs/board-profiles.md).
+// The firmware-volume protocol over simulated volumes that hold real FFS files
+// (the profile's "firmware_volumes"; format in docs/board-profiles.md): the
+// Framework form, the current form (EFI_FIRMWARE_VOLUME2_PROTOCOL) or both on
+// each volume's handle (profile "core").
 #pragma once
 
 #include <map>
@@ -8,13 +10,11 @@
 #include <vector>
 
 #include "interfaces/framework/firmware_volume.h"
+#include "interfaces/pi/firmware_volume2.h"
 #include "sim/platform/ffs.h"
 #include "sim/platform/platform.h"
 
 namespace sim {
-
-constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
-constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EFI_ERROR_BIT | 10;
 
 class FirmwareVolumes;
 
@@ -68,15 +68,18 @@ class FirmwareVolumes : public PlatformComponent {
   const std::vector<FvRead>& Reads() const { return Log; }
 
  private:
+  template <class ProtocolType>
   struct Interface {
-    EFI_FIRMWARE_VOLUME_PROTOCOL Protocol;  // first: the interface pointer is this record
+    ProtocolType Protocol;  // first: the interface pointer is this record
     FirmwareVolumes* Owner;
     size_t Index;
   };
   struct Entry {
-    std::unique_ptr<Interface> Protocol;
+    std::unique_ptr<Interface<EFI_FIRMWARE_VOLUME_PROTOCOL>> Protocol;
+    std::unique_ptr<Interface<EFI_FIRMWARE_VOLUME2_PROTOCOL>> Protocol2;
     std::unique_ptr<FirmwareVolume> Data;
   };
+  template <class ProtocolType>
   friend struct FvThunks;
   Platform& Plat;
   std::vector<Entry> Vols;

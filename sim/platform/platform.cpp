@@ -16,7 +16,8 @@ namespace sim {
 
 Platform::Platform(const Profile& P, MachineState State) : Platform(P, ParsePlatformConfig(P), std::move(State)) {}
 
-Platform::Platform(const Profile& P, PlatformConfig Config, MachineState State) : Prof(P), Machine(std::move(State)) {
+Platform::Platform(const Profile& P, PlatformConfig Config, MachineState State)
+    : Prof(P), CoreProtocols(Config.Core), Machine(std::move(State)) {
   Brd = std::make_unique<Board>(std::move(Config.Board), Machine.Board);
   Fw = std::make_unique<FirmwareCore>(*Brd, Machine.Core);
   SetActiveBoard(Brd.get());

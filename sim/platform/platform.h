@@ -50,6 +50,8 @@ class Platform {
   Board& TheBoard() { return *Brd; }
   FirmwareCore& Core() { return *Fw; }
   const Profile& BoardProfile() const { return Prof; }
+  // Which generation of protocols the platform publishes (profile "core").
+  const CoreConfig& Publishes() const { return CoreProtocols; }
   MachineState State() const { return Machine; }
 
   // The one way a driver image is loaded: it gets a freshly loaded image's state (its
@@ -113,6 +115,7 @@ class Platform {
   void SeedVariables(const std::vector<VariableConfig>& Variables);
 
   Profile Prof;
+  CoreConfig CoreProtocols;
   MachineState Machine;
   std::unique_ptr<Board> Brd;
   std::unique_ptr<FirmwareCore> Fw;

@@ -91,7 +91,7 @@ TEST_F(AcpiTablesTest, AnUnreadableSectionFailsTheStepOnlyWhenThisBootNeedsIt) {
        R"(, "policy": {"PmPowerLimitSettings": {"CtdpAcpiTable": 1}})", EFI_DEVICE_ERROR, {}},
       {"Zentrill on a board that installs it", 7, EFI_OUT_OF_RESOURCES, Threads,
        R"(, "policy": {"PmFunctionEnables": {"Flags": "0x81E3E03F"}})", EFI_OUT_OF_RESOURCES, {}},
-      {"ApTst with one thread", 6, sim::EFI_VOLUME_CORRUPTED, PmfPStates | PmfC1 | PmfTStates, "", EFI_SUCCESS,
+      {"ApTst with one thread", 6, EFI_VOLUME_CORRUPTED, PmfPStates | PmfC1 | PmfTStates, "", EFI_SUCCESS,
        {"Cpu0Ist", "Cpu0Cst", "CpuSsdt", "Cpu0Tst"}},
       {"Cpu0Tst without T-states", 5, EFI_OUT_OF_RESOURCES, Threads, "", EFI_SUCCESS, {"Cpu0Ist", "CpuSsdt"}},
       {"ApTst with T-states and several threads", 6, EFI_DEVICE_ERROR, Threads | PmfTStates, "", EFI_DEVICE_ERROR,

@@ -262,7 +262,7 @@ TEST_F(FirmwareVolumeProtocolTest, ReadFileAllocatesQueriesOrFillsTheCallersBuff
     Size = Room;
     EFI_STATUS Status = V->ReadFile(V, &kFileA, &Into, &Size, &Type, &Attributes, &Auth);
     size_t Copied = Room < Data.size() ? Room : Data.size();
-    EXPECT_EQ(Status, Room < Data.size() ? sim::EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS);
+    EXPECT_EQ(Status, Room < Data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS);
     EXPECT_EQ(Size, Copied);
     EXPECT_EQ(Into, Mine.data());
     EXPECT_EQ(std::vector<uint8_t>(Mine.begin(), Mine.begin() + ptrdiff_t(Copied)),
@@ -353,7 +353,7 @@ TEST_F(FirmwareVolumeProtocolTest, MalformedSectionsAreReportedNotOverrun) {
   ASSERT_EQ(V->ReadSection(V, &kFileA, 0x19, 0, &Buffer, &Size, &Auth), EFI_SUCCESS);
   EXPECT_EQ(At(Buffer, Size), Bytes({0xC1, 0xC2}));
   Buffer = nullptr;
-  EXPECT_EQ(V->ReadSection(V, &kFileA, 0x19, 1, &Buffer, &Size, &Auth), sim::EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(V->ReadSection(V, &kFileA, 0x19, 1, &Buffer, &Size, &Auth), EFI_VOLUME_CORRUPTED);
 }
 
 TEST_F(FirmwareVolumeProtocolTest, FailedAllocationLeavesTheOutputsAlone) {

@@ -1,5 +1,5 @@
-// The drop-in FFS files of the three drivers and the VBT file, parsed back the
-// way a firmware volume and a DXE dispatcher read them.
+// The drop-in FFS files of every module and the VBT file, parsed back the way a
+// firmware volume and a DXE dispatcher read them, against the module descriptions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "generated/dxe_driver_images.h"
-#include "interfaces/framework/firmware_volume.h"
+#include "generated/dxe_modules.h"
 #include "sim/platform/ffs.h"
+
+// How a case names its module (found beside DxeModule, in the global namespace).
+void PrintTo(const DxeModule& M, std::ostream* Os) { *Os << M.Name; }
 
 namespace {
 
 namespace ffs = sim::ffs;
-
-constexpr EFI_GUID PmPolicy = {0x1279E288, 0x24CD, 0x47E9, {0x96, 0xBA, 0xD7, 0xA3, 0x8C, 0x17, 0xBD, 0x64}};
-constexpr EFI_GUID FirmwareVolume = EFI_FIRMWARE_VOLUME_PROTOCOL_GUID;
-constexpr EFI_GUID SystemAgentPolicy = {0x912A2913, 0x42A8, 0x45B0, {0x82, 0x2F, 0xA9, 0x4D, 0x1E, 0xAE, 0x99, 0x65}};
 
 const std::string FirmwareDir = std::string(FW_BINARY_DIR) + "/firmware/";
 const std::string EfiDir = std::string(FW_BINARY_DIR) + "/efi/";
@@ -77,35 +76,38 @@ std::optional<bool> EvaluateDepex(const uint8_t* Expression, size_t Size, const 
 }
 
 struct DepexCase {
+  std::string Name;
   std::vector<EFI_GUID> Installed;
   bool Dispatched;
 };
 
-struct DriverFile {
-  const char* Name;
-  EFI_GUID FileGuid;
-  std::vector<DepexCase> Cases;
-};
+std::vector<EFI_GUID> Guids(const EFI_GUID* List, unsigned Count) {
+  return List == nullptr ? std::vector<EFI_GUID>() : std::vector<EFI_GUID>(List, List + Count);
+}
 
-void PrintTo(const DriverFile& F, std::ostream* Os) { *Os << F.Name; }
+// What a dispatcher must decide for a module, from its description alone: with
+// every protocol of its expression it runs, without any one of them it waits
+// (with none in the expression it runs at once), and other protocols change nothing.
+std::vector<DepexCase> CasesOf(const DxeModule& M) {
+  std::vector<EFI_GUID> Depex = Guids(M.Depex, M.DepexCount);
+  std::vector<EFI_GUID> Everything;
+  for (const DxeModule& Other : kDxeModules) {
+    std::vector<EFI_GUID> More = Guids(Other.Produces, Other.ProducesCount);
+    Everything.insert(Everything.end(), More.begin(), More.end());
+  }
+  Everything.insert(Everything.end(), Depex.begin(), Depex.end());
+  std::vector<DepexCase> Cases = {{"nothing installed", {}, Depex.empty()},
+                                  {"its protocols", Depex, true},
+                                  {"every protocol of every module", Everything, true}};
+  for (size_t I = 0; I < Depex.size(); ++I) {
+    std::vector<EFI_GUID> Without = Depex;
+    Without.erase(Without.begin() + ptrdiff_t(I));
+    Cases.push_back({"without protocol " + std::to_string(I), Without, false});
+  }
+  return Cases;
+}
 
-const DriverFile Drivers[] = {
-    {"CoreTuneDxe",
-     {0x587A0F25, 0xB828, 0x44A9, {0x82, 0x6B, 0xB5, 0x84, 0xE0, 0x48, 0x30, 0xC8}},
-     {{{}, false}, {{PmPolicy}, true}, {{FirmwareVolume, SystemAgentPolicy}, false}}},
-    {"FlashMirrorDxe",
-     {0xB187FC6E, 0xEB78, 0x4188, {0x8A, 0x93, 0x21, 0x9F, 0x7F, 0xF6, 0xF5, 0xA1}},
-     {{{}, true}, {{PmPolicy, FirmwareVolume}, true}}},
-    {"VideoTableDxe",
-     {0x871CD2DA, 0x4E87, 0x41E1, {0xBE, 0xC4, 0xA2, 0x95, 0xB0, 0x8E, 0xA8, 0x9B}},
-     {{{}, false},
-      {{FirmwareVolume}, false},
-      {{SystemAgentPolicy}, false},
-      {{SystemAgentPolicy, FirmwareVolume}, true},
-      {{PmPolicy, FirmwareVolume, SystemAgentPolicy}, true}}},
-};
-
-class DriverFfsTest : public ::testing::TestWithParam<DriverFile> {
+class DriverFfsTest : public ::testing::TestWithParam<DxeModule> {
  protected:
   void SetUp() override {
     auto Bytes = ReadAll(FirmwareDir + GetParam().Name + ".ffs");
@@ -139,15 +141,16 @@ TEST_P(DriverFfsTest, HeaderIsIntactWrittenAndNamed) {
   EXPECT_TRUE(Info.Live());
 }
 
-TEST_P(DriverFfsTest, SectionsAreDependencyImageAndName) {
-  ASSERT_EQ(Sections.size(), 3u);
+TEST_P(DriverFfsTest, SectionsAreDependencyImageNameAndRawSections) {
+  ASSERT_EQ(Sections.size(), 3u + GetParam().RawSections);
   EXPECT_EQ(Sections[0].Type, EFI_SECTION_DXE_DEPEX);
   EXPECT_EQ(Sections[1].Type, EFI_SECTION_PE32);
   EXPECT_EQ(Sections[2].Type, EFI_SECTION_USER_INTERFACE);
+  for (size_t I = 3; I < Sections.size(); ++I) EXPECT_EQ(Sections[I].Type, EFI_SECTION_RAW);
 }
 
 TEST_P(DriverFfsTest, ImageSectionIsTheBuiltDriverImage) {
-  ASSERT_EQ(Sections.size(), 3u);
+  ASSERT_GE(Sections.size(), 3u);
   auto Image = ReadAll(EfiDir + GetParam().Name + ".efi");
   ASSERT_TRUE(Image.has_value());
   ASSERT_EQ(Sections[1].DataSize, Image->size());
@@ -169,7 +172,7 @@ TEST_P(DriverFfsTest, ImageSectionIsTheBuiltDriverImage) {
 }
 
 TEST_P(DriverFfsTest, NameSectionHoldsTheDriverName) {
-  ASSERT_EQ(Sections.size(), 3u);
+  ASSERT_GE(Sections.size(), 3u);
   std::string Name = GetParam().Name;
   std::vector<uint8_t> Expected;
   for (char C : Name) Expected.insert(Expected.end(), {uint8_t(C), 0});
@@ -180,38 +183,43 @@ TEST_P(DriverFfsTest, NameSectionHoldsTheDriverName) {
 
 TEST_P(DriverFfsTest, DispatchedExactlyWhenItsProtocolsAreInstalled) {
   ASSERT_FALSE(Sections.empty());
-  for (size_t I = 0; I < GetParam().Cases.size(); ++I) {
-    SCOPED_TRACE("case " + std::to_string(I));
-    const DepexCase& C = GetParam().Cases[I];
+  for (const DepexCase& C : CasesOf(GetParam())) {
+    SCOPED_TRACE(C.Name);
     std::optional<bool> Result = EvaluateDepex(SectionData(0), Sections[0].DataSize, C.Installed);
     ASSERT_TRUE(Result.has_value()) << "expression a dispatcher would reject";
     EXPECT_EQ(*Result, C.Dispatched);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverFfsTest, ::testing::ValuesIn(Drivers),
-                         [](const ::testing::TestParamInfo<DriverFile>& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverFfsTest, ::testing::ValuesIn(kDxeModules),
+                         [](const ::testing::TestParamInfo<DxeModule>& I) { return std::string(I.param.Name); });
 
 // fwsim and the test fixtures load each driver from the same module description
-// as its FFS file: the same name, file GUID and dependency expression.
+// as its FFS file: the same name, file GUID and dependency expression, in the
+// lists of its part, in the order of the module list.
 TEST(DriverImageTest, HostImagesMatchTheirModuleDescriptions) {
-  ASSERT_EQ(kDxeDriverImageCount, std::size(Drivers));
-  for (size_t I = 0; I < kDxeDriverImageCount; ++I) {
-    const DxeDriverImage& Image = *kDxeDriverImages[I];
-    const DriverFile& Expected = Drivers[I];
-    SCOPED_TRACE(Expected.Name);
-    EXPECT_STREQ(Image.Name, Expected.Name) << "dispatch order";
-    EXPECT_TRUE(GuidEquals(Image.FileGuid, Expected.FileGuid));
-    for (const DepexCase& C : Expected.Cases) {
-      bool All = true;
-      for (size_t D = 0; D < Image.DepexCount; ++D) {
-        bool Found = false;
-        for (const EFI_GUID& G : C.Installed) Found = Found || GuidEquals(G, Image.Depex[D]);
-        All = All && Found;
-      }
-      EXPECT_EQ(All, C.Dispatched);
+  size_t Next[3] = {};
+  for (const DxeModule& M : kDxeModules) {
+    SCOPED_TRACE(M.Name);
+    const DxeDriverImage* Image = nullptr;
+    if (M.Part == DxeModulePart::System) {
+      ASSERT_LT(Next[0], kDxeDriverImageCount);
+      Image = kDxeDriverImages[Next[0]++];
+    } else if (M.Part == DxeModulePart::Core) {
+      ASSERT_LT(Next[1], kCoreDriverImageCount);
+      Image = kCoreDriverImages[Next[1]++];
+    } else {
+      ASSERT_LT(Next[2], kBoardDriverImageCount);
+      Image = kBoardDriverImages[Next[2]++];
     }
+    EXPECT_STREQ(Image->Name, M.Name) << "dispatch order";
+    EXPECT_TRUE(GuidEquals(Image->FileGuid, M.FileGuid));
+    ASSERT_EQ(Image->DepexCount, M.DepexCount);
+    for (unsigned D = 0; D < M.DepexCount; ++D) EXPECT_TRUE(GuidEquals(Image->Depex[D], M.Depex[D]));
   }
+  EXPECT_EQ(Next[0], kDxeDriverImageCount);
+  EXPECT_EQ(Next[1], kCoreDriverImageCount);
+  EXPECT_EQ(Next[2], kBoardDriverImageCount);
 }
 
 TEST(VbtFfsTest, RawFileHoldsExactlyTheTable) {

@@ -7,6 +7,8 @@
 //              | --depex-protocol {GUID} (repeatable: after all of them) | --depex-true
 //     --data FILE: file data without sections (a raw file)
 //   ffstool --dump FILE
+//   ffstool -o OUT --data-only SECTION: the data of one section alone (a bare
+//     dependency expression or user-interface name, as a module description lists them)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,7 @@ int Usage(const std::string& Problem) {
             << "usage: ffstool -o OUT --guid {GUID} [--type freeform|driver|raw|application|0xNN] [--checksum]\n"
             << "               [--erase-polarity 0|1] (--raw FILE | --pe32 FILE | --depex FILE | --ui NAME |\n"
             << "               --section TYPE FILE | --depex-protocol {GUID} | --depex-true | --data FILE)...\n"
+            << "       ffstool -o OUT --data-only (--depex-protocol {GUID}... | --depex-true | --ui NAME)\n"
             << "       ffstool --dump FILE\n";
   return 2;
 }
@@ -37,6 +40,16 @@ bool ReadAll(const std::string& Path, std::vector<uint8_t>* Out) {
   char Chunk[1 << 16];
   while (std::streamsize Got = In.rdbuf()->sgetn(Chunk, sizeof Chunk)) Out->insert(Out->end(), Chunk, Chunk + Got);
   return true;
+}
+
+int WriteAll(const std::string& Output, const std::vector<uint8_t>& Bytes) {
+  std::ofstream Out(Output, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  if (!Out) {
+    std::cerr << "ffstool: cannot write " << Output << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 bool ParseByte(const std::string& Text, uint8_t* Out) {
@@ -82,6 +95,7 @@ int main(int Argc, char** Argv) {
   bool HaveGuid = false;
   std::vector<EFI_GUID> DepexProtocols;
   bool DepexAlways = false;
+  bool DataOnly = false;
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string& A = Args[I];
     auto Next = [&](std::string* Value) {
@@ -97,6 +111,8 @@ int main(int Argc, char** Argv) {
       HaveGuid = true;
     } else if (A == "--type") {
       if (!Next(&V) || !ParseFileType(V, &Spec.Type)) return Usage("bad --type");
+    } else if (A == "--data-only") {
+      DataOnly = true;
     } else if (A == "--checksum") {
       Spec.Checksummed = true;
     } else if (A == "--erase-polarity") {
@@ -124,20 +140,22 @@ int main(int Argc, char** Argv) {
       return Usage("unknown argument " + A);
     }
   }
-  if (Output.empty() || !HaveGuid) return Usage("-o and --guid are required");
   if (DepexAlways && !DepexProtocols.empty()) return Usage("--depex-true and --depex-protocol exclude each other");
+  if (DataOnly) {
+    bool Depex = DepexAlways || !DepexProtocols.empty();
+    if (Output.empty() || Depex == !Spec.Sections.empty() || Spec.Sections.size() > 1 || !Spec.RawData.empty())
+      return Usage("--data-only takes -o and one section");
+    if (Depex)
+      Spec.Sections.push_back(
+          Section{EFI_SECTION_DXE_DEPEX, DepexAlways ? DepexTrue() : DepexAllProtocols(DepexProtocols)});
+    return WriteAll(Output, Spec.Sections[0].Data);
+  }
+  if (Output.empty() || !HaveGuid) return Usage("-o and --guid are required");
   // The dependency expression leads the file's sections, as a core expects it.
   if (DepexAlways || !DepexProtocols.empty())
     Spec.Sections.insert(Spec.Sections.begin(),
                          Section{EFI_SECTION_DXE_DEPEX, DepexAlways ? DepexTrue() : DepexAllProtocols(DepexProtocols)});
   if (Spec.Sections.empty() && Spec.RawData.empty()) return Usage("no sections or data given");
 
-  std::vector<uint8_t> File = BuildFile(Spec);
-  std::ofstream Out(Output, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(File.data()), static_cast<std::streamsize>(File.size()));
-  if (!Out) {
-    std::cerr << "ffstool: cannot write " << Output << "\n";
-    return 1;
-  }
-  return 0;
+  return WriteAll(Output, BuildFile(Spec));
 }

@@ -9,13 +9,55 @@ namespace fwsim {
 
 std::string StatusText(EFI_STATUS Status) { return sim::Hex(Status); }
 
-static Json ProtocolsInstalledByDrivers(sim::FirmwareCore& Core) {
+static bool IsCoreDriver(const BootContext& Ctx, const std::string& Name) {
+  for (auto& D : Ctx.CoreDrivers)
+    if (D.Name == Name) return true;
+  return false;
+}
+
+// The protocols the system's drivers installed, or (CoreSide) those the platform
+// drivers completing the core installed.
+static Json ProtocolsInstalledByDrivers(const BootContext& Ctx, bool CoreSide) {
   Json List = Json::array();
-  for (auto& H : Core.Handles())
+  for (auto& H : Ctx.P.Core().Handles())
     for (auto& E : H.Protocols)
-      if (E.Installer != "platform" && E.Installer != "core")
+      if (E.Installer != "platform" && E.Installer != "core" && IsCoreDriver(Ctx, E.Installer) == CoreSide)
         List.push_back({{"guid", sim::GuidToString(E.Guid)}, {"handle", sim::Hex(H.Id)}, {"driver", E.Installer}});
   return List;
+}
+
+static Json DriverRuns(const std::vector<DriverRun>& Runs) {
+  Json Drivers = Json::array();
+  for (auto& D : Runs)
+    Drivers.push_back({{"name", D.Name},
+                       {"dispatched", D.Dispatched},
+                       {"entry_status", D.Dispatched ? Json(StatusText(D.EntryStatus)) : Json(nullptr)}});
+  return Drivers;
+}
+
+static const char* GenerationName(sim::ProtocolGeneration G) {
+  switch (G) {
+    case sim::ProtocolGeneration::Current:
+      return "current";
+    case sim::ProtocolGeneration::Both:
+      return "both";
+    default:
+      return "framework";
+  }
+}
+
+// What names the core, only for a core other than the drivers' own generation:
+// which protocols it publishes, and the platform drivers that completed it.
+static void CoreSection(const BootContext& Ctx, Json& Boot, std::string& Text) {
+  sim::ProtocolGeneration G = Ctx.P.Publishes().Protocols;
+  if (G == sim::ProtocolGeneration::Framework) return;
+  Boot["core"] = {{"protocols", GenerationName(G)},
+                  {"drivers", DriverRuns(Ctx.CoreDrivers)},
+                  {"protocols_installed", ProtocolsInstalledByDrivers(Ctx, true)}};
+  Text += std::string("  core: ") + GenerationName(G) + " protocols\n";
+  for (auto& D : Ctx.CoreDrivers)
+    Text += "  " + D.Name + ": " +
+            (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
 }
 
 // The allocation the profile's fault made fail; null when the boot made fewer.
@@ -43,12 +85,7 @@ static Json BootCommon(BootContext& Ctx) {
   sim::Board& B = Ctx.P.TheBoard();
   sim::FirmwareCore& Core = Ctx.P.Core();
   Json Boot;
-  Json Drivers = Json::array();
-  for (auto& D : Ctx.Drivers)
-    Drivers.push_back({{"name", D.Name},
-                       {"dispatched", D.Dispatched},
-                       {"entry_status", D.Dispatched ? Json(StatusText(D.EntryStatus)) : Json(nullptr)}});
-  Boot["drivers"] = Drivers;
+  Boot["drivers"] = DriverRuns(Ctx.Drivers);
   Boot["faults"] = Json::array();
   Json Cpus = Json::array();
   for (unsigned T = 0; T < B.ThreadCount(); ++T) {
@@ -69,7 +106,7 @@ static Json BootCommon(BootContext& Ctx) {
       Io.push_back({{"port", sim::Hex(W.Port)}, {"width", W.Width * 8}, {"value", sim::Hex(W.Value)}});
   Boot["io_writes"] = Io;
   Boot["boot_script"] = Json::array();
-  Boot["protocols"] = ProtocolsInstalledByDrivers(Core);
+  Boot["protocols"] = ProtocolsInstalledByDrivers(Ctx, false);
   Json Vars = Json::array();
   for (auto& [Key, V] : Core.Nv().Variables) {
     std::string Hex;
@@ -90,6 +127,19 @@ static Json BootCommon(BootContext& Ctx) {
   return Boot;
 }
 
+// Loads and starts the image when its dependencies are met and no reset ended the boot.
+static DriverRun Dispatch(sim::Platform& P, const DxeDriverImage& Image) {
+  DriverRun Run;
+  Run.Name = Image.Name;
+  if (!P.ResetRequested() && P.DependenciesMet(Image)) {
+    sim::LoadedDriver Loaded;
+    Run.Dispatched = true;
+    Run.EntryStatus = P.LoadAndStartDriver(Image, &Loaded);
+    Run.Image = Loaded.Handle;
+  }
+  return Run;
+}
+
 RunResult RunBoard(const sim::Profile& Profile) {
   RunResult Result;
   Result.Report["board"] = Profile.Name;
@@ -99,24 +149,18 @@ RunResult RunBoard(const sim::Profile& Profile) {
   int Boots = RequestedBoots > 0 ? RequestedBoots : kMaxBoots;
   for (int Index = 1; Index <= Boots; ++Index) {
     sim::Platform P(Profile, Machine);
-    BootContext Ctx{P, Index, {}};
+    BootContext Ctx{P, Index, {}, {}};
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
-    for (const DxeDriverImage* Image : kDxeDriverImages) {
-      DriverRun Run;
-      Run.Name = Image->Name;
-      if (!P.ResetRequested() && P.DependenciesMet(*Image)) {
-        sim::LoadedDriver Loaded;
-        Run.Dispatched = true;
-        Run.EntryStatus = P.LoadAndStartDriver(*Image, &Loaded);
-        Run.Image = Loaded.Handle;
-      }
-      Ctx.Drivers.push_back(Run);
-    }
+    // A core of current protocols is completed by its platform drivers first.
+    if (P.Publishes().Current())
+      for (size_t I = 0; I < kCoreDriverImageCount; ++I) Ctx.CoreDrivers.push_back(Dispatch(P, *kCoreDriverImages[I]));
+    for (const DxeDriverImage* Image : kDxeDriverImages) Ctx.Drivers.push_back(Dispatch(P, *Image));
     for (const AfterEntryHook& Hook : AfterEntryHooks())
       if (!P.ResetRequested()) Hook.Run(Ctx);
     P.FinishBoot();
 
     Json Boot = BootCommon(Ctx);
+    CoreSection(Ctx, Boot, Result.Text);
     for (auto& D : Ctx.Drivers)
       Result.Text += "  " + D.Name + ": " +
                      (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";

@@ -11,6 +11,7 @@
 #include "tools/fwsim/capture.h"
 #include "tools/fwsim/flashmirror_options.h"
 #include "tools/fwsim/html_page.h"
+#include "tools/fwsim/policy_ffs.h"
 #include "tools/fwsim/report_diff.h"
 #include "tools/fwsim/set_option.h"
 
@@ -35,7 +36,9 @@ int Usage(std::FILE* Stderr, const char* Why) {
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
                "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
-               "       fwsim diff A.json B.json\n");
+               "       fwsim diff A.json B.json\n"
+               "       fwsim policy-ffs [--board FILE|NAME] [--set KEY=VALUE]... [--image FILE] [--out FFS]\n"
+               "                        [--blob-out FILE]\n");
   return 2;
 }
 
@@ -45,6 +48,7 @@ int RunFwsim(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   OptionsRestored Restore;
   if (argc > 1 && !std::strcmp(argv[1], "capture")) return CaptureMain(argc - 1, argv + 1, Stdout, Stderr);
   if (argc > 1 && !std::strcmp(argv[1], "diff")) return DiffMain(argc - 1, argv + 1, Stdout, Stderr);
+  if (argc > 1 && !std::strcmp(argv[1], "policy-ffs")) return PolicyFfsMain(argc - 1, argv + 1, Stdout, Stderr);
 
   std::string BoardName = sim::kDefaultProfile;
   std::string JsonPath, HtmlPath;

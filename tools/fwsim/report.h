@@ -23,6 +23,8 @@ struct BootContext {
   sim::Platform& P;
   int Index = 0;
   std::vector<DriverRun> Drivers;
+  // The platform drivers that complete a core of current protocols, dispatched first.
+  std::vector<DriverRun> CoreDrivers;
   const DriverRun* Driver(const std::string& Name) const {
     for (auto& D : Drivers)
       if (D.Name == Name) return &D;

@@ -1,11 +1,10 @@
-// The drop-in FFS files in the core's own dispatcher: the three driver files
+// The drop-in FFS files in the core's own dispatcher: the system's driver files
 // are laid into a firmware volume image, handed to the core, and dispatched as
 // the protocols their dependency expressions name appear one by one.
+#include "generated/dxe_modules.h"
 #include "generated/harness_drivers.h"
-#include "interfaces/coretune/pstate_info.h"
 #include "interfaces/flashmirror/region_mirror.h"
 #include "interfaces/pi/ffs.h"
-#include "interfaces/videotable/gop_policy.h"
 #include "tools/uefi_harness/harness.h"
 
 namespace {
@@ -94,22 +93,28 @@ bool Installed(const EFI_GUID& Protocol) {
   return !EFI_ERROR(gBS->LocateProtocol(&Protocol, nullptr, &Interface));
 }
 
-struct DispatchState {
-  bool FlashMirror, CoreTune, VideoTable;
-};
-
-void DispatchAndExpect(DXE_SERVICES* Dxe, const char* Step, DispatchState Expected) {
+// Each of the system's drivers, by its module description: dispatched exactly
+// when every protocol of its dependency expression is installed, which the first
+// protocol it produces shows.
+void DispatchAndExpect(DXE_SERVICES* Dxe, const char* Step) {
   EFI_STATUS Status = Dxe->Dispatch();
   Print("harness: dispatch ");
   Print(Step);
   Print(" status ");
   PrintHex(Status);
   PrintLine("");
-  Check("FlashMirrorDxe dispatched", Installed(REGION_MIRROR_PROTOCOL_GUID) == Expected.FlashMirror, Step);
-  Check(Expected.CoreTune ? "CoreTuneDxe dispatched" : "CoreTuneDxe held back",
-        Installed(PStateInfoProtocolGuid) == Expected.CoreTune, Step);
-  Check(Expected.VideoTable ? "VideoTableDxe dispatched" : "VideoTableDxe held back",
-        Installed(GopPolicyProtocolGuid) == Expected.VideoTable, Step);
+  for (const DxeModule& M : kDxeModules) {
+    if (M.Part != DxeModulePart::System || M.ProducesCount == 0) continue;
+    bool Due = true;
+    for (unsigned I = 0; I < M.DepexCount; ++I) Due = Due && Installed(M.Depex[I]);
+    // "NAME dispatched" or "NAME held back"
+    char Name[64] = {};
+    const char* Parts[] = {M.Name, Due ? " dispatched" : " held back"};
+    size_t Used = 0;
+    for (const char* Part : Parts)
+      for (; *Part != 0 && Used + 1 < sizeof Name; ++Part) Name[Used++] = *Part;
+    Check(Name, Installed(M.Produces[0]) == Due, Step);
+  }
 }
 
 }  // namespace
@@ -124,13 +129,13 @@ bool DispatchDriverVolume(const uint8_t* Files, UINTN FilesSize) {
   if (!CheckValue("core accepts the volume", Dxe->ProcessFirmwareVolume(Volume, Size, &Handle), EFI_SUCCESS))
     return false;
 
-  DispatchAndExpect(Dxe, "with no platform protocol:", {true, false, false});
+  DispatchAndExpect(Dxe, "with no platform protocol:");
   CheckValue("Framework firmware volume installed", InstallFirmwareVolume(Files, FilesSize), EFI_SUCCESS);
-  DispatchAndExpect(Dxe, "with the firmware volume:", {true, false, false});
+  DispatchAndExpect(Dxe, "with the firmware volume:");
   CheckValue("system-agent policy installed", InstallSystemAgentPolicy(), EFI_SUCCESS);
-  DispatchAndExpect(Dxe, "with the system-agent policy:", {true, false, true});
+  DispatchAndExpect(Dxe, "with the system-agent policy:");
   CheckValue("power-management policy installed", InstallPmPolicy(), EFI_SUCCESS);
-  DispatchAndExpect(Dxe, "with the power-management policy:", {true, true, true});
+  DispatchAndExpect(Dxe, "with the power-management policy:");
   unsigned CpuSsdts = 0;
   for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
     const AcpiHeader* T = XsdtEntry(I);
