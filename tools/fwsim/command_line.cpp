@@ -33,7 +33,7 @@ int Usage(std::FILE* Stderr, const char* Why) {
   if (Why) std::fprintf(Stderr, "fwsim: %s\n", Why);
   std::fprintf(Stderr,
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
-               "             [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n"
+               "             [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards] [--images DIR]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
                "       fwsim diff A.json B.json\n");
   return 2;
