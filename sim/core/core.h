@@ -189,6 +189,13 @@ struct PoolArenaRange {
 };
 PoolArenaRange PoolArena();
 
+// Runs a procedure host code was handed to run (an MP procedure, once per processor):
+// a plain call, unless a runner of driver images installed a quicker way into its images
+// than the fault a plain call into one takes.
+using ProcedureCaller = void (*)(void(EFIAPI* Procedure)(void*), void* Argument);
+void CallProcedure(void(EFIAPI* Procedure)(void*), void* Argument);
+void SetProcedureCaller(ProcedureCaller Caller);
+
 FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 

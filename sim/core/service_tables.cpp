@@ -6,6 +6,13 @@
 
 namespace sim {
 
+static ProcedureCaller gProcedureCaller = nullptr;
+void SetProcedureCaller(ProcedureCaller Caller) { gProcedureCaller = Caller; }
+void CallProcedure(void(EFIAPI* Procedure)(void*), void* Argument) {
+  if (gProcedureCaller != nullptr) return gProcedureCaller(Procedure, Argument);
+  Procedure(Argument);
+}
+
 static FirmwareCore* gActiveCore = nullptr;
 FirmwareCore* ActiveCore() { return gActiveCore; }
 void SetActiveCore(FirmwareCore* C) { gActiveCore = C; }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <utility>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "sim/core/core.h"
 #include "sim/image_runner/host_entry.h"
 #include "sim/image_runner/pe_image.h"
+#include "sim/image_runner/store_check.h"
 
 namespace sim {
 
@@ -72,6 +75,7 @@ struct CpuEmulator::Impl {
   bool InEngine = false;
   uint64_t Blocks = 0;
   std::optional<std::string> Pending;  // a fault a hook noticed
+  std::exception_ptr Deferred;         // what a hook's host code threw
 
   std::set<uint64_t> DynamicPages;  // pages served access by access
   // The flash window as the engine sees it, page by page, taken from the board.
@@ -273,6 +277,7 @@ struct CpuEmulator::Impl {
       InEngine = true;
       uc_err E = uc_emu_start(Uc, Reg(UC_X86_REG_RIP), Sentinel, 0, 0);
       InEngine = false;
+      if (Deferred) std::rethrow_exception(std::exchange(Deferred, nullptr));
       uint64_t Rip = Reg(UC_X86_REG_RIP);
       if (Pending) throw ImageFault{*Pending + Where(Rip)};
       if (E == UC_ERR_OK && Rip == Sentinel) break;
@@ -396,12 +401,18 @@ struct CpuEmulator::Impl {
   }
 
   // ---- Hooks ---------------------------------------------------------------------------------
+  // A hook runs inside the engine, which no exception may cross: a fault stops the
+  // engine; anything else the board throws (a reset that ends the boot: a power cut
+  // in a flash command the SMI handler ran) is thrown again once the engine stopped.
   template <class Fn>
   static auto Guarded(Impl* I, Fn&& F) -> decltype(F()) {
     try {
       return F();
     } catch (const ImageFault& E) {
       I->Fault(E.What);
+    } catch (...) {
+      if (!I->Deferred) I->Deferred = std::current_exception();
+      uc_emu_stop(I->Uc);
     }
     return decltype(F())();
   }
@@ -569,7 +580,10 @@ EmulatedCode& CpuEmulator::PlaceImage(const std::string& Name, const PeImage& Im
   Code->Base = Impl::Addr(Memory);
   Code->Size = Size;
   Impl::Check(uc_mem_map_ptr(P->Uc, Code->Base, Size, UC_PROT_ALL, Memory), "map an image");
+  CodeLiesAt(P->Uc, Memory, Size);
   Code->Loaded = Image.PlacedAt(Code->Base);
+  for (const PeSection& S : Image.Sections)
+    if (S.Code) Code->CodeRanges.emplace_back(S.VirtualAddress, S.VirtualSize);
   std::memcpy(Memory, Code->Loaded.data(), Code->Loaded.size());
   P->HookPrivileged(*Code, Image, Code->Loaded);
   RegisterImageRange(Code->Base, Code->Base + Size);
@@ -579,11 +593,14 @@ EmulatedCode& CpuEmulator::PlaceImage(const std::string& Name, const PeImage& Im
 
 void EmulatedCode::Reload() {
   auto* Memory = reinterpret_cast<uint8_t*>(Base);
-  // Translations of code that was written over would outlive the bytes they came from.
-  if (std::memcmp(Memory, Loaded.data(), Loaded.size()) != 0) {
-    std::memcpy(Memory, Loaded.data(), Loaded.size());
-    CpuEmulator::Get().ForgetTranslations(Base, Size);
-  }
+  // The engine keeps its translations of the code from one load to the next; only code
+  // that was written over needs translating again.
+  for (auto [Offset, Length] : CodeRanges)
+    if (std::memcmp(Memory + Offset, Loaded.data() + Offset, Length) != 0) {
+      CpuEmulator::Get().ForgetTranslations(Base + Offset, Length);
+      break;
+    }
+  std::memcpy(Memory, Loaded.data(), Loaded.size());
   Faulted = false;
 }
 

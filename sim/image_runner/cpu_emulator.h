@@ -39,6 +39,8 @@ struct EmulatedCode {
   unsigned Active = 0;  // calls into it under way
   // The image's bytes as loaded (relocated for Base): a fresh load starts from them.
   std::vector<uint8_t> Loaded;
+  // Where its code lies, relative to Base.
+  std::vector<std::pair<uint32_t, uint32_t>> CodeRanges;
   // Puts Loaded back, as a new load of the image would.
   void Reload();
 };

@@ -127,6 +127,12 @@ void UseShippedImages(const std::string& Dir) {
   SetDriverImageSource(Dir.empty() ? nullptr : FromShippedDir);
 }
 
+const void* ModuleStateOf(const DxeDriverImage& Image) {
+  auto It = Shipped().find(&Image);
+  if (It == Shipped().end()) return Image.State;
+  return reinterpret_cast<const void*>(It->second->Code->Base + It->second->StateRva);
+}
+
 const DxeDriverImage& HostDriverOf(const DxeDriverImage& Image) {
   auto It = Shipped().find(&Image);
   return It != Shipped().end() ? *It->second->Host : Image;

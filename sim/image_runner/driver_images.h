@@ -30,5 +30,8 @@ void UseShippedImages(const std::string& Dir);
 // The host build's description of the driver Image is the shipped form of (Image itself
 // when it is not a shipped image).
 const DxeDriverImage& HostDriverOf(const DxeDriverImage& Image);
+// Where Image keeps its module state: in the image's memory for a shipped image (what
+// its code points at), Image.State for the host build.
+const void* ModuleStateOf(const DxeDriverImage& Image);
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "sim/core/core.h"
 #include "sim/image_runner/cpu_emulator.h"
 
 namespace sim {
@@ -123,8 +124,22 @@ void OnFault(int Signal, siginfo_t* Info, void* Context) {
 
 }  // namespace
 
+namespace {
+
+// MP procedures run once per processor: straight into the emulator, without the fault.
+void CallProcedureInImage(void(EFIAPI* Procedure)(void*), void* Argument) {
+  auto Target = reinterpret_cast<uint64_t>(Procedure);
+  if (!InImage(Target)) return Procedure(Argument);
+  const uint64_t Registers[4] = {reinterpret_cast<uint64_t>(Argument), 0, 0, 0};
+  const uint64_t NoStackArguments[CpuEmulator::kMaxArguments - 4] = {};
+  CpuEmulator::Get().Call(Target, Registers, NoStackArguments, reinterpret_cast<uint64_t>(__builtin_frame_address(0)));
+}
+
+}  // namespace
+
 void InstallHostEntry() {
   static bool Installed = [] {
+    SetProcedureCaller(CallProcedureInImage);
     struct sigaction Action = {};
     Action.sa_sigaction = OnFault;
     Action.sa_flags = SA_SIGINFO;

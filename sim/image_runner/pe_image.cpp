@@ -89,7 +89,8 @@ PeImage ParsePeImage(const std::vector<uint8_t>& Bytes, const std::string& File)
     R.Fail("misaligned: section alignment " + HexText(SectionAlignment) + ", file alignment " +
            HexText(FileAlignment));
   if (Image.SizeOfImage == 0 || Image.SizeOfImage > 0x4000000) R.Fail("image size " + HexText(Image.SizeOfImage));
-  if (SizeOfHeaders > Image.SizeOfImage || SizeOfHeaders > Bytes.size()) R.Fail("headers larger than the image");
+  if (SizeOfHeaders > Bytes.size()) R.Fail("truncated: the file ends inside the headers");
+  if (SizeOfHeaders > Image.SizeOfImage) R.Fail("headers larger than the image");
   if (DirectoryCount > (OptionalSize - 112u) / 8) R.Fail("more data directories than the optional header holds");
   auto Directory = [&](uint32_t Index) {
     struct {
