@@ -166,7 +166,7 @@ sim::Json GeneratedBoard(uint64_t Seed) {
   return B;
 }
 
-TEST(FwsimOnImages, GeneratedBoardsReportAsTheHostBuild) {
+TEST(GeneratedBoards, ReportAsTheHostBuild) {
   // A few dozen in the normal pass; FW_DIFFERENTIAL_BOARDS=300 for the long run.
   const char* Count = std::getenv("FW_DIFFERENTIAL_BOARDS");
   uint64_t Boards = Count != nullptr ? std::strtoull(Count, nullptr, 10) : 24;
@@ -178,6 +178,45 @@ TEST(FwsimOnImages, GeneratedBoardsReportAsTheHostBuild) {
     if (::testing::Test::HasFailure()) break;  // the first board that parts is the one to look at
   }
   if (!::testing::Test::HasFailure()) fs::remove_all(Dir);
+}
+
+// ---- A fault inside an image ----------------------------------------------------------------
+
+// Where the entry point's first byte lies in the file.
+size_t EntryFileOffset(const std::string& B) {
+  auto Read = [&](size_t At, size_t Size) {
+    uint32_t V = 0;
+    std::memcpy(&V, B.data() + At, Size);
+    return V;
+  };
+  uint32_t Pe = Read(0x3C, 4), Optional = Pe + 24, Entry = Read(Optional + 16, 4);
+  uint32_t Sections = Optional + Read(Pe + 20, 2);
+  for (uint32_t I = 0; I < Read(Pe + 6, 2); ++I) {
+    uint32_t Header = Sections + 40 * I, Rva = Read(Header + 12, 4);
+    if (Entry >= Rva && Entry < Rva + Read(Header + 8, 4)) return Read(Header + 20, 4) + Entry - Rva;
+  }
+  ADD_FAILURE() << "entry point outside every section";
+  return 0;
+}
+
+TEST(FwsimOnImages, AFaultInOneImageEndsThatDriverAndTheBootGoesOn) {
+  fs::path Dir = fwsim_test::CaseDir("faulting_image");
+  for (const auto& E : fs::directory_iterator(kImages))
+    if (E.path().extension() == ".efi" || E.path().extension() == ".map") fs::copy(E.path(), Dir / E.path().filename());
+  std::string B = Slurp(Dir / "VideoTableDxe.efi");
+  size_t Entry = EntryFileOffset(B);
+  B[Entry] = char(0x0F), B[Entry + 1] = char(0x0B);  // ud2
+  std::ofstream(Dir / "VideoTableDxe.efi", std::ios::binary) << B;
+
+  fwsim_test::CliRun R = fwsim_test::Fwsim("--images " + Dir.string() + " --board desktop-306c3");
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  EXPECT_NE(R.Out.find("CoreTuneDxe: entry point returned 0x0"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("FlashMirrorDxe: entry point returned 0x0"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("VideoTableDxe: entry point returned 0x8000000000000015"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("VideoTableDxe: invalid instruction at VideoTableDxe+0x"), std::string::npos) << R.Out;
+  // The other drivers' work is all there: CoreTuneDxe's tables are installed.
+  EXPECT_NE(R.Out.find("SSDT CpuSsdt"), std::string::npos) << R.Out;
+  fs::remove_all(Dir);
 }
 
 // ---- Bad images -------------------------------------------------------------------------------
