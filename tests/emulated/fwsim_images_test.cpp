@@ -115,7 +115,7 @@ sim::Json GeneratedBoard(uint64_t Seed) {
   static const char* const kBases[] = {"desktop-306c3", "ultrabook-306d4", "mobile-40651", "desktop-40661",
                                        "desktop-40671"};
   sim::Json B;
-  bool Mirror = D.Chance(12);
+  bool Mirror = Seed % 8 == 0;  // every eighth board mirrors, so that a short run has some
   B["name"] = "generated-" + std::to_string(Seed);
   B["extends"] = Mirror ? "desktop-306c3-backup" : kBases[D.Below(5)];
   sim::Json& P = B["policy"];
@@ -156,7 +156,7 @@ sim::Json GeneratedBoard(uint64_t Seed) {
   if (D.Chance(15)) B["faults"] = {{"fail_allocation", D.Below(30) + 1}};
   if (Mirror) {
     B["variables"]["UpdateBackupBIOSImage"] = {
-        {"guid", "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8"}, {"attributes", 7}, {"data", D.Hex(D.Below(3)).substr(2)}};
+        {"guid", "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8"}, {"attributes", 7}, {"data", "0" + std::to_string(D.Below(3))}};
     if (D.Chance(40))
       B["flash"]["stuck_bits"] = {
           {{"address", D.Hex(0xE20000 + D.Below(0xE0000))}, {"mask", D.Below(255) + 1}, {"failures", D.Below(3)}}};
