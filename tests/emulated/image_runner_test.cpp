@@ -146,6 +146,21 @@ TEST_F(RunnerTest, CodeAnImageRewritesRunsAsRewritten) {
   EXPECT_EQ(Rewrite(nullptr, nullptr), 42u);
 }
 
+// The engine runs no instruction hook for RDMSR/WRMSR, so the board serves them where the
+// loaded code holds them. One the image writes into its code at run time is the engine's own:
+// it reads the engine's register file, not the board. Catching those would take a
+// write hook, which sends every store of every image down the engine's slow path (a mirror
+// boot 60% slower); the shipped drivers never write their code.
+TEST_F(RunnerTest, AnMsrInstructionWrittenAtRunTimeIsNotServedByTheBoard) {
+  P->TheBoard().PokeMsr(0, 0x1A0, 0x1234567800000089ull);
+  auto Written = Place("WrittenRdmsr", Bytes({0x48, 0x8D, 0x05, 0x0A, 0, 0, 0,     // lea rax, [rip + 10]: the nops
+                                              0x66, 0xC7, 0x00, 0x0F, 0x32,       // mov word [rax], rdmsr
+                                              0xB9, 0xA0, 0x01, 0, 0,             // mov ecx, 0x1A0
+                                              0x90, 0x90, 0xC3}));                // nop; nop; ret
+  EXPECT_NE(Written(nullptr, nullptr), 0x89u) << "the board served it: the limit is gone";
+  EXPECT_TRUE(Faults().empty());
+}
+
 TEST_F(RunnerTest, AFaultEndsThatImageAlone) {
   sim::CpuEmulator& E = sim::CpuEmulator::Get();
   uint64_t Budget = E.BlockBudget;
