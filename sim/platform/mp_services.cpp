@@ -20,7 +20,7 @@ EFI_STATUS EFIAPI StartupAllAPs(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL* This, FRAMEW
     if (T == Caller) continue;
     B.SetCurrentThread(T);
     Call.Threads.push_back(T);
-    Procedure(ProcArgument);
+    CallProcedure(Procedure, ProcArgument);
   }
   B.SetCurrentThread(Caller);
   Mp.Calls.push_back(std::move(Call));

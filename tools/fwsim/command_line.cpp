@@ -33,7 +33,8 @@ int Usage(std::FILE* Stderr, const char* Why) {
   if (Why) std::fprintf(Stderr, "fwsim: %s\n", Why);
   std::fprintf(Stderr,
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
-               "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]\n"
+               "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]
+               "             [--images DIR]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
                "       fwsim diff A.json B.json\n");
   return 2;
