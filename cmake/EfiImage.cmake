@@ -4,7 +4,9 @@
 #   add_efi_image(NAME CoreTuneDxe SUBSYSTEM efi_boot_service_driver
 #                 ENTRY CoreTuneDxeEntry SOURCES a.cpp b.cpp ...)
 #
-# The result is ${CMAKE_BINARY_DIR}/efi/NAME.efi, built by the target NAME_efi.
+# The result is ${CMAKE_BINARY_DIR}/efi/NAME.efi, built by the target NAME_efi, with
+# the link map NAME.map beside it (the image runner finds the module state there;
+# the image's bytes are the same with or without it).
 
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -56,10 +58,12 @@ function(add_efi_image)
     list(APPEND objects ${obj})
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/efi/${EFI_NAME}.efi)
+  set(map ${CMAKE_BINARY_DIR}/efi/${EFI_NAME}.map)
   add_custom_command(
     OUTPUT ${out}
+    BYPRODUCTS ${map}
     COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} ${EFI_LINK_FLAGS}
-            /out:${out} ${objects}
+            /out:${out} /map:${map} ${objects}
     DEPENDS ${objects}
     COMMENT "EFI link ${EFI_NAME}.efi"
     VERBATIM)

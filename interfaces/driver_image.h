@@ -15,8 +15,13 @@ struct DxeDriverImage {
   size_t DepexCount;
   // Gives the image the state of a fresh load: its module state and its own copy of
   // the support library's state zeroed.
-  void (*LoadImageState)();
+  void (*LoadImageState)(const DxeDriverImage& Image);
   // The image's own copy of the support library's entry convention, for tests that
   // call one routine of the image without running its entry point.
   void (*KeepServiceTables)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+  // The module-state instance, by its name in the module description: where the host
+  // build keeps it, and how large it is.
+  const char* StateName;
+  void* State;
+  size_t StateSize;
 };

@@ -142,6 +142,7 @@ class Board {
     std::function<bool(uint64_t Offset, const uint8_t* Expected, uint64_t Length)> Matches;
   };
   void SetPhysicalWindow(PhysicalWindow W) { Physical = std::move(W); }
+  const PhysicalWindow& PhysicalMemory() const { return Physical; }
   const volatile uint8_t* PhysicalToPointer(uint64_t Address);
   // Spans of that memory; a span outside it is a fault (and reads as 0xFF, matches nothing).
   void ReadPhysical(uint64_t Address, uint8_t* Out, uint64_t Length);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "interfaces/uefi/loaded_image.h"
@@ -102,8 +103,15 @@ class FirmwareCore {
   // ---- Protocol database ---------------------------------------------------------------
   EFI_STATUS Install(EFI_HANDLE* Handle, const EFI_GUID& Guid, void* Interface);
   EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface);
-  // Platform protocols (installed by the simulated platform, not by a driver).
+  // Platform protocols (installed by the simulated platform, not by a driver). A typed
+  // interface record is also exposed to images (below).
   EFI_HANDLE InstallPlatformProtocol(const EFI_GUID& Guid, void* Interface, EFI_HANDLE Handle = nullptr);
+  template <class T>
+    requires(!std::is_void_v<T>)
+  EFI_HANDLE InstallPlatformProtocol(const EFI_GUID& Guid, T* Interface, EFI_HANDLE Handle = nullptr) {
+    ExposeRecord(Interface, sizeof(T));
+    return InstallPlatformProtocol(Guid, static_cast<void*>(Interface), Handle);
+  }
   void* Find(const EFI_GUID& Guid) const;  // first instance, or null
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
   const std::vector<HandleRecord>& Handles() const { return HandleList; }
@@ -119,6 +127,15 @@ class FirmwareCore {
   void Adopt(const void* Buffer);  // a consumer took ownership: not a leak
   // Checks red zones of every live buffer; reports leaks of boot-services data.
   void CheckPool(bool ReportLeaks);
+
+  // ---- Records images read by pointer beyond the pool ---------------------------------------
+  // The service tables, the loaded-image records and the interface records the platform
+  // publishes live in host memory. The host build reaches them like any memory; an emulated
+  // image sees exactly these, and an access anywhere else is a fault.
+  void ExposeRecord(const void* Base, size_t Size);
+  // The exposed record holding [Address, Address + Length), or null.
+  const void* ExposedRecordAt(uint64_t Address, size_t Length) const;
+  const std::map<uint64_t, size_t>& ExposedRecords() const { return Exposed; }
 
   // ---- Fault injection ----------------------------------------------------------------
   uint64_t FailAllocationAt = 0;                           // 1-based: that allocation fails with EFI_OUT_OF_RESOURCES
@@ -159,6 +176,7 @@ class FirmwareCore {
   std::map<uint64_t, PoolBuffer> Live;
   uint64_t Allocations = 0;
   uint64_t ArenaNext = 0;
+  std::map<uint64_t, size_t> Exposed;  // base -> size
   std::string Running = "platform";
   std::map<EFI_HANDLE, std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> Images;
   // Per image, in load order: its name and its own copies of the service tables.
@@ -169,6 +187,19 @@ class FirmwareCore {
   };
   std::vector<std::unique_ptr<ImageTables>> ImageTableList;
 };
+
+// The pool arena every core allocates from, [Base, Base + Size), below 4 GiB.
+struct PoolArenaRange {
+  uint64_t Base, Size;
+};
+PoolArenaRange PoolArena();
+
+// Runs a procedure host code was handed to run (an MP procedure, once per processor):
+// a plain call, unless a runner of driver images installed a quicker way into its images
+// than the fault a plain call into one takes.
+using ProcedureCaller = void (*)(void(EFIAPI* Procedure)(void*), void* Argument);
+void CallProcedure(void(EFIAPI* Procedure)(void*), void* Argument);
+void SetProcedureCaller(ProcedureCaller Caller);
 
 FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);

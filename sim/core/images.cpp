@@ -64,6 +64,8 @@ EFI_HANDLE FirmwareCore::LoadImage(const std::string& Name) {
     kBind[ImageTableList.size()](Own->Bs);
     Own->St.BootServices = &Own->Bs;
     Table = &Own->St;
+    ExposeRecord(&Own->St, sizeof Own->St);
+    ExposeRecord(&Own->Bs, sizeof Own->Bs);
     ImageTableList.push_back(std::move(Own));
   }
   auto Image = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
@@ -76,6 +78,7 @@ EFI_HANDLE FirmwareCore::LoadImage(const std::string& Name) {
   std::string Previous = Running;
   Running = "core";
   Install(&Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, Image.get());
+  ExposeRecord(Image.get(), sizeof *Image);
   Running = Previous;
   Images[Handle] = std::move(Image);
   return Handle;

@@ -67,6 +67,8 @@ bool RedZonesIntact(const PoolBuffer& B) {
 
 }  // namespace
 
+PoolArenaRange PoolArena() { return {reinterpret_cast<uint64_t>(Arena()), kArenaSize}; }
+
 void FirmwareCore::StartPool() {
   UNPOISON(Arena(), ArenaNext);
   ArenaNext = 0;

@@ -6,6 +6,13 @@
 
 namespace sim {
 
+static ProcedureCaller gProcedureCaller = nullptr;
+void SetProcedureCaller(ProcedureCaller Caller) { gProcedureCaller = Caller; }
+void CallProcedure(void(EFIAPI* Procedure)(void*), void* Argument) {
+  if (gProcedureCaller != nullptr) return gProcedureCaller(Procedure, Argument);
+  Procedure(Argument);
+}
+
 static FirmwareCore* gActiveCore = nullptr;
 FirmwareCore* ActiveCore() { return gActiveCore; }
 void SetActiveCore(FirmwareCore* C) { gActiveCore = C; }
@@ -43,6 +50,21 @@ FirmwareCore::FirmwareCore(Board& B, std::shared_ptr<CoreNvState> Nv)
   St.Hdr.HeaderSize = sizeof St;
   St.BootServices = &Bs;
   St.RuntimeServices = &Rs;
+  ExposeRecord(&St, sizeof St);
+  ExposeRecord(&Bs, sizeof Bs);
+  ExposeRecord(&Rs, sizeof Rs);
+}
+
+void FirmwareCore::ExposeRecord(const void* Base, size_t Size) {
+  if (Base != nullptr && Size != 0) Exposed[reinterpret_cast<uint64_t>(Base)] = Size;
+}
+
+const void* FirmwareCore::ExposedRecordAt(uint64_t Address, size_t Length) const {
+  auto It = Exposed.upper_bound(Address);
+  if (It == Exposed.begin()) return nullptr;
+  --It;
+  bool Inside = Address - It->first <= It->second && Length <= It->second - (Address - It->first);
+  return Inside ? reinterpret_cast<const void*>(It->first) : nullptr;
 }
 
 FirmwareCore::~FirmwareCore() {

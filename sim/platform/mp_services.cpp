@@ -14,7 +14,7 @@ void RunOnApplicationProcessors(MpServicesModel& Mp, MpServicesModel::Call Call)
     if (T == Caller) continue;
     B.SetCurrentThread(T);
     Call.Threads.push_back(T);
-    Call.Procedure(Call.Argument);
+    CallProcedure(Call.Procedure, Call.Argument);
   }
   B.SetCurrentThread(Caller);
   Mp.Calls.push_back(std::move(Call));

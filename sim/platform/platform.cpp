@@ -14,6 +14,10 @@
 
 namespace sim {
 
+static DriverImageSource gDriverImageSource = nullptr;
+void SetDriverImageSource(DriverImageSource Source) { gDriverImageSource = Source; }
+DriverImageSource CurrentDriverImageSource() { return gDriverImageSource; }
+
 Platform::Platform(const Profile& P, MachineState State) : Platform(P, ParsePlatformConfig(P), std::move(State)) {}
 
 Platform::Platform(const Profile& P, PlatformConfig Config, MachineState State)
@@ -65,10 +69,11 @@ Platform::~Platform() {
   if (ActiveBoard() == Brd.get()) SetActiveBoard(nullptr);
 }
 
-LoadedDriver Platform::LoadDriver(const DxeDriverImage& Image) {
+LoadedDriver Platform::LoadDriver(const DxeDriverImage& Requested) {
+  const DxeDriverImage& Image = gDriverImageSource != nullptr ? gDriverImageSource(Requested) : Requested;
   SetActiveBoard(Brd.get());
   SetActiveCore(Fw.get());
-  if (Image.LoadImageState != nullptr) Image.LoadImageState();
+  if (Image.LoadImageState != nullptr) Image.LoadImageState(Image);
   return LoadedDriver{&Image, Fw->LoadImage(Image.Name)};
 }
 

@@ -20,6 +20,14 @@ namespace sim {
 
 class Platform;
 
+// Where LoadDriver takes a driver from: given the host build's description of it,
+// the image to load instead (the shipped image, run in the CPU emulator). None, the
+// default: the host build itself. One choice for the process, so that every tool,
+// fixture and benchmark that loads drivers runs the same build.
+using DriverImageSource = const DxeDriverImage& (*)(const DxeDriverImage& HostBuild);
+void SetDriverImageSource(DriverImageSource Source);
+DriverImageSource CurrentDriverImageSource();
+
 // A driver image loaded on a platform.
 struct LoadedDriver {
   const DxeDriverImage* Image = nullptr;
@@ -56,7 +64,7 @@ class Platform {
 
   // The one way a driver image is loaded: it gets a freshly loaded image's state (its
   // module state and its own copy of the support state zeroed) and an image handle that
-  // carries EFI_LOADED_IMAGE_PROTOCOL.
+  // carries EFI_LOADED_IMAGE_PROTOCOL. The image comes from the process's source.
   LoadedDriver LoadDriver(const DxeDriverImage& Image);
   // Runs the entry point as that image. A ResetSystem inside ends the boot: returns
   // EFI_ABORTED and ResetRequested().

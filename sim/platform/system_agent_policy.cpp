@@ -9,6 +9,7 @@ SystemAgentPolicy::SystemAgentPolicy(Platform& P, const SystemAgentPolicyConfig&
   Graphics.VbtAddress = InitialVbtAddress = Config.VbtAddress;
   Graphics.VbtSize = InitialVbtSize = Config.VbtSize;
   Policy.Graphics = Config.GraphicsConfig ? &Graphics : nullptr;
+  P.Core().ExposeRecord(&Graphics, sizeof Graphics);
   P.Core().InstallPlatformProtocol(SystemAgentPolicyProtocolGuid, &Policy);
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/common/shipped_images.h"
+
 namespace coretune_test {
 
 bool HasGuid(const std::vector<EFI_GUID>& List, const EFI_GUID& Guid) {
@@ -63,6 +65,7 @@ sim::MpServicesModel& CoreTuneFixture::Mp() {
 EFI_STATUS CoreTuneFixture::RunEntry() { return Plat().StartDriver(Driver); }
 
 PmNvsArea* CoreTuneFixture::PrepareDriverState() {
+  SKIP_ON_SHIPPED_IMAGES("calls a routine without the entry point");
   Plat().KeepDriverServices(Driver);
   if (sim::PmPolicyRecords* R = sim::FindPmPolicy(Plat())) {
     gCoreTune.Policy = R->Protocol;

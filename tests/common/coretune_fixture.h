@@ -15,6 +15,7 @@
 #include "sim/platform/mp_services.h"
 #include "sim/platform/platform.h"
 #include "sim/platform/pm_policy.h"
+#include "tests/common/shipped_images.h"
 
 namespace coretune_test {
 
@@ -59,6 +60,7 @@ class CoreTuneFixture : public ::testing::Test {
   // Runs F as the driver image (pool buffers and installs are tagged with it).
   template <class Fn>
   void AsDriver(Fn&& F) {
+    SKIP_ON_SHIPPED_IMAGES("runs routines of the driver on their own");
     sim::SetActiveBoard(&Board());
     sim::SetActiveCore(&Core());
     Plat().RunAs(kDriverImage, std::forward<Fn>(F));

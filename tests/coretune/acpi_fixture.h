@@ -22,6 +22,7 @@
 #include "sim/platform/acpi.h"
 #include "sim/platform/firmware_volume.h"
 #include "sim/platform/pm_policy.h"
+#include "tests/common/shipped_images.h"
 #include "tests/common/sim_fixture.h"
 
 namespace coretune_test {
@@ -74,6 +75,7 @@ class AcpiTablesTest : public ::testing::Test {
   void PrepareDriver(uint32_t Flags, const std::vector<uint16_t>& Ratios = kTurboRatios) {
     if (!Platform) MakeBoard();
     auto& Core = Platform->Core();
+    SKIP_ON_SHIPPED_IMAGES("calls the ACPI step without the entry point");
     sim::LoadedDriver Driver = Platform->LoadDriver(CoreTuneDxeImage);
     Image = Driver.Handle;
     Platform->KeepDriverServices(Driver);

@@ -104,7 +104,8 @@ TEST_F(StartupTest, RatioListRejectsANullAddress) {
   EXPECT_EQ(Info->GetRatioList(nullptr), EFI_INVALID_PARAMETER);
   uint8_t* List = nullptr;
   EXPECT_EQ(Info->GetRatioList(&List), EFI_SUCCESS);
-  EXPECT_EQ(List, gCoreTune.PStateRatioList);
+  // The driver's own list, where its module state lies (the image's memory on the shipped images).
+  EXPECT_EQ(List, static_cast<const CoreTuneState*>(testsupport::ModuleStateOf(CoreTuneDxeImage))->PStateRatioList);
   EXPECT_LE(List[0], PStateMaxEntries);
 }
 

@@ -9,6 +9,7 @@ namespace fmtest {
 void FlashMirrorTest::Boot(const std::string& Overlay) {
   if (P) Machine = P->State();
   P.reset();
+  Loaded = {};
   OverlayText = Overlay;
   sim::Json Data = sim::Json::parse(Overlay);
   if (!Data.contains("extends")) Data["extends"] = sim::kDefaultProfile;
@@ -21,7 +22,7 @@ void FlashMirrorTest::TearDown() {
   for (auto& F : P->Faults()) ADD_FAILURE() << "board fault: " << F;
 }
 
-EFI_STATUS FlashMirrorTest::LoadDriver() { return P->LoadAndStartDriver(FlashMirrorDxeImage); }
+EFI_STATUS FlashMirrorTest::LoadDriver() { return P->LoadAndStartDriver(FlashMirrorDxeImage, &Loaded); }
 
 static RegionMirrorProtocol* Protocol(sim::Platform& P) {
   return static_cast<RegionMirrorProtocol*>(P.Core().Find(REGION_MIRROR_PROTOCOL_GUID));

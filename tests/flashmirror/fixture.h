@@ -18,6 +18,7 @@
 #include "sim/platform/boot_message.h"
 #include "sim/platform/pch_spi.h"
 #include "sim/platform/platform.h"
+#include "tests/common/shipped_images.h"
 
 namespace fmtest {
 
@@ -42,6 +43,10 @@ class FlashMirrorTest : public ::testing::Test {
   // Runs F as driver code (with the driver's service tables kept).
   template <class Fn>
   bool AsDriver(Fn&& F) {
+    SKIP_ON_SHIPPED_IMAGES("runs routines of the driver on their own");
+    // On the images the entry point kept the image's service tables: the host build's
+    // routines need their own.
+    if (testsupport::OnShippedImages() && Loaded.Image != nullptr) P->KeepDriverServices(Loaded);
     return P->RunAs("FlashMirrorDxe", std::forward<Fn>(F));
   }
   // A whole boot as the platform runs it: entry point, Process, Finish.
@@ -74,6 +79,7 @@ class FlashMirrorTest : public ::testing::Test {
   std::string OverlayText;
   sim::MachineState Machine;
   std::unique_ptr<sim::Platform> P;
+  sim::LoadedDriver Loaded;  // by the last LoadDriver
   sim::Profile Prof;
 };
 

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 8) return 0;
   // A freshly loaded image, whose entry convention kept this target's service tables.
-  CoreTuneDxeImage.LoadImageState();
+  CoreTuneDxeImage.LoadImageState(CoreTuneDxeImage);
   CoreTuneDxeImage.KeepServiceTables(&gSt, &gSt);
   gNvs = {};
   std::memcpy(&gNvs.PmFeatureFlags, Data, 4);

@@ -214,7 +214,7 @@ EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* St) {
 }
 
 TEST_F(CoreTest, ResetSystemEndsTheBoot) {
-  const DxeDriverImage Resetting = {"ResettingDxe", ResettingEntry, {}, nullptr, 0, nullptr, nullptr};
+  const DxeDriverImage Resetting = {"ResettingDxe", ResettingEntry, {}, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0};
   EFI_STATUS Status = Plat->LoadAndStartDriver(Resetting);
   EXPECT_EQ(Status, EFI_ABORTED);
   EXPECT_TRUE(Plat->ResetRequested());

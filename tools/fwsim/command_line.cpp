@@ -35,6 +35,7 @@ int Usage(std::FILE* Stderr, const char* Why) {
   std::fprintf(Stderr,
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
                "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]\n"
+               "             [--images DIR]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
                "       fwsim diff A.json B.json\n"
                "       fwsim policy-ffs [--board FILE|NAME] [--set KEY=VALUE]... [--image FILE] [--out FFS]\n"
