@@ -140,7 +140,8 @@ BootRun Boot(const sim::Profile& Profile, sim::PlatformConfig Config, sim::Machi
   sim::Platform P(Profile, std::move(Config), State);
   Run.RequestAtStart = BackupRequest(P.Core());
   Run.Phases.push_back({"platform start", P.Core().AllocationCount()});
-  fwsim::BootContext Ctx{P, Index, {}};
+  const fwsim::RunOptions Options;
+  fwsim::BootContext Ctx{P, Options, Index, {}};
   for (const DxeDriverImage* Image : kDxeDriverImages) {
     fwsim::DriverRun D;
     D.Name = Image->Name;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "sim/board/board.h"
+#include "sim/board/registers.h"
 #include "tools/fwsim/pending_file.h"
 
 namespace fwsim {
@@ -29,7 +30,6 @@ constexpr std::pair<uint32_t, uint32_t> kMsrRanges[] = {{0, 0x2000}, {0xC0000000
 
 // MCHBAR decodes 32 KiB of chipset registers.
 constexpr uint64_t kMchBarWindow = 0x8000;
-constexpr uint32_t kHostBridgeMchBar = 0x48;
 // Leaf 1 EBX bits 31:24 are each processor's own initial APIC ID.
 constexpr uint32_t kLeaf1ApicIdMask = 0xFF000000;
 
@@ -364,7 +364,7 @@ sim::Json CapturePci(CaptureRun& Run) {
 // Where MCHBAR points, from the host bridge register read; Why says why not
 // when it cannot be used.
 uint32_t MchBarOf(const sim::Json& Pci, std::string& Why) {
-  const std::string Register = sim::Hex(kHostBridgeMchBar);
+  const std::string Register = sim::Hex(sim::HOST_BRIDGE_MCHBAR);
   if (!Pci.contains("0:0.0") || !Pci["0:0.0"].contains(Register)) {
     Why = "MCHBAR (0:0.0 register 0x48) was not read";
     return 0;

@@ -7,6 +7,7 @@
 
 #include "interfaces/uefi/system_table.h"
 #include "sim/platform/platform.h"
+#include "tools/fwsim/run_options.h"
 
 namespace fwsim {
 
@@ -21,6 +22,7 @@ struct DriverRun {
 
 struct BootContext {
   sim::Platform& P;
+  const RunOptions& Options;
   int Index = 0;
   std::vector<DriverRun> Drivers;
   const DriverRun* Driver(const std::string& Name) const {
@@ -45,8 +47,10 @@ struct AfterEntryHook {
 const std::vector<AfterEntryHook>& AfterEntryHooks();
 
 std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
-
-// Where the "acpi" section writes each boot's ACPI tables as .aml files (empty: nowhere).
-extern std::string AcpiOutputDir;
+// Bytes as upper-case hex pairs, Separator between them ("0A1B" or "0A 1B").
+std::string HexBytes(const uint8_t* Bytes, size_t Count, const char* Separator = "");
+inline std::string HexBytes(const std::vector<uint8_t>& Bytes, const char* Separator = "") {
+  return HexBytes(Bytes.data(), Bytes.size(), Separator);
+}
 
 }  // namespace fwsim

@@ -2,19 +2,15 @@
 // with the image that installed them), the _PSS the OS will read from the
 // installed Cpu0Ist, the addresses CpuSsdt carries, and the ratio list
 // PStateInfoProtocol hands out.
-// With --acpi-out every table is also written out as an .aml file.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "interfaces/coretune/pstate_info.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
+#include "tools/fwsim/run_files.h"
 
 namespace fwsim {
-
-std::string AcpiOutputDir;
 
 namespace {
 
@@ -118,12 +114,6 @@ Json FadtJson(const sim::AcpiTables& A) {
   return J;
 }
 
-// The name --acpi-out gives a current table; replaced tables are not written.
-std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
-  return "boot" + std::to_string(BootIndex) + "-" + T.Signature() +
-         (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
-}
-
 // The list PStateInfoProtocol hands out, asked for as another firmware
 // component would; empty when no driver published the protocol.
 Json RatioList(sim::Platform& P, std::string& Text) {
@@ -140,16 +130,6 @@ Json RatioList(sim::Platform& P, std::string& Text) {
   for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
   Text += "  PStateRatioList: " + std::to_string(Count) + (Line.empty() ? "" : ":" + Line) + "\n";
   return {{"Count", Count}, {"Ratios", Ratios}};
-}
-
-void WriteTables(const sim::AcpiTables& A, int BootIndex) {
-  namespace fs = std::filesystem;
-  fs::create_directories(AcpiOutputDir);
-  for (const sim::AcpiTable& T : A.Tables()) {
-    if (T.Replaced) continue;
-    std::ofstream Out(fs::path(AcpiOutputDir) / AmlFileName(T, BootIndex), std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(T.Bytes.data()), std::streamsize(T.Bytes.size()));
-  }
 }
 
 }  // namespace
@@ -181,7 +161,6 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
   Boot["PStateRatioList"] = RatioList(Ctx.P, Text);
-  if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
 }
 
 }  // namespace fwsim

@@ -57,13 +57,6 @@ Json FeatureFlags(uint32_t Flags, std::string& Text) {
   return {{"value", sim::Hex(Flags)}, {"set", Names}};
 }
 
-std::string HexBytes(const uint8_t* Bytes, size_t Count) {
-  std::string S;
-  char Byte[3];
-  for (size_t I = 0; I < Count; ++I) std::snprintf(Byte, sizeof Byte, "%02X", Bytes[I]), S += Byte;
-  return S;
-}
-
 const char* ProtocolName(const EFI_GUID& G) {
   if (GuidEquals(G, PStateInfoProtocolGuid)) return "PStateInfoProtocol";
   if (GuidEquals(G, PmNvsAreaProtocolGuid)) return "PmNvsAreaProtocol";

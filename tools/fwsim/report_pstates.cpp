@@ -4,16 +4,15 @@
 #include <cstdio>
 
 #include "interfaces/coretune/pm_nvs_area.h"
+#include "fwsupport/bits.h"
 #include "sim/board/pcu_mailbox.h"
+#include "sim/board/registers.h"
 #include "tools/fwsim/coretune_private_state.h"
 #include "tools/fwsim/report.h"
 
 namespace fwsim {
 
 namespace {
-
-constexpr uint32_t kTurboRatioLimitMsr = 0x1AD;
-constexpr uint32_t kRaplPowerUnitMsr = 0x606;
 
 std::string Watts(double Value) {
   char Text[32];
@@ -23,12 +22,12 @@ std::string Watts(double Value) {
 
 Json TurboRatioBytes(uint64_t Value) {
   Json Bytes = Json::array();
-  for (unsigned K = 0; K < 4; ++K) Bytes.push_back((Value >> (8 * K)) & 0xFF);
+  for (unsigned K = 0; K < 4; ++K) Bytes.push_back(GetField(Value, ByteField(K)));
   return Bytes;
 }
 
 Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
-  double UnitsPerWatt = double(1ull << (B.PeekMsr(0, kRaplPowerUnitMsr) & 0xF));
+  double UnitsPerWatt = double(1ull << GetField(B.PeekMsr(0, sim::MSR_RAPL_POWER_UNIT), sim::RAPL_POWER_UNITS));
   Json Levels = Json::array();
   std::string Line;
   for (unsigned I = 0; I < Nvs.CtdpLevelCount && I < PmNvsCtdpLevelSlots; ++I) {
@@ -58,9 +57,9 @@ Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
 Json TurboRatioLimits(sim::Board& B, std::string& Text) {
   Json Writes = Json::array();
   for (const auto& W : B.MsrWriteLog())
-    if (W.Index == kTurboRatioLimitMsr)
+    if (W.Index == sim::MSR_TURBO_RATIO_LIMIT)
       Writes.push_back({{"thread", W.Thread}, {"value", sim::Hex(W.Value)}, {"ratios", TurboRatioBytes(W.Value)}});
-  uint64_t Final = B.PeekMsr(0, kTurboRatioLimitMsr);
+  uint64_t Final = B.PeekMsr(0, sim::MSR_TURBO_RATIO_LIMIT);
   Text += "  turbo ratio limits: " + TurboRatioBytes(Final).dump() +
           (Writes.empty() ? " (not written)" : " (written " + std::to_string(Writes.size()) + "x)") + "\n";
   return {{"written", Writes}, {"final", TurboRatioBytes(Final)}};

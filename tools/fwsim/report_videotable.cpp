@@ -27,16 +27,6 @@ std::vector<uint8_t> FirstBytes(sim::FirmwareCore& Core, uint64_t Address, uint6
   return std::vector<uint8_t>(At, At + Count);
 }
 
-std::string HexBytes(const std::vector<uint8_t>& Bytes) {
-  std::string Text;
-  char Byte[4];
-  for (size_t I = 0; I < Bytes.size(); ++I) {
-    std::snprintf(Byte, sizeof Byte, I == 0 ? "%02X" : " %02X", Bytes[I]);
-    Text += Byte;
-  }
-  return Text;
-}
-
 // The volume whose ReadFile produced the buffer at Address for the table file.
 Json SourceVolume(const sim::FirmwareVolumes* Volumes, uint64_t Address) {
   if (Volumes == nullptr || Address == 0) return nullptr;
@@ -83,14 +73,14 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     J["written"] = Written;
     J["volume"] = SourceVolume(Volumes, G.VbtAddress);
     std::vector<uint8_t> First = FirstBytes(Core, G.VbtAddress, G.VbtSize);
-    J["first_bytes"] = HexBytes(First);
+    J["first_bytes"] = HexBytes(First, " ");
     char Line[160];
     if (Written) {
       std::snprintf(Line, sizeof Line, "    GraphicsConfig: VbtAddress %s, VbtSize %u bytes, from volume %s\n",
                     sim::Hex(G.VbtAddress).c_str(), G.VbtSize,
                     J["volume"].is_null() ? "(unknown)" : std::to_string(J["volume"].get<size_t>()).c_str());
       Text += Line;
-      Text += "    table starts: " + HexBytes(First) + "\n";
+      Text += "    table starts: " + HexBytes(First, " ") + "\n";
     } else {
       Text += "    GraphicsConfig: not written (no table found at start-up)\n";
     }
