@@ -89,7 +89,7 @@ EFI_STATUS LocateSsdtVolume(EFI_FIRMWARE_VOLUME_PROTOCOL** Volume) {
     uint8_t Type = 0;
     uint32_t Attributes = 0;
     uint32_t Authentication = 0;
-    if (Fv->ReadFile(Fv, &ProcessorSsdtFileGuid, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
+    if (Fv->ReadFile(Fv, &PROCESSOR_SSDT_FILE_GUID, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
       Found = Fv;
   }
   BootServices()->FreePool(Handles);
@@ -104,7 +104,7 @@ EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Fv) {
     UINTN Size = 0;
     uint32_t Authentication = 0;
     EFI_STATUS Status =
-        Fv->ReadSection(Fv, &ProcessorSsdtFileGuid, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
+        Fv->ReadSection(Fv, &PROCESSOR_SSDT_FILE_GUID, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
     if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // past the last section
     // A section that is there but cannot be read would leave the tables half
     // read (CPU0 with _TSS, the other processors without): stop instead.

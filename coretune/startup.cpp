@@ -46,7 +46,7 @@ static bool PolicyUsable(const PmPolicyProtocol* Policy) {
 
 static EFI_STATUS LocatePolicy() {
   void* Interface = nullptr;
-  EFI_STATUS Status = BootServices()->LocateProtocol(&PmPolicyProtocolGuid, nullptr, &Interface);
+  EFI_STATUS Status = BootServices()->LocateProtocol(&PM_POLICY_PROTOCOL_GUID, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
   auto* Policy = static_cast<PmPolicyProtocol*>(Interface);
   if (!PolicyUsable(Policy)) return EFI_INVALID_PARAMETER;
@@ -82,7 +82,7 @@ static void DiscoverCapabilities() {
   uint32_t* Cpuid1 = CoreTune().Cpuid1Registers;
   ReadCpuid(CPUID_VERSION_INFO, &Cpuid1[0], &Cpuid1[1], &Cpuid1[2], &Cpuid1[3]);
 
-  CoreTune().NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
+  CoreTune().NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PM_NVS_AREA_PROTOCOL_GUID));
   // Every later step relies on the area; should the core not hand the record
   // back, use the one this driver just published.
   if (CoreTune().NvsProtocol == nullptr || CoreTune().NvsProtocol->Area == nullptr)
@@ -129,7 +129,7 @@ static EFI_STATUS InitialisePowerManagement() {
 // into an image the core is about to unload.
 static EFI_STATUS AbandonStartUp(EFI_STATUS Status) {
   if (CoreTune().PStateInfoHandle != nullptr) {
-    BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
+    BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PSTATE_INFO_PROTOCOL_GUID,
                                                         &gPStateInfo, nullptr);
     CoreTune().PStateInfoHandle = nullptr;
   }
@@ -146,7 +146,7 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   gPStateInfo.GetRatioList = GetRatioList;
   CoreTune().PStateInfoHandle = nullptr;
-  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
+  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PSTATE_INFO_PROTOCOL_GUID,
                                                       &gPStateInfo, nullptr)))
     CoreTune().PStateInfoHandle = nullptr;
 
@@ -159,13 +159,13 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   gNvsAreaProtocol.Area = Area;
   EFI_HANDLE Image = ImageHandle;
-  Bs->InstallMultipleProtocolInterfaces(&Image, &PmNvsAreaProtocolGuid, &gNvsAreaProtocol, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&Image, &PM_NVS_AREA_PROTOCOL_GUID, &gNvsAreaProtocol, nullptr);
 
   LocateBootScriptSave();
   DiscoverCapabilities();
   // Whatever the sequence achieved, the marker tells others it has run.
   InitialisePowerManagement();
 
-  Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PM_INIT_DONE_PROTOCOL_GUID, nullptr, nullptr);
   return EFI_SUCCESS;
 }

@@ -86,7 +86,7 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   *R->CtdpSettings = C.CtdpSettings;
   *R->ThermalSettings = C.ThermalSettings;
 
-  R->Handle = P.Core().InstallPlatformProtocol(PmPolicyProtocolGuid, R->Protocol);
+  R->Handle = P.Core().InstallPlatformProtocol(PM_POLICY_PROTOCOL_GUID, R->Protocol);
   return R;
 }
 

@@ -118,7 +118,7 @@ Json FadtJson(const sim::AcpiTables& A) {
 // component would; empty when no driver published the protocol.
 Json RatioList(sim::Platform& P, std::string& Text) {
   const uint8_t* List = nullptr;
-  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PStateInfoProtocolGuid)))
+  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PSTATE_INFO_PROTOCOL_GUID)))
     P.RunAs("platform", [&] {
       uint8_t* Handed = nullptr;
       if (!EFI_ERROR(Info->GetRatioList(&Handed))) List = Handed;

@@ -58,9 +58,9 @@ Json FeatureFlags(uint32_t Flags, std::string& Text) {
 }
 
 const char* ProtocolName(const EFI_GUID& G) {
-  if (GuidEquals(G, PStateInfoProtocolGuid)) return "PStateInfoProtocol";
-  if (GuidEquals(G, PmNvsAreaProtocolGuid)) return "PmNvsAreaProtocol";
-  if (GuidEquals(G, PmInitDoneProtocolGuid)) return "PmInitDoneProtocol";
+  if (GuidEquals(G, PSTATE_INFO_PROTOCOL_GUID)) return "PStateInfoProtocol";
+  if (GuidEquals(G, PM_NVS_AREA_PROTOCOL_GUID)) return "PmNvsAreaProtocol";
+  if (GuidEquals(G, PM_INIT_DONE_PROTOCOL_GUID)) return "PmInitDoneProtocol";
   return "other";
 }
 
@@ -115,7 +115,7 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       }
   C["protocols"] = Protocols;
 
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Core.Find(PmNvsAreaProtocolGuid));
+  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Core.Find(PM_NVS_AREA_PROTOCOL_GUID));
   if (NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
     const PmNvsArea& Nvs = *NvsProtocol->Area;
     C["PmFeatureFlags"] = FeatureFlags(Nvs.PmFeatureFlags, Text);

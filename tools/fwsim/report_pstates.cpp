@@ -85,7 +85,7 @@ Json MailboxCommands(sim::Board& B, std::string& Text) {
 
 void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PmNvsAreaProtocolGuid));
+  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
   const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
   if (Run == nullptr || !Run->Dispatched || NvsProtocol == nullptr || NvsProtocol->Area == nullptr) return;
   Json& Core = Boot["coretune"];

@@ -31,7 +31,7 @@ std::vector<uint8_t> FirstBytes(sim::FirmwareCore& Core, uint64_t Address, uint6
 Json SourceVolume(const sim::FirmwareVolumes* Volumes, uint64_t Address) {
   if (Volumes == nullptr || Address == 0) return nullptr;
   for (const auto& R : Volumes->Reads())
-    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VbtFileGuid)) return R.Volume;
+    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VBT_FILE_GUID)) return R.Volume;
   return nullptr;
 }
 
@@ -53,7 +53,7 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json J;
   J["dispatched"] = Run->Dispatched;
   J["entry_status"] = Run->Dispatched ? Json(StatusText(Run->EntryStatus)) : Json(nullptr);
-  auto* Policy = static_cast<const GopPolicyProtocol*>(Core.Find(GopPolicyProtocolGuid));
+  auto* Policy = static_cast<const GopPolicyProtocol*>(Core.Find(GOP_POLICY_PROTOCOL_GUID));
   J["GopPolicyProtocol"] = Policy == nullptr ? Json(nullptr) : Json{{"Revision", Policy->Revision}};
   Text += "  videotable:\n";
   if (!Run->Dispatched) {
@@ -95,7 +95,7 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json Reads = Json::array();
   if (Volumes != nullptr)
     for (const auto& R : Volumes->Reads())
-      if (R.Caller == "VideoTableDxe" && GuidEquals(R.Name, VbtFileGuid))
+      if (R.Caller == "VideoTableDxe" && GuidEquals(R.Name, VBT_FILE_GUID))
         Reads.push_back({{"volume", R.Volume}, {"status", StatusText(R.Status)}});
   J["start_up_reads"] = Reads;
 

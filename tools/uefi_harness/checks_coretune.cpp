@@ -56,11 +56,11 @@ void CheckProtocols(EFI_HANDLE Image, PmNvsArea** AreaOut) {
   *AreaOut = nullptr;
   UINTN Count = 0;
   EFI_HANDLE* Handles = nullptr;
-  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &PStateInfoProtocolGuid, nullptr, &Count, &Handles);
+  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &PSTATE_INFO_PROTOCOL_GUID, nullptr, &Count, &Handles);
   if (Check("PStateInfoProtocol on exactly one handle", !EFI_ERROR(Status) && Count == 1)) {
     void* Marker = nullptr;
     CheckValue("PmInitDoneProtocol on the PStateInfoProtocol handle",
-               gBS->HandleProtocol(Handles[0], &PmInitDoneProtocolGuid, &Marker), EFI_SUCCESS);
+               gBS->HandleProtocol(Handles[0], &PM_INIT_DONE_PROTOCOL_GUID, &Marker), EFI_SUCCESS);
     Check("PStateInfoProtocol not on the image handle", Handles[0] != Image);
   }
   if (Handles) gBS->FreePool(Handles);
@@ -68,8 +68,8 @@ void CheckProtocols(EFI_HANDLE Image, PmNvsArea** AreaOut) {
   PmNvsAreaProtocol* OnImage = nullptr;
   PmNvsAreaProtocol* Located = nullptr;
   CheckValue("PmNvsAreaProtocol on the image handle",
-             gBS->HandleProtocol(Image, &PmNvsAreaProtocolGuid, (void**)&OnImage), EFI_SUCCESS);
-  gBS->LocateProtocol(&PmNvsAreaProtocolGuid, nullptr, (void**)&Located);
+             gBS->HandleProtocol(Image, &PM_NVS_AREA_PROTOCOL_GUID, (void**)&OnImage), EFI_SUCCESS);
+  gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Located);
   Check("LocateProtocol finds the same PmNvsAreaProtocol", OnImage != nullptr && OnImage == Located);
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
@@ -173,7 +173,7 @@ void CheckSsdts(const PmNvsArea* Area) {
 
 void CheckRatioList(const PmNvsArea* Area) {
   PStateInfoProtocol* Info = nullptr;
-  if (!CheckValue("PStateInfoProtocol located", gBS->LocateProtocol(&PStateInfoProtocolGuid, nullptr, (void**)&Info),
+  if (!CheckValue("PStateInfoProtocol located", gBS->LocateProtocol(&PSTATE_INFO_PROTOCOL_GUID, nullptr, (void**)&Info),
                   EFI_SUCCESS))
     return;
   CheckValue("GetRatioList with a null address", Info->GetRatioList(nullptr), EFI_INVALID_PARAMETER);
@@ -334,6 +334,6 @@ void CheckCoreTuneStillServes() {
   PStateInfoProtocol* Info = nullptr;
   uint8_t* List = nullptr;
   Check("GetRatioList still answers after the unload request",
-        !EFI_ERROR(gBS->LocateProtocol(&PStateInfoProtocolGuid, nullptr, (void**)&Info)) &&
+        !EFI_ERROR(gBS->LocateProtocol(&PSTATE_INFO_PROTOCOL_GUID, nullptr, (void**)&Info)) &&
             Info->GetRatioList(&List) == EFI_SUCCESS && List != nullptr);
 }

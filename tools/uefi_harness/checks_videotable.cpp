@@ -7,7 +7,7 @@
 void CheckVideoTable(EFI_HANDLE Image) {
   GopPolicyProtocol* Gop = nullptr;
   if (!CheckValue("GopPolicyProtocol on the image handle",
-                  gBS->HandleProtocol(Image, &GopPolicyProtocolGuid, (void**)&Gop), EFI_SUCCESS))
+                  gBS->HandleProtocol(Image, &GOP_POLICY_PROTOCOL_GUID, (void**)&Gop), EFI_SUCCESS))
     return;
   CheckValue("GopPolicyProtocol revision", Gop->Revision, GopPolicyProtocolRevision);
   CheckValue("GetLidState", Gop->GetLidState(nullptr), EFI_UNSUPPORTED);
@@ -41,6 +41,6 @@ void CheckVideoTableStillServes() {
 
   GopPolicyProtocol* Gop = nullptr;
   Check("GetLidState still answers after the unload request",
-        !EFI_ERROR(gBS->LocateProtocol(&GopPolicyProtocolGuid, nullptr, (void**)&Gop)) &&
+        !EFI_ERROR(gBS->LocateProtocol(&GOP_POLICY_PROTOCOL_GUID, nullptr, (void**)&Gop)) &&
             Gop->GetLidState(nullptr) == EFI_UNSUPPORTED);
 }

@@ -107,9 +107,9 @@ void DispatchAndExpect(DXE_SERVICES* Dxe, const char* Step, DispatchState Expect
   PrintLine("");
   Check("FlashMirrorDxe dispatched", Installed(REGION_MIRROR_PROTOCOL_GUID) == Expected.FlashMirror, Step);
   Check(Expected.CoreTune ? "CoreTuneDxe dispatched" : "CoreTuneDxe held back",
-        Installed(PStateInfoProtocolGuid) == Expected.CoreTune, Step);
+        Installed(PSTATE_INFO_PROTOCOL_GUID) == Expected.CoreTune, Step);
   Check(Expected.VideoTable ? "VideoTableDxe dispatched" : "VideoTableDxe held back",
-        Installed(GopPolicyProtocolGuid) == Expected.VideoTable, Step);
+        Installed(GOP_POLICY_PROTOCOL_GUID) == Expected.VideoTable, Step);
 }
 
 }  // namespace

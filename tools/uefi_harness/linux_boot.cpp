@@ -139,7 +139,7 @@ void BuildCommandLine(CommandLine& C) {
   Append(C, BaseCommandLine);
   PmNvsAreaProtocol* Nvs = nullptr;
   uint32_t Flags = 0;
-  if (!EFI_ERROR(gBS->LocateProtocol(&PmNvsAreaProtocolGuid, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area)
+  if (!EFI_ERROR(gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area)
     Flags = Nvs->Area->PmFeatureFlags;
   Append(C, " ct_pmff=");
   AppendHex(C, Flags);
