@@ -49,7 +49,7 @@ constexpr uint64_t MTRR_TYPE_WRITE_THROUGH = 4;
 constexpr uint64_t MTRR_TYPE_WRITE_PROTECT = 5;
 constexpr uint64_t MTRR_TYPE_WRITE_BACK = 6;
 constexpr uint32_t MSR_RAPL_POWER_UNIT = 0x606;
-constexpr BitField RAPL_POWER_UNITS{3, 0};  // 1/2^n W
+constexpr BitField RAPL_POWER_UNITS{3, 0};   // 1/2^n W
 constexpr BitField RAPL_TIME_UNITS{19, 16};  // 1/2^n s
 constexpr uint32_t MSR_PKGC3_IRTL = 0x60A;
 constexpr uint32_t MSR_PKGC6_IRTL = 0x60B;
@@ -105,7 +105,7 @@ constexpr unsigned BIOS_CONTROL_WRITE_ENABLE = 0;
 constexpr unsigned BIOS_CONTROL_LOCK_ENABLE = 1;  // with bit 5: writes only from SMM
 constexpr unsigned BIOS_CONTROL_SMM_WRITE_PROTECT = 5;
 constexpr unsigned PROTECTED_RANGE_COUNT = 5;
-constexpr BitField PROTECTED_RANGE_BASE{12, 0};   // 4 KiB units
+constexpr BitField PROTECTED_RANGE_BASE{12, 0};    // 4 KiB units
 constexpr BitField PROTECTED_RANGE_LIMIT{28, 16};  // 4 KiB units, the last one included
 constexpr unsigned PROTECTED_RANGE_WRITE_PROTECT = 31;
 

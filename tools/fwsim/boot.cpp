@@ -63,7 +63,8 @@ static Json BootCommon(BootContext& Ctx) {
   Json Io = Json::array();
   for (auto& W : B.IoWrites())
     // Configuration cycles are not device writes.
-    if (W.Port != sim::PCI_CONFIG_ADDRESS_PORT && !(W.Port >= sim::PCI_CONFIG_DATA_PORT && W.Port < sim::PCI_CONFIG_DATA_PORT + 4))
+    if (W.Port != sim::PCI_CONFIG_ADDRESS_PORT &&
+        !(W.Port >= sim::PCI_CONFIG_DATA_PORT && W.Port < sim::PCI_CONFIG_DATA_PORT + 4))
       Io.push_back({{"port", sim::Hex(W.Port)}, {"width", W.Width * 8}, {"value", sim::Hex(W.Value)}});
   Boot["io_writes"] = Io;
   Boot["boot_script"] = Json::array();

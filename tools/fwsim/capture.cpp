@@ -219,7 +219,7 @@ struct CaptureRun {
   sim::Json Base = sim::LoadProfile(sim::kDefaultProfile).Data;
   std::vector<NotRead> Missing;
   std::vector<std::string> Notes;
-  std::vector<unsigned> Cpus;  // Linux CPU numbers, ascending
+  std::vector<unsigned> Cpus;                             // Linux CPU numbers, ascending
   std::vector<std::unique_ptr<ReadOnlyFile>> Msr, Cpuid;  // per entry of Cpus
   Topology Topo;
   std::vector<size_t> SlotOf;  // index into Cpus (and the open files) of each board thread
@@ -252,8 +252,9 @@ sim::Json CaptureCpuid(CaptureRun& Run) {
     uint32_t First[4] = {};
     int Error = Run.CpuidOf(0).Read(First, sizeof First, Offset);
     if (Error) {
-      Run.Missing.push_back({"CPUID leaf " + Key, std::strerror(Error),
-                             StandIn(Run.Base, {"cpu", "cpuid", Key}, "zeros (the board's answer for an unlisted leaf)")});
+      Run.Missing.push_back(
+          {"CPUID leaf " + Key, std::strerror(Error),
+           StandIn(Run.Base, {"cpu", "cpuid", Key}, "zeros (the board's answer for an unlisted leaf)")});
       continue;
     }
     for (unsigned T = 1; T < Run.Threads(); ++T) {

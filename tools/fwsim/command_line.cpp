@@ -101,8 +101,7 @@ std::optional<int> Boot(const CommandLine& C, RunResult& Result, std::FILE* Stde
 }
 
 // The report, the page and the files of the run; the exit status.
-int WriteOutputs(const CommandLine& C, const RunResult& Result, HtmlPage& Page, std::FILE* Stdout,
-                 std::FILE* Stderr) {
+int WriteOutputs(const CommandLine& C, const RunResult& Result, HtmlPage& Page, std::FILE* Stdout, std::FILE* Stderr) {
   std::fputs(Result.Text.c_str(), Stdout);
   if (!C.JsonPath.empty()) {
     std::ofstream Out(C.JsonPath);

@@ -21,8 +21,8 @@ void ShowProgress(const sim::SpiExecuteRecord& R) {
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
     const BackupRegion& D = BackupRegionTable[I].Destination;
     if (Address >= D.Address && Address < D.Address + D.Size)
-      std::fprintf(stderr, "\rmirroring region %u, block %u of %u ", I, unsigned((Address - D.Address) / kMirrorBlock) + 1,
-                   D.Size / kMirrorBlock);
+      std::fprintf(stderr, "\rmirroring region %u, block %u of %u ", I,
+                   unsigned((Address - D.Address) / kMirrorBlock) + 1, D.Size / kMirrorBlock);
   }
 }
 

@@ -36,9 +36,7 @@ constexpr uint64_t kFlashMtrrBase = 0xFF000000;
 // of the boot.
 struct FlashWindow {
   explicit FlashWindow(const sim::FlashContents& C) : Contents(C), Base(sim::kFlashWindowTop - C.Size()) {}
-  uint8_t At(uint64_t Address) const {
-    return Address >= Base ? Contents.At(uint32_t(Address - Base)) : uint8_t(0xFF);
-  }
+  uint8_t At(uint64_t Address) const { return Address >= Base ? Contents.At(uint32_t(Address - Base)) : uint8_t(0xFF); }
   // Length bytes from Address; below the part the window reads 0xFF.
   void Read(uint64_t Address, uint8_t* Out, uint32_t Length) const {
     uint32_t Below = Address >= Base ? 0 : uint32_t(std::min<uint64_t>(Base - Address, Length));
@@ -124,7 +122,6 @@ Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std:
   return P;
 }
 
-
 // One region's copy as the platform saw it: the program commands that reached
 // its backup, and which of its blocks match the primary.
 struct RegionCopy {
@@ -141,7 +138,8 @@ RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiContro
   C.BlockPrograms.assign(Size / kBlock, 0);
   if (Spi)
     for (auto& E : Spi->Log) {
-      if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS) continue;
+      if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS)
+        continue;
       uint64_t Address = kBiosRegionWindow + E.Address;
       if (Address < Destination || Address >= Destination + Size) continue;
       ++C.Programs;

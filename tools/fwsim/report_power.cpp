@@ -47,7 +47,8 @@ Json PowerLimits(sim::Board& B, const Units& U, std::string& Text) {
               {"enabled", BitIsSet(Pkg, sim::POWER_LIMIT_1_ENABLE)},
               {"clamp", BitIsSet(Pkg, sim::POWER_LIMIT_1_CLAMP)},
               {"time_window_seconds", WindowSeconds(GetField(Pkg, sim::POWER_LIMIT_1_TIME), U)}};
-  J["PL2"] = {{"watts", Watts(GetField(Pkg, sim::POWER_LIMIT_2), U)}, {"enabled", BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE)}};
+  J["PL2"] = {{"watts", Watts(GetField(Pkg, sim::POWER_LIMIT_2), U)},
+              {"enabled", BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE)}};
   J["PL3"] = {{"watts", Watts(GetField(Pl3, sim::PL3_LIMIT), U)},
               {"enabled", BitIsSet(Pl3, sim::PL3_ENABLE)},
               {"time_window_seconds", WindowSeconds(GetField(Pl3, sim::PL3_TIME), U)},
@@ -63,9 +64,12 @@ Json PowerLimits(sim::Board& B, const Units& U, std::string& Text) {
                           {"PL2_watts", Watts(GetField(High, sim::POWER_LIMIT_1), U)}};
   }
   Text += "  power limits: PL1 " + Format("%.3f W", J["PL1"]["watts"].get<double>()) + " over " +
-          Format("%g s", J["PL1"]["time_window_seconds"].get<double>()) + (BitIsSet(Pkg, sim::POWER_LIMIT_1_ENABLE) ? "" : " (off)") + ", PL2 " +
-          Format("%.3f W", J["PL2"]["watts"].get<double>()) + (BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE) ? "" : " (off)") + ", PL3 " +
-          (BitIsSet(Pl3, sim::PL3_ENABLE) ? Format("%.3f W", J["PL3"]["watts"].get<double>()) : std::string("off")) + "\n";
+          Format("%g s", J["PL1"]["time_window_seconds"].get<double>()) +
+          (BitIsSet(Pkg, sim::POWER_LIMIT_1_ENABLE) ? "" : " (off)") + ", PL2 " +
+          Format("%.3f W", J["PL2"]["watts"].get<double>()) +
+          (BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE) ? "" : " (off)") + ", PL3 " +
+          (BitIsSet(Pl3, sim::PL3_ENABLE) ? Format("%.3f W", J["PL3"]["watts"].get<double>()) : std::string("off")) +
+          "\n";
   return J;
 }
 
@@ -89,14 +93,16 @@ Json ConfigTdp(sim::Board& B, const PmNvsArea& Nvs, const Units& U, std::string&
             {"turbo_activation_ratio", GetField(Activation, sim::TURBO_ACTIVATION_RATIO)},
             {"PStateLimitIndex", Nvs.PStateLimitIndex}};
   Text += "  Config TDP: " + std::to_string(Nvs.CtdpLevelCount) + " level(s), boot level " +
-          std::to_string(Nvs.CtdpBootLevel) + ", MSR level " + std::to_string(GetField(Control, sim::CONFIG_TDP_LEVEL)) +
-          ", turbo activation ratio " + std::to_string(GetField(Activation, sim::TURBO_ACTIVATION_RATIO)) + "\n";
+          std::to_string(Nvs.CtdpBootLevel) + ", MSR level " +
+          std::to_string(GetField(Control, sim::CONFIG_TDP_LEVEL)) + ", turbo activation ratio " +
+          std::to_string(GetField(Activation, sim::TURBO_ACTIVATION_RATIO)) + "\n";
   return J;
 }
 
 Json BootRatio(sim::Board& B, std::string& Text) {
   Json Ratios = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) Ratios.push_back(GetField(B.PeekMsr(T, sim::IA32_PERF_CTL), sim::PERF_CTL_RATIO));
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    Ratios.push_back(GetField(B.PeekMsr(T, sim::IA32_PERF_CTL), sim::PERF_CTL_RATIO));
   Text += "  boot ratio: " + Ratios.dump() + " (" + std::to_string(Ratios[0].get<uint64_t>() * 100) +
           " MHz on the boot processor)\n";
   return Ratios;
@@ -104,7 +110,8 @@ Json BootRatio(sim::Board& B, std::string& Text) {
 
 Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
   Json Limits = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) Limits.push_back(GetField(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LIMIT));
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    Limits.push_back(GetField(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LIMIT));
   uint64_t Capture = B.PeekMsr(0, sim::MSR_PMG_IO_CAPTURE_BASE);
   Json J = {{"package_cstate_limit", Limits},
             {"io_capture_base", sim::Hex(GetField(Capture, sim::IO_CAPTURE_BASE))},
@@ -115,7 +122,8 @@ Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
               {"C6", sim::Hex(Nvs.C6MwaitHint)},
               {"C7", sim::Hex(Nvs.C7MwaitHint)},
               {"deep", sim::Hex(Nvs.DeepCMwaitHint)}}},
-            {"latency_us", {{"C3", +Nvs.C3Latency}, {"C6", +Nvs.C6Latency}, {"C7", +Nvs.C7Latency}, {"deep", +Nvs.DeepCLatency}}},
+            {"latency_us",
+             {{"C3", +Nvs.C3Latency}, {"C6", +Nvs.C6Latency}, {"C7", +Nvs.C7Latency}, {"deep", +Nvs.DeepCLatency}}},
             {"deep_io_address", sim::Hex(Nvs.DeepCIoAddress)},
             {"deep_power", +Nvs.DeepCPower}};  // packed fields: copy, do not bind
   Text += "  C-states: package limit " + Limits[0].dump() + ", MWAIT hints C3 " + sim::Hex(Nvs.C3MwaitHint) +
@@ -151,8 +159,10 @@ struct PackageLock {
 const PackageLock kPackageLocks[] = {
     {"MSR_PKG_POWER_LIMIT.63", sim::MSR_PKG_POWER_LIMIT, sim::PKG_POWER_LIMIT_LOCK, PowerLimitLockAsked},
     {"MSR_DRAM_POWER_LIMIT.63", sim::MSR_DRAM_POWER_LIMIT, sim::DRAM_POWER_LIMIT_LOCK, PowerLimitLockAsked},
-    {"MSR_FLEX_RATIO.20", sim::MSR_FLEX_RATIO, sim::FLEX_RATIO_LOCK, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 1); }},
-    {"MSR_POWER_CTL.23", sim::MSR_POWER_CTL, sim::POWER_CTL_LOCK, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 2); }},
+    {"MSR_FLEX_RATIO.20", sim::MSR_FLEX_RATIO, sim::FLEX_RATIO_LOCK,
+     [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 1); }},
+    {"MSR_POWER_CTL.23", sim::MSR_POWER_CTL, sim::POWER_CTL_LOCK,
+     [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 2); }},
     {"MSR_PL3_CONTROL.31", sim::MSR_PL3_CONTROL, sim::PL3_LOCK,
      [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->PowerLimit3Lock == 1; }},
     {"MSR_CONFIG_TDP_CONTROL.31", sim::MSR_CONFIG_TDP_CONTROL, sim::CONFIG_TDP_LOCK,
@@ -174,7 +184,8 @@ Json Locks(sim::Board& B, std::string& Text) {
   const auto& Package = kPackageLocks;
   Json J = Json::object();
   Json PerThread = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) PerThread.push_back(BitIsSet(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LOCK));
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    PerThread.push_back(BitIsSet(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LOCK));
   J[kCStateConfigLock] = PerThread;
   std::string Set;
   for (const PackageLock& L : Package) {

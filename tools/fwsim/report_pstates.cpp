@@ -3,8 +3,8 @@
 // ratio limits written, and every PCU mailbox command in the order it was sent.
 #include <cstdio>
 
-#include "interfaces/coretune/pm_nvs_area.h"
 #include "fwsupport/bits.h"
+#include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/board/pcu_mailbox.h"
 #include "sim/board/registers.h"
 #include "tools/fwsim/coretune_private_state.h"

@@ -52,5 +52,6 @@ EFI_STATUS InstallPmPolicy() {
 
 EFI_STATUS InstallSystemAgentPolicy() {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, &SYSTEM_AGENT_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gSystemAgent);
+  return gBS->InstallProtocolInterface(&Handle, &SYSTEM_AGENT_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                       &gSystemAgent);
 }
