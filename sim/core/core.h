@@ -14,6 +14,7 @@
 
 #include "interfaces/uefi/loaded_image.h"
 #include "sim/board/board.h"
+#include "sim/profile/guid_text.h"
 
 namespace sim {
 
@@ -168,7 +169,6 @@ class FirmwareCore {
 FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 
-std::string GuidToString(const EFI_GUID& G);
 std::string MemoryTypeName(EFI_MEMORY_TYPE Type);  // "EfiBootServicesData"
 std::u16string ToU16(const std::string& S);
 std::string FromU16(const std::u16string& S);

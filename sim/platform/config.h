@@ -12,7 +12,7 @@
 
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/uefi/base.h"
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
 namespace sim {
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "interfaces/uefi/base.h"
-#include "sim/board/profile.h"
+#include "sim/profile/guid_text.h"
+#include "sim/profile/profile.h"
 
 namespace sim {
 
@@ -96,8 +97,5 @@ bool ReadRegularFile(const std::string& Name, uint64_t Limit, std::vector<uint8_
 // The deepest nesting of arrays and objects in JSON text, found without
 // parsing it; the scan ends as soon as it passes Stop.
 size_t JsonNestingDepth(const std::string& Text, size_t Stop);
-
-// Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
-bool ParseGuid(const std::string& Text, EFI_GUID& Guid);
 
 }  // namespace sim

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/address_pattern.h"
+#include "sim/host/address_pattern.h"
 #include "sim/board/flash_contents.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/tools/fwsim_run.h"
 #include "tools/fwsim/report_diff.h"
-#include "tools/fwsim/set_option.h"
+#include "sim/profile/set_option.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(SetOption, KeyPathsReachWhatTheProfileMessagesName) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Argument);
     Json Data = Base;
-    fwsim::SetOption O = fwsim::ApplySetOption(Data, C.Argument);
+    sim::SetOption O = sim::ApplySetOption(Data, C.Argument);
     EXPECT_EQ(Data.at(Json::json_pointer(C.Pointer)), C.Value);
     EXPECT_EQ(O.KeyPath, C.KeyPath);
     EXPECT_EQ(Data["cpu"]["threads"], std::string(C.Argument) == "cpu.threads=4" ? 4 : 8) << "nothing else changed";
@@ -68,9 +68,9 @@ TEST(SetOption, KeyPathsReachWhatTheProfileMessagesName) {
     SCOPED_TRACE(Argument);
     Json Data = Base;
     try {
-      fwsim::ApplySetOption(Data, Argument);
+      sim::ApplySetOption(Data, Argument);
       ADD_FAILURE() << "accepted";
-    } catch (const fwsim::SetOptionError& E) {
+    } catch (const sim::SetOptionError& E) {
       EXPECT_NE(std::string(E.what()).find(Message), std::string::npos) << E.what();
     }
   }

@@ -12,7 +12,7 @@
 #include "tools/fwsim/html_page.h"
 #include "tools/fwsim/report_diff.h"
 #include "tools/fwsim/run_files.h"
-#include "tools/fwsim/set_option.h"
+#include "sim/profile/set_option.h"
 
 namespace fwsim {
 namespace {
@@ -74,14 +74,14 @@ std::optional<int> ParseArguments(int argc, char** argv, CommandLine& C, std::FI
 // The profile with --flash and --set applied, booted; an exit status when it
 // cannot be (the message printed).
 std::optional<int> Boot(const CommandLine& C, RunResult& Result, std::FILE* Stderr) {
-  std::vector<SetOption> Applied;
+  std::vector<sim::SetOption> Applied;
   try {
     sim::Profile Profile = sim::LoadProfile(C.BoardName);
     if (C.FlashIn) Profile.Data["flash"]["image"] = *C.FlashIn;
-    Profile = ApplySetOptions(Profile, C.SetArguments, Applied);
+    Profile = sim::ApplySetOptions(Profile, C.SetArguments, Applied);
     Result = RunBoard(Profile, C.Run);
   } catch (const sim::ProfileError& E) {
-    sim::ProfileError Attributed = AttributeProfileError(E, Applied);
+    sim::ProfileError Attributed = sim::AttributeProfileError(E, Applied);
     // The image --flash names is the option's, unless a --set replaced it.
     if (C.FlashIn && E.Key == "flash.image" && Attributed.Problem == E.Problem) {
       std::fprintf(Stderr, "fwsim: --flash: %s\n", E.Problem.c_str());
@@ -89,7 +89,7 @@ std::optional<int> Boot(const CommandLine& C, RunResult& Result, std::FILE* Stde
     }
     std::fprintf(Stderr, "fwsim: malformed board profile: %s\n", Attributed.what());
     return 2;
-  } catch (const SetOptionError& E) {
+  } catch (const sim::SetOptionError& E) {
     std::fprintf(Stderr, "fwsim: %s\n", E.what());
     return 2;
   } catch (const std::exception& E) {

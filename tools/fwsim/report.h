@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/uefi/system_table.h"
 #include "sim/platform/platform.h"
 #include "tools/fwsim/run_options.h"
@@ -45,6 +46,10 @@ struct AfterEntryHook {
   void (*Run)(BootContext& Ctx);
 };
 const std::vector<AfterEntryHook>& AfterEntryHooks();
+
+// The PmNvsArea CoreTuneDxe left in this boot: null when it was not
+// dispatched or published none.
+const PmNvsArea* CoreTuneNvsArea(BootContext& Ctx);
 
 std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
 // Bytes as upper-case hex pairs, Separator between them ("0A1B" or "0A 1B").

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "interfaces/coretune/pstate_info.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
 #include "tools/fwsim/run_files.h"
@@ -15,6 +16,8 @@ namespace fwsim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kChecksumOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
 
 uint32_t Get32(const Bytes& T, size_t P) { return T[P] | T[P + 1] << 8 | T[P + 2] << 16 | uint32_t(T[P + 3]) << 24; }
 
@@ -83,7 +86,8 @@ Json FadtJson(const sim::AcpiTables& A) {
     if (!T.Replaced && T.Signature() == "FACP") Fadt = &T;
   if (Fadt == nullptr) return nullptr;
   const Bytes& T = Fadt->Bytes;
-  if (T.size() < 36) return {{"Signature", "FACP"}, {"Length", T.size()}, {"origin", Fadt->Origin}};
+  using Header = EFI_ACPI_DESCRIPTION_HEADER;
+  if (T.size() < sizeof(Header)) return {{"Signature", "FACP"}, {"Length", T.size()}, {"origin", Fadt->Origin}};
   auto Text = [&](size_t P, size_t N) { return std::string(T.begin() + long(P), T.begin() + long(P + N)); };
   auto Value = [&](size_t P, size_t N) {
     uint64_t V = 0;
@@ -96,7 +100,9 @@ Json FadtJson(const sim::AcpiTables& A) {
     bool Number;  // a count or latency rather than an address or register
   };
   static const Field Fields[] = {
-      {"Revision", 8, 1, true},          {"OemRevision", 24, 4, false},    {"CreatorRevision", 32, 4, false},
+      {"Revision", offsetof(Header, Revision), 1, true},
+      {"OemRevision", offsetof(Header, OemRevision), 4, false},
+      {"CreatorRevision", offsetof(Header, CreatorRevision), 4, false},
       {"FIRMWARE_CTRL", 36, 4, false},   {"DSDT", 40, 4, false},           {"SCI_INT", 46, 2, true},
       {"SMI_CMD", 48, 4, false},         {"PM1a_EVT_BLK", 56, 4, false},   {"PM1b_EVT_BLK", 60, 4, false},
       {"PM1a_CNT_BLK", 64, 4, false},    {"PM1b_CNT_BLK", 68, 4, false},   {"PM2_CNT_BLK", 72, 4, false},
@@ -105,8 +111,12 @@ Json FadtJson(const sim::AcpiTables& A) {
       {"P_LVL2_LAT", 96, 2, true},       {"P_LVL3_LAT", 98, 2, true},      {"Flags", 112, 4, false},
       {"X_FIRMWARE_CTRL", 132, 8, false}, {"X_DSDT", 140, 8, false},
   };
-  Json J = {{"Signature", Text(0, 4)},    {"Length", Fadt->Length()}, {"Checksum", sim::Hex(T.size() > 9 ? T[9] : 0)},
-            {"OemId", Text(10, 6)},       {"OemTableId", Text(16, 8)}, {"CreatorId", Text(28, 4)},
+  Json J = {{"Signature", Text(offsetof(Header, Signature), 4)},
+            {"Length", Fadt->Length()},
+            {"Checksum", sim::Hex(T[offsetof(Header, Checksum)])},
+            {"OemId", Text(offsetof(Header, OemId), 6)},
+            {"OemTableId", Text(offsetof(Header, OemTableId), 8)},
+            {"CreatorId", Text(offsetof(Header, CreatorId), 4)},
             {"origin", Fadt->Origin}};
   for (const Field& F : Fields)
     if (F.Offset + F.Size <= T.size() && F.Offset + F.Size <= Fadt->Length())
@@ -146,7 +156,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
                       {"checksum_valid", T.ChecksumValid()},
                       {"origin", T.Origin},
                       {"replaced", T.Replaced},
-                      {"checksum", sim::Hex(T.Bytes.size() > 9 ? T.Bytes[9] : 0)},
+                      {"checksum", sim::Hex(T.Bytes.size() > kChecksumOffset ? T.Bytes[kChecksumOffset] : 0)},
                       {"aml_file", T.Replaced ? Json(nullptr) : Json(AmlFileName(T, Ctx.Index))}});
     char Line[160];
     std::snprintf(Line, sizeof Line, "    %s %-8s %5u bytes, checksum %s, %s%s\n", T.Signature().c_str(),

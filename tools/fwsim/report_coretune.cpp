@@ -86,6 +86,13 @@ Json BootScript(sim::Platform& P, std::string& Text) {
 
 }  // namespace
 
+const PmNvsArea* CoreTuneNvsArea(BootContext& Ctx) {
+  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
+  auto* Protocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
+  if (Run == nullptr || !Run->Dispatched || Protocol == nullptr) return nullptr;
+  return Protocol->Area;
+}
+
 void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Boot["boot_script"] = BootScript(Ctx.P, Text);
 
@@ -115,9 +122,8 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       }
   C["protocols"] = Protocols;
 
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Core.Find(PM_NVS_AREA_PROTOCOL_GUID));
-  if (NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
-    const PmNvsArea& Nvs = *NvsProtocol->Area;
+  if (const PmNvsArea* Area = CoreTuneNvsArea(Ctx)) {
+    const PmNvsArea& Nvs = *Area;
     C["PmFeatureFlags"] = FeatureFlags(Nvs.PmFeatureFlags, Text);
     C["PmNvsArea"] = HexBytes(reinterpret_cast<const uint8_t*>(&Nvs), sizeof(PmNvsArea));
     C["PmNvsAreaAddress"] = sim::Hex(reinterpret_cast<uint64_t>(&Nvs));

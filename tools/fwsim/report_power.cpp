@@ -203,10 +203,8 @@ Json Locks(sim::Board& B, std::string& Text) {
 
 void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
-  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
-  if (Run != nullptr && Run->Dispatched && NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
-    const PmNvsArea& Nvs = *NvsProtocol->Area;
+  if (const PmNvsArea* Area = CoreTuneNvsArea(Ctx)) {
+    const PmNvsArea& Nvs = *Area;
     Units U = ReadUnits(B);
     Json& Core = Boot["coretune"];
     Core["power_limits"] = PowerLimits(B, U, Text);

@@ -85,12 +85,11 @@ Json MailboxCommands(sim::Board& B, std::string& Text) {
 
 void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
-  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
-  if (Run == nullptr || !Run->Dispatched || NvsProtocol == nullptr || NvsProtocol->Area == nullptr) return;
+  const PmNvsArea* Nvs = CoreTuneNvsArea(Ctx);
+  if (Nvs == nullptr) return;
   Json& Core = Boot["coretune"];
   Json& P = Core["pstates"];
-  P["config_tdp_levels"] = CtdpLevels(B, *NvsProtocol->Area, Text);
+  P["config_tdp_levels"] = CtdpLevels(B, *Nvs, Text);
   if (HasCoreTunePrivateState(Ctx)) {
     P["PStateTable"] = CoreTunePStateTable(Text);
     P["MaxTurboRatio"] = CoreTuneMaxTurboRatio();

@@ -21,13 +21,13 @@ static_assert(offsetof(Rsdp, XsdtAddress) == 24);
 // Tables in the XSDT serve every ACPI version the Framework protocol names.
 constexpr uint32_t AllTableVersions = (1u << 1) | (1u << 2) | (1u << 3);
 
-const AcpiHeader* Xsdt() {
+const EFI_ACPI_DESCRIPTION_HEADER* Xsdt() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I) {
     const EFI_CONFIGURATION_TABLE& T = gST->ConfigurationTable[I];
     if (!GuidEquals(T.VendorGuid, EFI_ACPI_20_TABLE_GUID)) continue;
     auto* R = static_cast<const Rsdp*>(T.VendorTable);
     if (R == nullptr || R->Revision < 2 || R->XsdtAddress == 0) return nullptr;
-    return reinterpret_cast<const AcpiHeader*>(R->XsdtAddress);
+    return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(R->XsdtAddress);
   }
   return nullptr;
 }
@@ -36,7 +36,7 @@ EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL*, int64_t Index, void**
                                UINTN* Handle) {
   if (Index < 0 || Table == nullptr || Version == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   if (uint64_t(Index) >= XsdtEntryCount()) return EFI_NOT_FOUND;
-  const AcpiHeader* Source = XsdtEntry(unsigned(Index));
+  const EFI_ACPI_DESCRIPTION_HEADER* Source = XsdtEntry(unsigned(Index));
   if (Source == nullptr) return EFI_NOT_FOUND;
   void* Copy = nullptr;
   EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Source->Length, &Copy);
@@ -54,17 +54,17 @@ EFI_ACPI_SUPPORT_PROTOCOL gAcpiSupport = {GetAcpiTable, nullptr, nullptr};
 }  // namespace
 
 unsigned XsdtEntryCount() {
-  const AcpiHeader* X = Xsdt();
-  if (X == nullptr || X->Length < sizeof(AcpiHeader)) return 0;
-  return (X->Length - sizeof(AcpiHeader)) / sizeof(uint64_t);
+  const EFI_ACPI_DESCRIPTION_HEADER* X = Xsdt();
+  if (X == nullptr || X->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return 0;
+  return (X->Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER)) / sizeof(uint64_t);
 }
 
-const AcpiHeader* XsdtEntry(unsigned Index) {
-  const AcpiHeader* X = Xsdt();
+const EFI_ACPI_DESCRIPTION_HEADER* XsdtEntry(unsigned Index) {
+  const EFI_ACPI_DESCRIPTION_HEADER* X = Xsdt();
   if (X == nullptr || Index >= XsdtEntryCount()) return nullptr;
   uint64_t Address;
-  CopyMemory(&Address, reinterpret_cast<const uint8_t*>(X) + sizeof(AcpiHeader) + 8 * Index, sizeof Address);
-  return reinterpret_cast<const AcpiHeader*>(Address);
+  CopyMemory(&Address, reinterpret_cast<const uint8_t*>(X) + sizeof(EFI_ACPI_DESCRIPTION_HEADER) + 8 * Index, sizeof Address);
+  return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(Address);
 }
 
 EFI_STATUS InstallAcpiSupport() {
