@@ -85,8 +85,17 @@ void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset);
 
 // The volume that holds the processor SSDT file.
 EFI_STATUS LocateSsdtVolume(EFI_FIRMWARE_VOLUME_PROTOCOL** Volume);
-// Reads every raw section of the file into its buffer, Cpu0Ist patched at once.
+// Reads the raw sections of the file into their buffers, Cpu0Ist patched at
+// once, until ReadSection answers an error, then checks that every table this
+// boot needs was read (EFI_NOT_FOUND when not). A malformed section stops the
+// step with its status. A section that cannot be read ends the list as the last
+// one does; it may have held any table, so the tables the policy asks for
+// (Zentrill, CtdpB) count as needed then too, and a missing one stops the step
+// with that section's error.
 EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Volume);
+// Whether every table this boot's features need was read; with PolicyTables,
+// the tables the policy asks for as well.
+bool HasNeededSsdts(bool PolicyTables);
 // Takes Table as the buffer of Id and records where it lies and how long it is.
 void HoldSsdt(SsdtId Id, uint8_t* Table);
 // Frees the buffer of Id; its address and Length stay recorded.

@@ -43,6 +43,10 @@ static EFI_STATUS ReplaceFadtThroughSupport(uint8_t* Fadt, uint32_t Versions, UI
   return Support->PublishTables(Support, Versions);
 }
 
+// SetAcpiTable replaces a table by removing it and adding the new one: an add
+// that fails there leaves no FADT at all. So only the refusal a core may give
+// for a second single table goes that way; any other failure leaves the
+// platform's FADT as it is.
 static EFI_STATUS InstallFadt(uint8_t* Fadt, uint32_t Length, uint32_t Versions, UINTN Handle) {
   EFI_STATUS Status = EFI_UNSUPPORTED;
   if (EFI_ACPI_TABLE_PROTOCOL* Acpi = CoreTune().AcpiTable) {
@@ -53,7 +57,7 @@ static EFI_STATUS InstallFadt(uint8_t* Fadt, uint32_t Length, uint32_t Versions,
       return Status;
     }
   }
-  Status = ReplaceFadtThroughSupport(Fadt, Versions, Handle);
+  if (Status == EFI_ACCESS_DENIED) Status = ReplaceFadtThroughSupport(Fadt, Versions, Handle);
   CoreTune().FadtRoute = EFI_ERROR(Status) ? FadtRefused : FadtReplacedBySupport;
   return Status;
 }

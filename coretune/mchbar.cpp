@@ -1,6 +1,7 @@
 // Registers at MCHBAR offsets. Earlier firmware (or a virtual machine) may leave
-// MCHBAR at 0; its offsets would then land in low physical memory, so a step
-// skips each such access and notes that it did.
+// MCHBAR at 0, or programmed without its enable bit; its offsets would then land
+// in low physical memory or in a range that reads all ones, so a step skips each
+// such access and notes that it did.
 #include "coretune/coretune.h"
 #include "fwsupport/support.h"
 

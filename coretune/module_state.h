@@ -89,7 +89,7 @@ struct CoreTuneState {
   uint16_t SavedTargetRatio;
   uint16_t CtdpBootRatio;
   uint8_t FadtRoute;       // a FadtRoute
-  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR read 0
+  uint32_t MchBarSkipped;  // MchBarStep bits of the steps skipped because MCHBAR was absent (0 or not enabled)
   EFI_STATUS FadtStatus;   // what PatchFadt returned
 
   // Located interfaces (null when absent).

@@ -58,11 +58,10 @@ void HoldSsdt(SsdtId Id, uint8_t* Table) {
 }
 
 // A released table is never followed again; the "SSDT" package still receives
-// where it lay and its Length.
+// where it lay and its Length, both recorded when it was held (or patched).
 void ReleaseSsdt(SsdtId Id) {
   uint8_t* Table = CoreTune().Ssdt[Id];
   if (Table == nullptr) return;
-  CoreTune().SsdtLength[Id] = TableLength(Table);
   if (CoreTune().SsdtCopyPages[Id] != 0) {
     BootServices()->FreePages(reinterpret_cast<uintptr_t>(Table), CoreTune().SsdtCopyPages[Id]);
     CoreTune().SsdtCopyPages[Id] = 0;
@@ -105,10 +104,8 @@ EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Fv) {
     uint32_t Authentication = 0;
     EFI_STATUS Status =
         Fv->ReadSection(Fv, &PROCESSOR_SSDT_FILE_GUID, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
-    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // past the last section
-    // A section that is there but cannot be read would leave the tables half
-    // read (CPU0 with _TSS, the other processors without): stop instead.
-    if (EFI_ERROR(Status)) return Status;
+    // Past the last section (not found), or one that cannot be read: the list ends.
+    if (EFI_ERROR(Status)) return HasNeededSsdts(Status != EFI_NOT_FOUND) ? EFI_SUCCESS : Status;
     if (Buffer == nullptr) return EFI_BUFFER_TOO_SMALL;
     Status = TakeSection(static_cast<uint8_t*>(Buffer), Size);
     if (EFI_ERROR(Status)) return Status;

@@ -42,10 +42,18 @@ EFI_STATUS KeepReservedCopy(SsdtId Id) {
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
 // The tables this boot's features always use; a file without one of them does
-// not belong to this driver, and nothing of it is installed.
-bool HasRequiredTables(uint32_t Flags) {
+// not belong to this driver, and nothing of it is installed. Without ApTst the
+// other processors would lack the throttling states CPU0 has.
+bool HasNeededSsdts(bool PolicyTables) {
+  uint32_t Flags = FeatureFlags();
   const uint8_t* const* T = CoreTune().Ssdt;
+  if (PolicyTables) {
+    if ((CoreTune().Config->FunctionEnables->Flags & EnableZentrill) != 0 && T[SsdtZentrill] == nullptr) return false;
+    if (CoreTune().Config->PowerLimits->CtdpAcpiTable == 1 && T[SsdtCtdpB] == nullptr) return false;
+  }
   if (T[SsdtCpuSsdt] == nullptr) return false;
   if ((Flags & PmfPStates) != 0 && T[SsdtCpu0Ist] == nullptr) return false;
   if ((Flags & PmfMultiThread) != 0) {
@@ -53,11 +61,12 @@ bool HasRequiredTables(uint32_t Flags) {
   } else if ((Flags & PmfCStateMask) != 0 && T[SsdtCpu0Cst] == nullptr) {
     return false;
   }
-  if ((Flags & PmfTStates) != 0 && T[SsdtCpu0Tst] == nullptr) return false;
+  if ((Flags & PmfTStates) != 0) {
+    if (T[SsdtCpu0Tst] == nullptr) return false;
+    if ((Flags & PmfMultiThread) != 0 && T[SsdtApTst] == nullptr) return false;
+  }
   return true;
 }
-
-}  // namespace
 
 void SetTableChecksum(uint8_t* Table, uint32_t Length, uint32_t Offset) {
   if (Offset >= Length) return;
@@ -81,7 +90,6 @@ EFI_STATUS LoadAcpiTables() {
   if (EFI_ERROR(Status)) return Abandon(Status);
 
   uint32_t Flags = FeatureFlags();
-  if (!HasRequiredTables(Flags)) return Abandon(EFI_NOT_FOUND);
 
   if ((Flags & PmfPStates) != 0) {
     Install(SsdtCpu0Ist);
@@ -108,7 +116,7 @@ EFI_STATUS LoadAcpiTables() {
 
   if ((Flags & PmfTStates) != 0) {
     Result = Install(SsdtCpu0Tst);
-    if ((Flags & PmfMultiThread) != 0 && CoreTune().Ssdt[SsdtApTst] != nullptr) Result = Install(SsdtApTst);
+    if ((Flags & PmfMultiThread) != 0) Result = Install(SsdtApTst);
   }
   ReleaseSsdt(SsdtCpu0Tst);
   ReleaseSsdt(SsdtApTst);

@@ -118,13 +118,13 @@ void OpenProtectedRanges() { SetRangeWriteProtect(false); }
 void CloseProtectedRanges() { SetRangeWriteProtect(true); }
 
 // Opens the write path outermost first and closes it in reverse.
-static void OpenWriteWindow(uint64_t Address) {
+void OpenWriteWindow(uint64_t Address) {
   OpenProtectedRanges();
   FlashDeviceWriteEnable();
   FlashBlockWriteEnable(Address);
 }
 
-static void CloseWriteWindow(uint64_t Address) {
+void CloseWriteWindow(uint64_t Address) {
   FlashBlockWriteDisable(Address);
   FlashDeviceWriteDisable();
   CloseProtectedRanges();

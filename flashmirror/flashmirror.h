@@ -36,6 +36,9 @@ void FlashDeviceWriteEnable();
 void FlashDeviceWriteDisable();
 void OpenProtectedRanges();
 void CloseProtectedRanges();
+// The whole write path around one write: protected ranges, device, block.
+void OpenWriteWindow(uint64_t Address);
+void CloseWriteWindow(uint64_t Address);
 BOOLEAN GuardedEraseBlock(uint64_t Address);
 BOOLEAN GuardedProgramBlock(uint64_t Address, const uint8_t* Data, uint32_t Length);
 

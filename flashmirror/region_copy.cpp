@@ -29,7 +29,7 @@ static bool CopyBlockVerified(uint64_t Source, uint64_t Destination, uint8_t* So
   return false;
 }
 
-// A marker that did not take would present an incomplete backup as a complete one.
+// True when the marker reads back as set.
 static bool MarkBackup(uint32_t FlashLinearAddress, uint32_t BlockOffset) {
   WriteMarkerByte(FlashLinearAddress);
   return PhysicalToPointer(MarkerBlockAddress)[BlockOffset] == MarkerValue;
@@ -53,37 +53,36 @@ EFI_STATUS MirrorRegion(const BackupRegion& Source, const BackupRegion& Destinat
   }
 
   bool Failed = false;
+  bool Unmarked = false;
   uint32_t Blocks = Source.Size / FlashBlockSize;
   for (uint32_t K = 0; K < Blocks; ++K) {
     uint64_t Offset = uint64_t(K) * FlashBlockSize;
     uint64_t Target = Destination.Address + Offset;
     if (!CopyBlockVerified(Source.Address + Offset, Target, static_cast<uint8_t*>(SourceBlock),
-                           static_cast<uint8_t*>(ReadBackBlock)) ||
-        (Target == MarkerBlockAddress && !MarkBackup(FirstBlockMarker, FirstBlockMarkerOffset))) {
+                           static_cast<uint8_t*>(ReadBackBlock))) {
       Failed = true;
       break;
     }
+    if (Target == MarkerBlockAddress && !MarkBackup(FirstBlockMarker, FirstBlockMarkerOffset)) Unmarked = true;
   }
   if (Destination.Address == LastRegionDestination && !MarkBackup(LastRegionMarker, LastRegionMarkerOffset))
-    Failed = true;
+    Unmarked = true;
 
   BootServices()->FreePool(SourceBlock);
   Status = BootServices()->FreePool(ReadBackBlock);
-  return Failed ? EFI_DEVICE_ERROR : Status;
+  // A marker that did not read back ends nothing (its cause may be for good,
+  // and the regions after it still need their copy), but it is no success.
+  return Failed ? EFI_DEVICE_ERROR : Unmarked ? EFI_WARN_WRITE_FAILURE : Status;
 }
 
 // Always through the SMM handler, whatever the flash's SMM-only setting.
 void WriteMarkerByte(uint32_t FlashLinearAddress) {
-  OpenProtectedRanges();
-  FlashDeviceWriteEnable();
-  FlashBlockWriteEnable(MarkerBlockAddress);
+  OpenWriteWindow(MarkerBlockAddress);
   void* Record = nullptr;
   if (!EFI_ERROR(BootServices()->LocateProtocol(&SPI_SMM_REQUEST_PROTOCOL_GUID, nullptr, &Record)) &&
       Record != nullptr) {
     PostSpiSmmRequest(static_cast<SpiSmmRequest*>(Record), SpiMenuProgram, SpiPrefixWriteEnable, TRUE, TRUE, TRUE,
                       FlashLinearAddress, 1, &MarkerValue, SpiRegionLinear);
   }
-  FlashBlockWriteDisable(MarkerBlockAddress);
-  FlashDeviceWriteDisable();
-  CloseProtectedRanges();
+  CloseWriteWindow(MarkerBlockAddress);
 }

@@ -113,14 +113,21 @@ EFI_STATUS EFIAPI ProcessBackupRequest() {
   if (Request != MirrorNow) return EFI_SUCCESS;
 
   FrontPanelLock(true);
-  EFI_STATUS Status = EFI_SUCCESS;
+  // A region copied whose marker did not read back (a warning) lets the mirror
+  // go on; the attempt fails once every region had its copy.
+  EFI_STATUS Outcome = EFI_SUCCESS;
   for (const BackupRegionEntry* Entry = BackupRegionTable; Entry->Source.Address != 0; ++Entry) {
-    Status = MirrorRegion(Entry->Source, Entry->Destination);
+    EFI_STATUS Status = MirrorRegion(Entry->Source, Entry->Destination);
+    if (Status != EFI_SUCCESS) Outcome = Status;
     if (EFI_ERROR(Status)) break;
   }
-  if (Status == EFI_SUCCESS) gFlashMirror.BackupUpdateDone = 1;
-  // Rewritten after a failed mirror too: the request stays pending, and the
-  // markers, not the identifier, tell whether the copy is complete.
+  if (Outcome == EFI_SUCCESS) gFlashMirror.BackupUpdateDone = 1;
+  // Rewritten after a failed attempt too, so it names the primary image over a
+  // backup that may hold only part of it. Nothing in the flash tells a complete
+  // backup from that: the first marker is set once region 0's first block
+  // verified, the last after region 3's loop even when a block failed, and
+  // markers an earlier mirror set stay when nothing is written. Only the
+  // request, still pending, says that the mirror has not succeeded.
   RewriteBootIdentify();
   FrontPanelLock(false);
   return EFI_SUCCESS;

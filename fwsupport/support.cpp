@@ -19,7 +19,12 @@ uint64_t PcieFunctionBase(uint32_t Bus, uint32_t Device, uint32_t Function) {
   return gSupport.PcieBase + ((uint64_t(Bus) << 20) | (uint64_t(Device) << 15) | (uint64_t(Function) << 12));
 }
 
-uint32_t ReadMchBar() { return ReadMmio32(PcieFunctionBase(0, 0, 0) + HOST_BRIDGE_MCHBAR) & ~1u; }
+// A base programmed without its enable bit decodes nothing: reads there return
+// all ones. Such an MCHBAR is as absent as one that reads 0.
+uint32_t ReadMchBar() {
+  uint32_t Register = ReadMmio32(PcieFunctionBase(0, 0, 0) + HOST_BRIDGE_MCHBAR);
+  return (Register & MCHBAR_ENABLE) != 0 ? Register & ~MCHBAR_ENABLE : 0;
+}
 
 void PmTimerStall(uint64_t Microseconds) {
   if (Microseconds == 0) return;

@@ -12,6 +12,7 @@ constexpr uint16_t PCI_CONFIG_ADDRESS_PORT = 0xCF8;
 constexpr uint16_t PCI_CONFIG_DATA_PORT = 0xCFC;
 constexpr uint32_t PCI_CONFIG_ENABLE = 0x80000000;
 constexpr uint32_t HOST_BRIDGE_MCHBAR = 0x48;     // 0:0.0, low dword, bit 0 = enable
+constexpr uint32_t MCHBAR_ENABLE = 1u << 0;       // MCHBAR bit 0: the range decodes
 constexpr uint32_t HOST_BRIDGE_PCIEXBAR = 0x60;   // 0:0.0, bits 31:26 = base
 constexpr uint32_t LPC_ACPI_BASE = 0x40;          // 0:31.0, 16-bit ACPI I/O base
 constexpr uint32_t PM_TIMER_OFFSET = 8;           // ACPI PM timer at ACPI base + 8
@@ -27,7 +28,8 @@ constexpr uint32_t PciConfigAddress(uint32_t Bus, uint32_t Device, uint32_t Func
 // Address of the 4 KiB memory-mapped configuration space of a PCI function.
 uint64_t PcieFunctionBase(uint32_t Bus, uint32_t Device, uint32_t Function);
 
-// MCHBAR as a 32-bit address (register 0x48 of 0:0.0, bit 0 cleared), read afresh.
+// MCHBAR as a 32-bit address (register 0x48 of 0:0.0, bit 0 cleared), read
+// afresh; 0 while the enable bit is clear.
 uint32_t ReadMchBar();
 
 // Busy-waits on the ACPI power-management timer; gives up when the timer does

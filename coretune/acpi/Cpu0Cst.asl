@@ -1,13 +1,14 @@
 /*
  * C-states of CPU0: _CST built at run time from the PmNvsArea.
  *
- * The states offered are those PmFeatureFlags names, with the hints, latencies
- * and figures the driver wrote into the NVS area for this boot. An OS that
- * declared the native C-state instruction (_PDC/_OSC capability bit 8 for C1,
- * bit 9 for the deeper states) enters them with MWAIT (functional fixed
- * hardware). Any other OS gets C1 as a halt and the deeper states as reads of
- * the I/O ports the driver set up for I/O MWAIT redirection: the processor
- * turns such a read into MWAIT.
+ * C1 comes first, always: every ACPI processor has it, whatever sub-states it
+ * reports. The deeper states offered are those PmFeatureFlags names, with the
+ * hints, latencies and figures the driver wrote into the NVS area for this
+ * boot. An OS that declared the native C-state instruction (_PDC/_OSC
+ * capability bit 8 for C1, bit 9 for the deeper states) enters them with MWAIT
+ * (functional fixed hardware). Any other OS gets C1 as a halt and the deeper
+ * states as reads of the I/O ports the driver set up for I/O MWAIT
+ * redirection: the processor turns such a read into MWAIT.
  */
 DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
 {
@@ -22,7 +23,6 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
     External (\_PR_.C6LT, FieldUnitObj)
     External (\_PR_.C7LT, FieldUnitObj)
     External (\_PR_.CDLT, FieldUnitObj)
-    External (\_PR_.CDIO, FieldUnitObj)
     External (\_PR_.CDPW, FieldUnitObj)
 
     Scope (\_PR.CPU0)
@@ -57,15 +57,16 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
             Return (Local0)
         }
 
-        // A state beyond C1: MWAIT hint Arg0 for an OS with the native instruction, else port Arg1.
-        Method (CREG, 2, NotSerialized)
+        // A state beyond C1: MWAIT hint Arg0 for an OS with the native instruction, else a read
+        // of the port Arg2 after the capture base Arg1 (the I/O space is 16 bits wide).
+        Method (CREG, 3, NotSerialized)
         {
             If (\_PR.PDCV & 0x0200)
             {
                 Return (MWRG (Arg0))
             }
 
-            Return (IORG (Arg1))
+            Return (IORG ((Arg1 + Arg2) & 0xFFFF))
         }
 
         // One _CST entry: register, ACPI C-state type, latency (us), average power (mW).
@@ -79,9 +80,11 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
             Return (Local0)
         }
 
-        // The first port of the redirection (C3; C6 and C7 follow it): the driver programs
-        // it 0x14 into the ACPI I/O space, which begins with the PM1a event block the FADT
-        // names. Zero when the FADT names none.
+        // The capture base of the redirection, derived as the driver derives it: the ACPI I/O
+        // base (where the FADT's PM1a event block lies) AND 0xFFFC, plus 0x14, in 16 bits. C3
+        // reads the base, C6 the next port, then C7, C8, C9 and C10. Ones when the FADT names
+        // no PM1a event block: the base is unknown then, and the ports from 0x14 up belong to
+        // the legacy DMA controller.
         Method (PLVL, 0, Serialized)
         {
             DataTableRegion (FADT, "FACP", "", "")
@@ -91,12 +94,13 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
                 PM1A,   32      // PM1a_EVT_BLK
             }
 
-            If ((PM1A & 0xFFFC) == Zero)
+            Local0 = (PM1A & 0xFFFC)
+            If (Local0 == Zero)
             {
-                Return (Zero)
+                Return (Ones)
             }
 
-            Return ((PM1A & 0xFFFC) + 0x14)
+            Return ((Local0 + 0x14) & 0xFFFF)
         }
 
         // The processor reports no idle power; the figures below are nominal ones for OS policy.
@@ -114,52 +118,62 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "Cpu0Cst", 0x00003000)
             }
 
             Local0 = Package (0x05) {}
-            Local1 = Zero
-            Local2 = \_PR.PMFF
-            Local5 = (\_PR.PDCV & 0x0200)   // the OS enters the states beyond C1 with MWAIT
-            Local6 = Zero                   // else the port that enters C3
-            If (!Local5)
+            If (\_PR.PDCV & 0x0100)
+            {
+                Local0 [Zero] = CSTE (MWRG (Zero), One, One, 1000)
+            }
+            Else
+            {
+                Local0 [Zero] = CSTE (HLTR, One, One, 1000)
+            }
+
+            Local1 = One
+
+            // The deeper states need MWAIT from the OS or else the capture base.
+            Local6 = Zero
+            If (!(\_PR.PDCV & 0x0200))
             {
                 Local6 = PLVL ()
             }
 
-            If (Local2 & 0x02)
+            If (Local6 != Ones)
             {
-                If (\_PR.PDCV & 0x0100)
+                Local2 = \_PR.PMFF
+                If (Local2 & 0x08)
                 {
-                    Local0 [Local1] = CSTE (MWRG (Zero), One, One, 1000)
-                }
-                Else
-                {
-                    Local0 [Local1] = CSTE (HLTR, One, One, 1000)
+                    Local0 [Local1] = CSTE (CREG (\_PR.C3MW, Local6, Zero), 0x02, \_PR.C3LT, 500)
+                    Local1++
                 }
 
-                Local1++
-            }
+                If (Local2 & 0x10)
+                {
+                    Local0 [Local1] = CSTE (CREG (\_PR.C6MW, Local6, One), 0x03, \_PR.C6LT, 350)
+                    Local1++
+                }
 
-            // A state goes unoffered only when it needs a port and the port is unknown.
-            If ((Local2 & 0x08) && (Local5 || Local6))
-            {
-                Local0 [Local1] = CSTE (CREG (\_PR.C3MW, Local6), 0x02, \_PR.C3LT, 500)
-                Local1++
-            }
+                If (Local2 & 0x60)
+                {
+                    Local0 [Local1] = CSTE (CREG (\_PR.C7MW, Local6, 0x02), 0x03, \_PR.C7LT, 200)
+                    Local1++
+                }
 
-            If ((Local2 & 0x10) && (Local5 || Local6))
-            {
-                Local0 [Local1] = CSTE (CREG (\_PR.C6MW, (Local6 + One)), 0x03, \_PR.C6LT, 350)
-                Local1++
-            }
+                // The deepest of C8, C9 and C10, at its own port.
+                If (Local2 & 0x00380000)
+                {
+                    Local3 = 0x03
+                    If (Local2 & 0x00100000)
+                    {
+                        Local3 = 0x04
+                    }
 
-            If ((Local2 & 0x60) && (Local5 || Local6))
-            {
-                Local0 [Local1] = CSTE (CREG (\_PR.C7MW, (Local6 + 0x02)), 0x03, \_PR.C7LT, 200)
-                Local1++
-            }
+                    If (Local2 & 0x00200000)
+                    {
+                        Local3 = 0x05
+                    }
 
-            If ((Local2 & 0x00380000) && (Local5 || \_PR.CDIO))
-            {
-                Local0 [Local1] = CSTE (CREG (\_PR.CDMW, \_PR.CDIO), 0x03, \_PR.CDLT, \_PR.CDPW)
-                Local1++
+                    Local0 [Local1] = CSTE (CREG (\_PR.CDMW, Local6, Local3), 0x03, \_PR.CDLT, \_PR.CDPW)
+                    Local1++
+                }
             }
 
             Local3 = Package (Local1 + One) {}

@@ -90,7 +90,7 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
         Name (HC0C, Zero)
         Name (HACS, Zero)
 
-        // Capabilities the OS reported last through _PDC or _OSC; _CST offers the native
+        // Capabilities of the last _PDC or _OSC call taken; _CST offers the native
         // C-state instruction only where they declare it (bit 8 for C1, bit 9 beyond).
         Name (PDCV, Zero)
 
@@ -147,28 +147,64 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
             Return (Zero)
         }
 
-        // _PDC: Arg0 is a buffer of revision, count and capability DWords.
+        // _PDC: Arg0 is a buffer of revision 1, a count and that many capability DWords. A call
+        // this code does not understand (not a buffer, another revision, shorter than its header
+        // or than its count says) changes nothing: capabilities and loaded tables stay as they were.
         Method (PDCH, 1, Serialized)
         {
-            CreateDWordField (Arg0, 0, REVS)
-            CreateDWordField (Arg0, 4, SIZE)
-            If ((REVS == One) && (SIZE >= One))
+            If (ObjectType (Arg0) != 0x03)  // not a buffer
             {
-                CreateDWordField (Arg0, 8, CAPB)
-                LDTB (CAPB)
+                Return (Zero)
             }
-            Else
+
+            Local0 = (SizeOf (Arg0) >> 0x02)
+            If (Local0 < 0x02)
             {
-                LDTB (Zero)
+                Return (Zero)
             }
+
+            CreateDWordField (Arg0, Zero, REVS)
+            CreateDWordField (Arg0, 0x04, SIZE)
+            If ((REVS != One) || (Local0 < (SIZE + 0x02)))
+            {
+                Return (Zero)
+            }
+
+            Local1 = Zero
+            If (SIZE)
+            {
+                CreateDWordField (Arg0, 0x08, CAPB)
+                Local1 = CAPB
+            }
+
+            Return (LDTB (Local1))
         }
 
         // _OSC with the processor UUID, revision 1: capabilities in the second DWord of Arg3,
-        // the same bits as _PDC's. A call this code does not understand changes nothing.
+        // the same bits as _PDC's. A call this code does not take (unknown UUID or revision, a
+        // query, no capability DWord, a buffer shorter than its count) changes nothing; the
+        // status DWord says why where the standard has a bit for it.
         Method (OSCH, 4, Serialized)
         {
-            CreateDWordField (Arg3, 0, STS0)
-            If (Arg0 != ToUUID ("4077a616-290c-47be-9ebd-d87058713953"))
+            If (ObjectType (Arg3) != 0x03)  // not a buffer
+            {
+                Return (Arg3)
+            }
+
+            Local0 = (SizeOf (Arg3) >> 0x02)
+            If (Local0 == Zero)
+            {
+                Return (Arg3)
+            }
+
+            CreateDWordField (Arg3, Zero, STS0)
+            Local1 = Zero
+            If (ObjectType (Arg0) == 0x03)
+            {
+                Local1 = (Arg0 == ToUUID ("4077a616-290c-47be-9ebd-d87058713953"))
+            }
+
+            If (!Local1)
             {
                 STS0 |= 0x04    // unrecognised UUID
                 Return (Arg3)
@@ -180,15 +216,19 @@ DefinitionBlock ("", "SSDT", 2, "CORETN", "CpuSsdt", 0x00003000)
                 Return (Arg3)
             }
 
-            If (Arg2 >= 2)
+            If ((STS0 & One) || (Arg2 < 0x02))
             {
-                CreateDWordField (Arg3, 4, CAP0)
-                If (!(STS0 & One))  // not a query
-                {
-                    LDTB (CAP0)
-                }
+                Return (Arg3)   // a query, or nothing to take
             }
 
+            If (Local0 < Arg2)
+            {
+                STS0 |= 0x02    // _OSC failure
+                Return (Arg3)
+            }
+
+            CreateDWordField (Arg3, 0x04, CAP0)
+            LDTB (CAP0)
             Return (Arg3)
         }
     }

@@ -47,6 +47,16 @@ constexpr uint8_t EFI_FVH_REVISION = 2;
 // The file system of volumes whose files may carry large-file headers.
 constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+// The same file system, with large files (FFS_ATTRIB_LARGE_FILE) allowed.
+constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM3_GUID = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+
+// The extended header ExtHeaderOffset leads to (volume tools usually keep it in a pad file).
+struct EFI_FIRMWARE_VOLUME_EXT_HEADER {
+  EFI_GUID FvName;
+  uint32_t ExtHeaderSize;
+};
+static_assert(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20);
 
 // Volume attributes.
 constexpr uint32_t EFI_FVB2_READ_DISABLED_CAP = 0x00000001;
@@ -84,9 +94,15 @@ static_assert(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24);
 // File types.
 constexpr uint8_t EFI_FV_FILETYPE_RAW = 0x01;
 constexpr uint8_t EFI_FV_FILETYPE_FREEFORM = 0x02;
+constexpr uint8_t EFI_FV_FILETYPE_DXE_CORE = 0x05;
 constexpr uint8_t EFI_FV_FILETYPE_DRIVER = 0x07;
 constexpr uint8_t EFI_FV_FILETYPE_APPLICATION = 0x09;
+constexpr uint8_t EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
 constexpr uint8_t EFI_FV_FILETYPE_FFS_PAD = 0xF0;
+
+// The file that holds the reset vector; it ends at the end of its volume.
+constexpr EFI_GUID EFI_FFS_VOLUME_TOP_FILE_GUID = {
+    0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09}};
 
 // File attributes.
 constexpr uint8_t FFS_ATTRIB_LARGE_FILE = 0x01;
@@ -94,6 +110,15 @@ constexpr uint8_t FFS_ATTRIB_DATA_ALIGNMENT_2 = 0x02;
 constexpr uint8_t FFS_ATTRIB_FIXED = 0x04;
 constexpr uint8_t FFS_ATTRIB_DATA_ALIGNMENT = 0x38;  // bits 5:3
 constexpr uint8_t FFS_ATTRIB_CHECKSUM = 0x40;
+
+// The alignment a file's data needs within its volume: bits 5:3, read from the
+// larger table when FFS_ATTRIB_DATA_ALIGNMENT_2 is set.
+constexpr uint32_t FfsDataAlignment(uint8_t Attributes) {
+  constexpr uint32_t Small[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  unsigned Index = (Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
+  return (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? (128u * 1024) << Index : Small[Index];
+}
+static_assert(FfsDataAlignment(0x10) == 128 && FfsDataAlignment(0x3A) == 16u * 1024 * 1024);
 
 // The file checksum when the data is not checksummed.
 constexpr uint8_t FFS_FIXED_CHECKSUM = 0xAA;
@@ -125,10 +150,27 @@ static_assert(sizeof(EFI_COMMON_SECTION_HEADER2) == 8);
 static_assert(offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize) == 4);
 
 // Section types.
+constexpr uint8_t EFI_SECTION_GUID_DEFINED = 0x02;
 constexpr uint8_t EFI_SECTION_PE32 = 0x10;
 constexpr uint8_t EFI_SECTION_DXE_DEPEX = 0x13;
 constexpr uint8_t EFI_SECTION_USER_INTERFACE = 0x15;
+constexpr uint8_t EFI_SECTION_FIRMWARE_VOLUME_IMAGE = 0x17;
 constexpr uint8_t EFI_SECTION_RAW = 0x19;
+
+// A GUID-defined section: after the common header (either size) the GUID that
+// names its encoding, where its data starts (from the section's first byte) and
+// its attributes.
+struct EFI_GUID_DEFINED_SECTION_FIELDS {
+  EFI_GUID SectionDefinitionGuid;
+  uint16_t DataOffset;
+  uint16_t Attributes;
+};
+static_assert(sizeof(EFI_GUID_DEFINED_SECTION_FIELDS) == 20);
+constexpr uint16_t EFI_GUIDED_SECTION_PROCESSING_REQUIRED = 0x01;
+constexpr uint16_t EFI_GUIDED_SECTION_AUTH_STATUS_VALID = 0x02;
+// The data is an LZMA stream: 5 bytes of properties, the decoded size (u64), then the stream.
+constexpr EFI_GUID LZMA_CUSTOM_DECOMPRESS_GUID = {
+    0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
 // ---- Sizes and alignment ---------------------------------------------------------------------
 // The largest value of a 24-bit Size field. In a section header it means the

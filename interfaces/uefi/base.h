@@ -39,6 +39,7 @@ constexpr EFI_STATUS EFI_ACCESS_DENIED = EFI_ERROR_BIT | 15;
 constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EFI_ERROR_BIT | 20;
 constexpr EFI_STATUS EFI_ABORTED = EFI_ERROR_BIT | 21;
+constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;  // a warning: bit 63 clear
 
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 

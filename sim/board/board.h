@@ -118,7 +118,7 @@ class Board {
   uint32_t PciRead(PciAddress Where, uint32_t Offset, unsigned Width) const;
   void PciWrite(PciAddress Where, uint32_t Offset, unsigned Width, uint32_t Value);
   bool PciPresent(PciAddress Where) const { return Pci.count(Where) != 0; }
-  uint32_t MchBar() const;  // the chipset's MCHBAR, where its memory-mapped registers are
+  uint32_t MchBar() const;  // the chipset's MCHBAR, where its memory-mapped registers are (0 when not enabled)
 
   // ---- Memory-mapped registers ----------------------------------------------------
   // Plain 32-bit registers (absolute addresses); accesses of any width inside them.

@@ -14,6 +14,9 @@ constexpr uint16_t kApmDataPort = 0xB3;
 constexpr uint16_t kPmTimerOffset = 8;  // from the ACPI base
 constexpr uint64_t kPmTimerHz = 3579545;
 
+constexpr uint32_t kMchBarEnable = 1u << 0;
+constexpr uint64_t kMchBarSize = 0x8000;  // 32 KiB of registers
+
 // PCIEXBAR decodes 64 buses of 1 MiB each (its base is 64 MiB aligned), so the
 // window ends below MCHBAR and the other chipset registers.
 constexpr uint64_t kEcamSize = 0x4000000;
@@ -44,7 +47,17 @@ Chipset::Chipset(Board& B) : Brd(B) {
 }
 
 uint32_t Chipset::PciExBase() const { return Brd.PciRead({0, 0, 0}, 0x60, 4) & 0xFC000000u; }
-uint32_t Chipset::MchBar() const { return Brd.PciRead({0, 0, 0}, 0x48, 4) & ~1u; }
+uint32_t Chipset::MchBar() const {
+  uint32_t Register = Brd.PciRead({0, 0, 0}, 0x48, 4);
+  return (Register & kMchBarEnable) != 0 ? Register & ~kMchBarEnable : 0;
+}
+
+bool Chipset::InUndecodedMchBar(uint64_t Address, unsigned Width) const {
+  uint32_t Register = Brd.PciRead({0, 0, 0}, 0x48, 4);
+  uint64_t Base = Register & ~kMchBarEnable;
+  if ((Register & kMchBarEnable) != 0 || Base == 0) return false;
+  return Address + Width > Base && Address < Base + kMchBarSize;
+}
 uint16_t Chipset::AcpiIoBase() const { return uint16_t(Brd.PciRead({0, 31, 0}, 0x40, 2) & 0xFFFC); }
 
 uint32_t Chipset::PmTimerValue() const {

@@ -19,7 +19,7 @@ class Chipset {
 
   // Where the host bridge and LPC bridge registers place the other decoders.
   uint32_t PciExBase() const;   // PCIEXBAR bits 31:26 as programmed in 0:0.0 register 0x60
-  uint32_t MchBar() const;      // MCHBAR (0:0.0 register 0x48) with bit 0 cleared
+  uint32_t MchBar() const;      // MCHBAR (0:0.0 register 0x48) with bit 0 cleared; 0 while bit 0 is clear
   uint16_t AcpiIoBase() const;  // ACPI base (0:31.0 register 0x40), bits 15:2
 
   // The ports and the window the chipset decodes; nothing (false) for any other.
@@ -27,6 +27,10 @@ class Chipset {
   bool WritePort(uint16_t Port, unsigned Width, uint32_t Value);
   std::optional<uint64_t> ReadEcam(uint64_t Address, unsigned Width);
   bool WriteEcam(uint64_t Address, unsigned Width, uint64_t Value);
+  // An MCHBAR base programmed without its enable bit (register 0x48 bit 0)
+  // decodes nothing: the range reads all ones and drops writes. True when the
+  // access falls there.
+  bool InUndecodedMchBar(uint64_t Address, unsigned Width) const;
 
   // ---- ACPI PM timer -------------------------------------------------------------
   uint32_t PmTimerValue() const;  // 24-bit, 3.579545 MHz

@@ -173,27 +173,37 @@ bool FlashContents::ShareCopiedSector(Sector& S, const uint8_t* Data, uint32_t S
   uint64_t From = uint64_t(LastRead.Address) + Into;
   if (From % kSector != 0 || From + kSector > Bytes) return false;
   const Sector& Source = Sectors[From / kSector];
+  // An unstable sector senses anew on every read: its storage is its own alone.
+  if (UnstableIn(uint32_t(From), kSector)) return false;
   if (Source.View == nullptr || std::memcmp(Source.View, Data, kSector) != 0) return false;
   S = Source;
   return true;
 }
 
-const uint8_t* FlashContents::ReadView(uint32_t Address) const {
+const uint8_t* FlashContents::RawView(uint32_t Address) const {
   Sector& S = Sectors[Address / kSector];
   if (S.View == nullptr) Resolve(S, Address / kSector);
   return S.View + Address % kSector;
 }
 
+// Shown from a shared source, or shared with a copy of these contents: copy on write.
+void FlashContents::MakeOwn(Sector& S) {
+  if (S.Own && S.Own.use_count() == 1) return;
+  std::shared_ptr<uint8_t[]> Own = NewSector();
+  std::memcpy(Own.get(), S.View, kSector);
+  S.Own = std::move(Own);
+  S.View = S.Own.get();
+}
+
+const uint8_t* FlashContents::ReadView(uint32_t Address) const {
+  Sense(Address, kSector - Address % kSector);
+  return RawView(Address);
+}
+
 uint8_t* FlashContents::WriteView(uint32_t Address) {
   Sector& S = Sectors[Address / kSector];
   if (S.View == nullptr) Resolve(S, Address / kSector);
-  // Shown from a shared source, or shared with a copy of these contents: copy on write.
-  if (!S.Own || S.Own.use_count() > 1) {
-    std::shared_ptr<uint8_t[]> Own = NewSector();
-    std::memcpy(Own.get(), S.View, kSector);
-    S.Own = std::move(Own);
-    S.View = S.Own.get();
-  }
+  MakeOwn(S);
   return S.Own.get() + Address % kSector;
 }
 
@@ -201,10 +211,73 @@ void FlashContents::EraseSector(uint32_t Address) {
   Sector& S = Sectors[Address / kSector];
   S.Own.reset();
   S.View = ErasedSector();
+  ForgetUnstable(Address - Address % kSector, kSector);
+}
+
+uint8_t FlashContents::Noise(uint32_t Address, uint64_t Read) const {
+  uint64_t X = NoiseSeed ^ (uint64_t(Address) * 0x9E3779B97F4A7C15ull) ^ (Read * 0xD1B54A32D192ED03ull);
+  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
+  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
+  return uint8_t(X ^ (X >> 31));
+}
+
+void FlashContents::Sense(uint32_t Address, uint32_t Length) const {
+  if (Weak.empty()) return;
+  auto It = Weak.lower_bound(Address);
+  if (It == Weak.end() || It->first - Address >= Length) return;
+  ++Reads;
+  for (; It != Weak.end() && It->first - Address < Length; ++It) {
+    Sector& S = Sectors[It->first / kSector];
+    MakeOwn(S);  // a copy of these contents (a saved machine) may share it
+    uint8_t& Cell = S.Own[It->first % kSector];
+    Cell = uint8_t((Cell & ~It->second) | (Noise(It->first, Reads) & It->second));
+  }
+}
+
+void FlashContents::Peek(uint32_t Address, uint8_t* Out, uint32_t Length) const {
+  for (uint32_t Done = 0; Done < Length;) {
+    uint32_t Run = std::min(Length - Done, kSector - (Address + Done) % kSector);
+    std::memcpy(Out + Done, RawView(Address + Done), Run);
+    Done += Run;
+  }
+  for (auto It = Weak.lower_bound(Address); It != Weak.end() && It->first - Address < Length; ++It) {
+    uint8_t& Byte = Out[It->first - Address];
+    Byte = uint8_t((Byte & ~It->second) | (Noise(It->first, Reads + 1) & It->second));
+  }
+}
+
+uint8_t FlashContents::At(uint32_t Address) const {
+  uint8_t Byte;
+  Peek(Address, &Byte, 1);
+  return Byte;
+}
+
+void FlashContents::MakeUnstable(uint32_t Address, uint8_t WeakBits) {
+  if (WeakBits == 0) return;
+  WriteView(Address);
+  Weak[Address] |= WeakBits;
+}
+
+void FlashContents::SettleProgrammed(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  for (auto It = Weak.lower_bound(Address); It != Weak.end() && It->first - Address < Length;) {
+    It->second &= Data[It->first - Address];
+    It = It->second == 0 ? Weak.erase(It) : std::next(It);
+  }
+}
+
+bool FlashContents::UnstableIn(uint32_t Address, uint32_t Length) const {
+  auto It = Weak.lower_bound(Address);
+  return It != Weak.end() && It->first - Address < Length;
+}
+
+void FlashContents::ForgetUnstable(uint32_t Address, uint32_t Length) {
+  if (Weak.empty()) return;
+  Weak.erase(Weak.lower_bound(Address), Weak.lower_bound(uint32_t(std::min<uint64_t>(uint64_t(Address) + Length, Bytes))));
 }
 
 void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const {
   LastRead = {reinterpret_cast<uintptr_t>(Out), Address, Length};
+  Sense(Address, Length);
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     Sector& S = Sectors[Address / kSector];
@@ -212,15 +285,16 @@ void FlashContents::Read(uint32_t Address, uint8_t* Out, uint32_t Length) const 
     if (S.View == nullptr && Run == kSector && !Filled[Address / kSector] && !PowerOnImage)
       S.View = SharedPatternSector(Address / kSector, Out);
     else
-      std::memcpy(Out, ReadView(Address), Run);
+      std::memcpy(Out, RawView(Address), Run);
     Address += Run, Out += Run, Length -= Run;
   }
 }
 
 bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const {
+  Sense(Address, Length);
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
-    const uint8_t* View = ReadView(Address);
+    const uint8_t* View = RawView(Address);
     if (Expected == nullptr) {
       if (View != ErasedSector() + Address % kSector && !AllErased(View, Run)) return false;
     } else {
@@ -233,6 +307,7 @@ bool FlashContents::Matches(uint32_t Address, const uint8_t* Expected, uint32_t 
 }
 
 void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t StreamOffset) {
+  ForgetUnstable(Address, Length);  // stored as they are: firm
   while (Length != 0) {
     uint32_t Run = std::min(Length, kSector - Address % kSector);
     if (Run == kSector) {  // a whole sector: nothing of the old one to keep
@@ -251,7 +326,7 @@ void FlashContents::Write(uint32_t Address, const uint8_t* Data, uint32_t Length
 
 std::vector<uint8_t> FlashContents::Image() const {
   std::vector<uint8_t> All(Bytes);
-  Read(0, All.data(), Bytes);
+  Peek(0, All.data(), Bytes);
   return All;
 }
 

@@ -32,8 +32,11 @@ class FlashContents {
   uint8_t* WriteView(uint32_t Address);
   void EraseSector(uint32_t Address);
 
-  uint8_t At(uint32_t Address) const { return *ReadView(Address); }
+  // One byte, peeked.
+  uint8_t At(uint32_t Address) const;
   void Read(uint32_t Address, uint8_t* Out, uint32_t Length) const;
+  // What a read of [Address, Address + Length) would give next, without reading.
+  void Peek(uint32_t Address, uint8_t* Out, uint32_t Length) const;
   // True when [Address, Address + Length) holds Expected, or only 0xFF when Expected is null.
   bool Matches(uint32_t Address, const uint8_t* Expected, uint32_t Length) const;
   // Stores bytes as they are, with no NOR rule (tests and fault injection). A
@@ -43,8 +46,18 @@ class FlashContents {
   // lies elsewhere, StreamOffset bytes into them (Data passed on in a copy of
   // the buffer, StreamOffset bytes into that copy).
   void Write(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t StreamOffset = 0);
-  // The whole part.
+  // The whole part, peeked.
   std::vector<uint8_t> Image() const;
+
+  // Marks the bits WeakBits of the byte at Address unstable (on top of any it had).
+  void MakeUnstable(uint32_t Address, uint8_t WeakBits);
+  // A program of Data over [Address, Address + Length): the weak bits it clears are firm 0s now.
+  void SettleProgrammed(uint32_t Address, const uint8_t* Data, uint32_t Length);
+  bool UnstableIn(uint32_t Address, uint32_t Length) const;
+  // Unstable bytes by address, with their weak bits.
+  const std::map<uint32_t, uint8_t>& Unstable() const { return Weak; }
+  // Seeds what unstable bits sense.
+  uint64_t NoiseSeed = 0;
 
   // Sectors with storage of their own (the rest are shown from a shared source).
   size_t StoredSectors() const;
@@ -55,6 +68,12 @@ class FlashContents {
     std::shared_ptr<uint8_t[]> Own; // set when View points into it
   };
   void Resolve(Sector& S, uint32_t Index) const;
+  const uint8_t* RawView(uint32_t Address) const;  // no read: unstable bytes as last sensed
+  static void MakeOwn(Sector& S);
+  // Unstable bytes of [Address, Address + Length) sensed for one more read.
+  void Sense(uint32_t Address, uint32_t Length) const;
+  uint8_t Noise(uint32_t Address, uint64_t Read) const;
+  void ForgetUnstable(uint32_t Address, uint32_t Length);
   bool ShareCopiedSector(Sector& S, const uint8_t* Data, uint32_t StreamOffset);
 
   uint32_t Bytes = 0;
@@ -62,6 +81,9 @@ class FlashContents {
   std::vector<SpiFlashFill> Fills;
   mutable std::vector<Sector> Sectors;
   std::vector<bool> Filled;  // a fill touches the sector
+  // Sectors holding an unstable byte have storage of their own, shared with no other.
+  std::map<uint32_t, uint8_t> Weak;
+  mutable uint64_t Reads = 0;  // reads that sensed an unstable byte
   // Where the last Read copied bytes to: a mirror writes them back elsewhere
   // in the part, and a whole sector of them, unchanged, need not be copied.
   struct CopiedOut {

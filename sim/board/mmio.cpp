@@ -1,5 +1,6 @@
 // Memory-mapped accesses: the blocks' devices first, then the chipset's ECAM
-// window, then the plain 32-bit registers; anything else is a fault.
+// window, then the plain 32-bit registers; anything else is a fault, and so is
+// an access to an MCHBAR range that is not enabled (it reads all ones).
 #include <algorithm>
 
 #include "sim/board/board.h"
@@ -35,6 +36,11 @@ uint64_t Board::ReadMmio(uint64_t Address, unsigned Width) {
   for (auto& D : MmioDevices)
     if (Address >= D.Base && Address + Width <= D.Base + D.Size) return D.Read(*this, Address, Width);
   if (std::optional<uint64_t> Value = Chip->ReadEcam(Address, Width)) return *Value;
+  if (Chip->InUndecodedMchBar(Address, Width)) {
+    Fault("read" + std::to_string(8 * Width) + " of " + Hex(Address) +
+          " in an MCHBAR range that is not enabled (0:0.0 register 0x48 bit 0 clear): all ones");
+    return ~0ull >> (64 - 8 * Width);
+  }
   for (unsigned I = 0; I < Width; ++I)
     if (!MmioKnown(Address + I)) {
       Fault("read" + std::to_string(8 * Width) + " of unmodelled MMIO address " + Hex(Address));
@@ -50,6 +56,11 @@ void Board::WriteMmio(uint64_t Address, unsigned Width, uint64_t Value) {
       return;
     }
   if (Chip->WriteEcam(Address, Width, Value)) return;
+  if (Chip->InUndecodedMchBar(Address, Width)) {
+    Fault("write" + std::to_string(8 * Width) + " of " + Hex(Address) +
+          " in an MCHBAR range that is not enabled (0:0.0 register 0x48 bit 0 clear): dropped");
+    return;
+  }
   for (unsigned I = 0; I < Width; ++I)
     if (!MmioKnown(Address + I)) {
       Fault("write" + std::to_string(8 * Width) + " of unmodelled MMIO address " + Hex(Address));

@@ -119,7 +119,7 @@ PcuMailbox::PcuMailbox(Board& B, const PcuMailboxConfig& Config)
   }
 
   uint32_t MchBar = B.MchBar();
-  if (MchBar == 0) return;  // no MCHBAR, no memory-mapped transport
+  if (MchBar == 0) return;  // no MCHBAR (or not enabled), no memory-mapped transport
   MmioDevice Device;
   Device.Name = "PCU mailbox";
   Device.Base = uint64_t(MchBar) + kMailboxData;

@@ -112,6 +112,5 @@ constexpr unsigned PROTECTED_RANGE_WRITE_PROTECT = 31;
 // ---- SPI flash geometry -----------------------------------------------------------------
 constexpr uint32_t SPI_SECTOR_SIZE = 0x1000;  // the smallest erase
 constexpr uint32_t SPI_BLOCK_SIZE = 0x10000;  // the block erase
-constexpr uint32_t SPI_PAGE_SIZE = 0x100;     // a program cycle stays within one page
 
 }  // namespace sim

@@ -13,7 +13,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kSectorSize = 0x1000;
-constexpr uint32_t kPageSize = 0x100;
 constexpr uint8_t kStatusBusy = 1u << 0;
 constexpr uint8_t kStatusWriteEnable = 1u << 1;
 constexpr uint8_t kStatusBlockProtect = 0x1C;  // bits 4:2
@@ -42,7 +41,7 @@ void SpiFlashPart::Record(const SpiFlashCommand& C) {
   if (!CommandLog.empty()) {
     SpiFlashCommand& Last = CommandLog.back();
     if (Last.Opcode == C.Opcode && Last.Length == C.Length && Last.Accepted == C.Accepted &&
-        Last.FromSmm == C.FromSmm && Last.AddressOf(Last.Count) == C.Address) {
+        Last.FromSmm == C.FromSmm && !Last.Cut && !C.Cut && Last.AddressOf(Last.Count) == C.Address) {
       Last.Count += C.Count;
       return;
     }
@@ -72,12 +71,42 @@ bool SpiFlashPart::TakeWriteLatch(bool StatusWrite) {
   return Enabled;
 }
 
+bool SpiFlashPart::CutReached(uint64_t Key, unsigned Salt) const {
+  uint64_t X = CutInside->Seed ^ (Key * 0x9E3779B97F4A7C15ull) ^ (uint64_t(Salt) << 56);
+  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
+  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
+  return (X ^ (X >> 31)) % 100 < CutInside->Progress;
+}
+
+// An erase raises a sector's cells towards 1 together. Cut off, Progress
+// percent of the bytes got there; of the others, Progress percent got part of
+// the way and sense either way (their bits that were 0), the rest never moved.
+void SpiFlashPart::PartialErase(uint32_t Address) {
+  const uint32_t Base = Address & ~(kSectorSize - 1);
+  Bytes.NoiseSeed = CutInside->Seed;
+  uint8_t* Cells = Bytes.WriteView(Base);
+  for (uint32_t I = 0; I < kSectorSize; ++I) {
+    if (CutReached(Base + I, 'E')) {
+      uint8_t Erased = 0xFF;
+      Bytes.Write(Base + I, &Erased, 1);
+    } else if (CutReached(Base + I, 'U')) {
+      Bytes.MakeUnstable(Base + I, uint8_t(~Cells[I]));
+    }
+  }
+}
+
 bool SpiFlashPart::EraseSector(uint32_t Address, bool FromSmm) {
   bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size();
-  Record({SpiOpEraseSector, Address, 0, Ok, FromSmm});
-  if (Ok) Bytes.EraseSector(Address);
-  if (Ok) BusyPolls = ErasePolls;
-  return Ok;
+  bool Cut = CutInsideNow();
+  Record({SpiOpEraseSector, Address, 0, Ok, FromSmm, 1, Cut});
+  if (!Ok) return false;
+  if (Cut) {
+    PartialErase(Address);
+  } else {
+    Bytes.EraseSector(Address);
+    BusyPolls = ErasePolls;
+  }
+  return true;
 }
 
 std::vector<SpiStuckBits>::iterator SpiFlashPart::FirstStuckBitFrom(uint32_t Address) const {
@@ -112,10 +141,10 @@ template <class Fn>
 void ForEachPieceRun(uint32_t Address, uint32_t Length, uint32_t Chunk, Fn&& Each) {
   for (uint32_t Off = 0; Off < Length;) {
     uint32_t At = Address + Off;
-    uint32_t Piece = std::min({Chunk, Length - Off, kPageSize - (At & (kPageSize - 1))});
+    uint32_t Piece = std::min({Chunk, Length - Off, kSpiPageSize - (At & (kSpiPageSize - 1))});
     uint32_t Count = 1;
     // From a chunk boundary on, whole chunks never cross a page when a chunk divides it.
-    if (Piece == Chunk && kPageSize % Chunk == 0 && At % Chunk == 0) Count = (Length - Off) / Chunk;
+    if (Piece == Chunk && kSpiPageSize % Chunk == 0 && At % Chunk == 0) Count = (Length - Off) / Chunk;
     Each(At, Piece, Count);
     Off += Piece * Count;
   }
@@ -123,10 +152,14 @@ void ForEachPieceRun(uint32_t Address, uint32_t Length, uint32_t Chunk, Fn&& Eac
 
 }  // namespace
 
-// Programs bytes of one page: NOR only clears bits, and a stuck bit keeps its 1.
+// Programs bytes of one page: NOR only clears bits, and a stuck bit keeps its
+// 1. A weak bit that takes a 0 is a firm 0 from then on.
 void SpiFlashPart::ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   uint8_t* Cells = Bytes.WriteView(Address);
-  if (!StuckBitIn(Address, Length)) return ClearBits(Cells, Data, Length);
+  if (!StuckBitIn(Address, Length)) {
+    ClearBits(Cells, Data, Length);
+    return Bytes.SettleProgrammed(Address, Data, Length);
+  }
   auto It = FirstStuckBitFrom(Address);
   for (uint32_t I = 0; I < Length; ++I) {
     uint8_t Keep = 0;
@@ -135,18 +168,32 @@ void SpiFlashPart::ProgramBytes(uint32_t Address, const uint8_t* Data, uint32_t 
         if (It->Failures == 0 || It->Seen < It->Failures) Keep |= It->Mask;
         ++It->Seen;
       }
-    Cells[I] &= uint8_t(Data[I] | Keep);
+    uint8_t Taken = uint8_t(Data[I] | Keep);
+    Cells[I] &= Taken;
+    Bytes.SettleProgrammed(Address + I, &Taken, 1);
   }
 }
 
 bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Length, bool FromSmm) {
   // One page program: it wraps within its 256-byte page, as the part does.
-  bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kPageSize;
-  Record({SpiOpProgram, Address, Length, Ok, FromSmm});
+  bool Ok = TakeWriteLatch(false) && !(Status & kStatusBlockProtect) && Address < Size() && Length <= kSpiPageSize;
+  bool Cut = CutInsideNow();
+  Record({SpiOpProgram, Address, Length, Ok, FromSmm, 1, Cut});
   if (!Ok) return false;
   BusyPolls = ProgramPolls;
-  uint32_t Page = Address & ~(kPageSize - 1);
-  uint32_t ToPageEnd = std::min(Length, Page + kPageSize - Address);
+  // Cut off, the program cleared only the bits it had got to: as a program of those alone.
+  uint8_t Reached[kSpiPageSize];
+  if (Cut) {
+    for (uint32_t I = 0; I < Length; ++I) {
+      uint8_t Bits = 0;
+      for (unsigned B = 0; B < 8; ++B)
+        if (CutReached(uint64_t(Address + I) * 8 + B, 'P')) Bits |= uint8_t(1u << B);
+      Reached[I] = uint8_t(Data[I] | ~Bits);
+    }
+    Data = Reached;
+  }
+  uint32_t Page = Address & ~(kSpiPageSize - 1);
+  uint32_t ToPageEnd = std::min(Length, Page + kSpiPageSize - Address);
   ProgramBytes(Address, Data, ToPageEnd);
   if (ToPageEnd < Length) ProgramBytes(Page, Data + ToPageEnd, Length - ToPageEnd);
   return true;
@@ -154,12 +201,14 @@ bool SpiFlashPart::Program(uint32_t Address, const uint8_t* Data, uint32_t Lengt
 
 uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Chunk,
                                      bool FromSmm) {
-  if (Busy() || (Status & kStatusBlockProtect) || Length == 0 || Chunk == 0 || Chunk > kPageSize ||
-      Address >= Size() || Length > Size() - Address || StuckBitIn(Address, Length))
+  if (Busy() || (Status & kStatusBlockProtect) || Length == 0 || Chunk == 0 || Chunk > kSpiPageSize ||
+      Address >= Size() || Length > Size() - Address || StuckBitIn(Address, Length) ||
+      Bytes.UnstableIn(Address, Length))
     return 0;
   uint32_t Pieces = 0;
   ForEachPieceRun(Address, Length, Chunk, [&](uint32_t, uint32_t, uint32_t Count) { Pieces += Count; });
   if (PowerCutAfter > WriteCommands && PowerCutAfter - WriteCommands <= Pieces) return 0;
+  if (CutInside && CutInside->Command > WriteCommands && CutInside->Command - WriteCommands <= Pieces) return 0;
 
   ForEachPieceRun(Address, Length, Chunk, [&](uint32_t At, uint32_t Piece, uint32_t Count) {
     Record({SpiOpProgram, At, Piece, true, FromSmm, Count});
@@ -182,8 +231,17 @@ uint32_t SpiFlashPart::ProgramStream(uint32_t Address, const uint8_t* Data, uint
 
 bool SpiFlashPart::WriteStatus(uint8_t Value, bool FromSmm) {
   bool Ok = TakeWriteLatch(true);
-  Record({SpiOpWriteStatus, 0, 1, Ok, FromSmm});
-  if (Ok) Status = uint8_t((Status & kStatusWriteEnable) | (Value & kStatusBlockProtect));
+  bool Cut = CutInsideNow();
+  Record({SpiOpWriteStatus, 0, 1, Ok, FromSmm, 1, Cut});
+  uint8_t Protect = uint8_t(Value & kStatusBlockProtect);
+  if (Ok && Cut) {
+    // The non-volatile bits that had changed by the cut, and no others.
+    uint8_t Changed = 0;
+    for (unsigned B = 0; B < 8; ++B)
+      if (CutReached(B, 'S')) Changed |= uint8_t(1u << B);
+    Protect = uint8_t((Status & kStatusBlockProtect & ~Changed) | (Protect & Changed));
+  }
+  if (Ok) Status = uint8_t((Status & kStatusWriteEnable) | Protect);
   Persist();
   return Ok;
 }
@@ -239,6 +297,7 @@ SpiFlashBlock::SpiFlashBlock(Board& B, const SpiFlashConfig& Config) {
   }
   Part = std::make_unique<SpiFlashPart>(Nv, Config.JedecId);
   Part->PowerCutAfter = Config.PowerCutAfter;
+  Part->CutInside = Config.CutInside;
 
   if (Config.BiosControl) B.PciWrite({0, 31, 0}, kBiosControlOffset, 1, *Config.BiosControl);
   std::copy(Config.ProtectedRanges.begin(), Config.ProtectedRanges.end(), ProtectedRange);

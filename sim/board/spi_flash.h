@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 namespace sim {
 
 class Board;
+
+// A page program wraps within its page; the controller never lets a program
+// cycle cross one.
+constexpr uint32_t kSpiPageSize = 0x100;
 
 // SPI opcodes the part understands.
 enum SpiFlashOpcode : uint8_t {
@@ -45,6 +50,7 @@ struct SpiFlashCommand {
   bool Accepted;     // false: the part ignored it (no write enable, block protected)
   bool FromSmm;
   uint32_t Count = 1;
+  bool Cut = false;  // the power failed inside it
   // How far apart the commands of a run are: a program's length, a sector for an erase.
   uint32_t Stride() const;
   uint32_t AddressOf(uint32_t K) const { return Address + K * Stride(); }
@@ -80,7 +86,8 @@ class SpiFlashPart {
   // cross a page: what Prefix and Program would do piece by piece, done at
   // once. It applies only when nothing can make one piece differ from the next
   // (the part idle and unprotected, no stuck bit in the range, no power cut
-  // due within the stream); otherwise it does nothing and returns 0. Returns
+  // due within the stream, no unstable byte in the range); otherwise it does
+  // nothing and returns 0. Returns
   // the programs done; each left the part busy for ProgramPolls status reads.
   uint32_t ProgramStream(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Chunk, bool FromSmm);
 
@@ -88,8 +95,15 @@ class SpiFlashPart {
   // After this many accepted-or-not write commands since power-on the power fails
   // (0 = never). Checked by the controller, which ends the boot.
   uint64_t PowerCutAfter = 0;
+  // Or the power fails inside that command: an erase leaves some bytes of its
+  // sector erased, some as they were and some unstable; a program clears some
+  // of the bits it would clear; a status write changes some of the bits it
+  // would change. Which ones, the cut's seed decides; how many, its progress.
+  std::optional<SpiFlashConfig::PowerCutInside> CutInside;
   uint64_t WriteCommands = 0;  // erase, program and status writes received since power-on, across boots
-  bool PowerCutPending() const { return PowerCutAfter != 0 && WriteCommands == PowerCutAfter; }
+  bool PowerCutPending() const {
+    return (PowerCutAfter != 0 && WriteCommands == PowerCutAfter) || CutInsideNow();
+  }
 
   // A slow part: an accepted erase or program completes at the N-th status read
   // after it (ErasePolls, ProgramPolls; 0 = at once). Until then status bit 0
@@ -107,6 +121,10 @@ class SpiFlashPart {
 
  private:
   bool TakeWriteLatch(bool StatusWrite);
+  bool CutInsideNow() const { return CutInside && WriteCommands == CutInside->Command; }
+  // Whether the interrupted command got to the Salt-th cell (bit, byte) at Key.
+  bool CutReached(uint64_t Key, unsigned Salt) const;
+  void PartialErase(uint32_t Address);
   void Persist();
   void Record(const SpiFlashCommand& Command);
   // The first stuck bit at or after Address.

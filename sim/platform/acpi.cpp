@@ -163,7 +163,7 @@ struct AcpiThunks {
     if (Buffer == nullptr || Key == nullptr || Size < kHeaderSize) return EFI_INVALID_PARAMETER;
     auto* Bytes = static_cast<const uint8_t*>(Buffer);
     if (Get32(Bytes + 4) != Size) return EFI_INVALID_PARAMETER;
-    if (A.FailInstallAt != 0 && A.InstallCalls == A.FailInstallAt) return EFI_OUT_OF_RESOURCES;
+    if (A.FailInstallAt != 0 && A.InstallCalls == A.FailInstallAt) return A.FailInstallStatus;
     if (A.RefuseSecondFadt && std::memcmp(Bytes, "FACP", 4) == 0 && A.Current("FACP") != nullptr)
       return EFI_ACCESS_DENIED;
     AcpiTable T;
@@ -178,7 +178,8 @@ struct AcpiThunks {
     return EFI_SUCCESS;
   }
 
-  // Replaces the current table behind *Handle (the only use the drivers make of it).
+  // Replaces the current table behind *Handle (the only use the drivers make of
+  // it): in place, or by removing it and adding the new one under a new handle.
   static EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, void* Table, BOOLEAN Checksum,
                                         uint32_t Version, UINTN* Handle) {
     AcpiTables& A = *reinterpret_cast<AcpiTables::SupportInterface*>(This)->Owner;
@@ -193,14 +194,16 @@ struct AcpiThunks {
       if (!T.Replaced && T.Handle == *Handle) Old = &T;
     if (Old == nullptr) return EFI_NOT_FOUND;
     Old->Replaced = true;
+    if (A.RemoveThenAdd && EFI_ERROR(A.AddStatus)) return A.AddStatus;
     AcpiTable T;
     T.Bytes.assign(Bytes, Bytes + Length);
     T.ChecksumValidAsGiven = Sum(T.Bytes) == 0;
     if (Checksum) FixChecksum(T.Bytes);
     T.Versions = Version;
-    T.Handle = *Handle;
+    T.Handle = A.RemoveThenAdd ? A.NextHandle++ : *Handle;
     T.Origin = A.Plat.Core().RunningImage();
     A.List.push_back(std::move(T));
+    *Handle = A.List.back().Handle;
     return EFI_SUCCESS;
   }
 
@@ -254,6 +257,8 @@ void AcpiTables::AddTable(AcpiTable T) {
 // bridge (PCI 0:31.0) decodes it at power-on.
 AcpiTables::AcpiTables(Platform& P, const AcpiConfig& Config) : Plat(P) {
   RefuseSecondFadt = Config.RefuseSecondFadt;
+  RemoveThenAdd = Config.RemoveThenAdd;
+  AddStatus = Config.AddStatus;
   TableProtocol.Protocol.InstallAcpiTable = AcpiThunks::InstallAcpiTable;
   TableProtocol.Protocol.UninstallAcpiTable = AcpiThunks::UninstallAcpiTable;
   TableProtocol.Owner = this;

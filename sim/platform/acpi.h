@@ -27,7 +27,7 @@ struct AcpiTable {
   uint64_t Handle = 0;               // ACPI-support handle (0 allowed, as a fault)
   std::string Origin;                // "platform", or the image that installed it
   bool ChecksumValidAsGiven = true;  // the installer's buffer summed to zero already
-  bool Replaced = false;             // a later install of the same single table took its place
+  bool Replaced = false;             // a later install of the same single table took its place, or it was removed
 
   std::string Signature() const;
   std::string OemTableId() const;  // trailing zeros dropped
@@ -49,12 +49,19 @@ class AcpiTables : public PlatformComponent {
   void AddPlatformTable(std::vector<uint8_t> Bytes, uint32_t Versions, uint64_t Handle);
 
   // ---- Fault injection ------------------------------------------------------------
-  uint64_t FailInstallAt = 0;  // 1-based: that InstallAcpiTable call returns EFI_OUT_OF_RESOURCES
+  uint64_t FailInstallAt = 0;  // 1-based: that InstallAcpiTable call returns FailInstallStatus
+  EFI_STATUS FailInstallStatus = EFI_OUT_OF_RESOURCES;
   uint64_t InstallCalls = 0;
   // Profile "acpi": {"refuse_second_fadt": true}: InstallAcpiTable of a FADT while one is
   // current answers EFI_ACCESS_DENIED, as cores that keep the first FADT do.
   bool RefuseSecondFadt = false;
-  EFI_STATUS SetAcpiTableStatus = 0;  // when an error: every SetAcpiTable fails with it
+  EFI_STATUS SetAcpiTableStatus = 0;  // when an error: every SetAcpiTable fails with it, changing nothing
+  // Profile "acpi": {"remove_then_add": true, "add_status": ...}: SetAcpiTable
+  // removes the table behind the handle, then adds the new one under a new
+  // handle, as implementations of the protocol do; an add that fails with
+  // AddStatus leaves the table removed.
+  bool RemoveThenAdd = false;
+  EFI_STATUS AddStatus = 0;
   uint64_t SetCalls = 0;
   uint64_t PublishCalls = 0;
 

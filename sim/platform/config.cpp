@@ -17,6 +17,7 @@ PlatformConfig ParsePlatformConfig(const Profile& P) {
   C.Spi = ParseSpiConfig(R, P.Data);
   C.Smm = ParseSmmConfig(R, P.Data);
   C.Bmc = ParseBmcConfig(R, P.Data);
+  C.S3 = ParseS3Config(R, P.Data);
   return C;
 }
 

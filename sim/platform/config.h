@@ -97,6 +97,11 @@ struct AcpiConfig {
   std::optional<AcpiDsdtConfig> Dsdt = AcpiDsdtConfig{};
   // The ACPI table protocol answers a second FADT with EFI_ACCESS_DENIED.
   bool RefuseSecondFadt = false;
+  // SetAcpiTable of the ACPI-support protocol removes the table behind the
+  // handle, then adds the new one (instead of replacing it in place); an add
+  // that fails with AddStatus (an error) leaves the table removed.
+  bool RemoveThenAdd = false;
+  EFI_STATUS AddStatus = 0;
 };
 
 // ---- "variables" ---------------------------------------------------------------------------
@@ -127,6 +132,12 @@ struct BmcConfig {
   bool ReportsFrontPanel = true;
 };
 
+// ---- "s3" ----------------------------------------------------------------------------------
+
+struct S3Config {
+  unsigned Cycles = 0;  // sleep-resume cycles after each boot (0: only the replay check)
+};
+
 // ---- The platform --------------------------------------------------------------------------
 
 struct PlatformConfig {
@@ -140,6 +151,7 @@ struct PlatformConfig {
   SpiConfig Spi;
   SmmConfig Smm;
   BmcConfig Bmc;
+  S3Config S3;
 };
 
 // Reads every key of a profile; throws ProfileError naming the first problem.

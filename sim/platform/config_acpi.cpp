@@ -48,11 +48,17 @@ std::optional<AcpiDsdtConfig> ParseDsdt(const ProfileReader& R, const Json& Dsdt
 AcpiConfig ParseAcpiConfig(const ProfileReader& R, const Json& Profile) {
   Json Acpi = Profile.contains("acpi") ? Profile["acpi"] : Json::object();
   if (!Acpi.is_object()) R.Fail("acpi", "expected an object");
-  R.Keys(Acpi, "acpi", {"fadt", "dsdt", "refuse_second_fadt"});
+  R.Keys(Acpi, "acpi", {"fadt", "dsdt", "refuse_second_fadt", "remove_then_add", "add_status"});
   AcpiConfig C;
   if (Acpi.contains("refuse_second_fadt")) {
     if (!Acpi["refuse_second_fadt"].is_boolean()) R.Fail("acpi.refuse_second_fadt", "expected true or false");
     C.RefuseSecondFadt = Acpi["refuse_second_fadt"].get<bool>();
+  }
+  if (Acpi.contains("remove_then_add")) C.RemoveThenAdd = R.Flag(Acpi["remove_then_add"], "acpi.remove_then_add");
+  if (Acpi.contains("add_status")) {
+    C.AddStatus = R.U64(Acpi["add_status"], "acpi.add_status");
+    if (!EFI_ERROR(C.AddStatus)) R.Fail("acpi.add_status", "must be an error status (bit 63 set)");
+    if (!C.RemoveThenAdd) R.Fail("acpi.add_status", "needs \"remove_then_add\": true");
   }
   C.Fadt = ParseFadt(R, Acpi.contains("fadt") ? Acpi["fadt"] : Json::object());
   C.Dsdt = ParseDsdt(R, Acpi.contains("dsdt") ? Acpi["dsdt"] : Json::object());

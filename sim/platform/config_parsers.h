@@ -18,5 +18,6 @@ std::optional<std::vector<VariableConfig>> ParseVariablesConfig(const ProfileRea
 SpiConfig ParseSpiConfig(const ProfileReader& R, const Json& Profile);
 SmmConfig ParseSmmConfig(const ProfileReader& R, const Json& Profile);
 BmcConfig ParseBmcConfig(const ProfileReader& R, const Json& Profile);
+S3Config ParseS3Config(const ProfileReader& R, const Json& Profile);
 
 }  // namespace sim

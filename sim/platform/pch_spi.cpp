@@ -213,7 +213,7 @@ void PchSpiController::Write(SpiExecuteRecord& R, const uint8_t* Buffer) {
         }
       for (; Off < R.DataByteCount;) {
         uint32_t At = R.Linear + Off;
-        uint32_t Chunk = std::min({kProgramChunk, R.DataByteCount - Off, SPI_PAGE_SIZE - (At % SPI_PAGE_SIZE)});
+        uint32_t Chunk = std::min({kProgramChunk, R.DataByteCount - Off, kSpiPageSize - At % kSpiPageSize});
         Cycle([&] { Part.Program(At, Buffer + Off, Chunk, InSmmNow); });
         Off += Chunk;
       }

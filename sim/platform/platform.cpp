@@ -9,6 +9,7 @@
 #include "sim/platform/mp_services.h"
 #include "sim/platform/pch_spi.h"
 #include "sim/platform/pm_policy.h"
+#include "sim/platform/s3_resume.h"
 #include "sim/platform/system_agent_policy.h"
 
 namespace sim {
@@ -43,6 +44,8 @@ void Platform::BuildComponents(const PlatformConfig& C) {
   Add(std::make_unique<PchSpiController>(*this, C.Spi, C.Smm));
   if (C.Bmc.Present) Add(std::make_unique<Bmc>(*this, C.Bmc));
   Add(std::make_unique<BootMessageConsole>(*this));
+  Add(std::make_unique<S3Platform>(C.S3.Cycles, C.Policy ? std::optional<uint8_t>(C.Policy->ResumeSwSmiValue)
+                                                         : std::nullopt));
 }
 
 // The profile's variables are there at first power-on; later boots find what

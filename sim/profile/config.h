@@ -124,6 +124,14 @@ struct SpiFlashConfig {
   bool LockedDown = false;
   std::vector<SpiStuckBitsConfig> StuckBits;
   uint64_t PowerCutAfter = 0;  // 0: never
+  // The power fails inside the Command-th write command since first power-on,
+  // Progress percent of the way through it; Seed picks which cells got there.
+  struct PowerCutInside {
+    uint64_t Command = 0;
+    unsigned Progress = 0;
+    uint64_t Seed = 0;
+  };
+  std::optional<PowerCutInside> CutInside;
 };
 
 // ---- "cmos" --------------------------------------------------------------------------------

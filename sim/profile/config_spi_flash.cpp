@@ -65,6 +65,24 @@ std::vector<SpiStuckBitsConfig> ParseStuckBits(const ProfileReader& R, const Jso
   return Bits;
 }
 
+SpiFlashConfig::PowerCutInside ParseCutInside(const ProfileReader& R, const Json& Cut) {
+  const std::string Path = "flash.power_cut_inside";
+  if (!Cut.is_object()) R.Fail(Path, "expected {\"command\", \"progress\", \"seed\"}");
+  R.Keys(Cut, Path, {"command", "progress", "seed"});
+  if (!Cut.contains("command")) R.Fail(Path, "needs \"command\"");
+  SpiFlashConfig::PowerCutInside C;
+  C.Command = R.U64(Cut["command"], Path + ".command");
+  if (C.Command == 0) R.Fail(Path + ".command", "write commands count from 1");
+  if (Cut.contains("progress")) {
+    uint64_t Progress = R.U64(Cut["progress"], Path + ".progress");
+    // At 100 the command would be done: that is power_cut_after.
+    if (Progress > 99) R.Fail(Path + ".progress", "percent of the command done, 0 to 99");
+    C.Progress = unsigned(Progress);
+  }
+  if (Cut.contains("seed")) C.Seed = R.U64(Cut["seed"], Path + ".seed");
+  return C;
+}
+
 }  // namespace
 
 SpiFlashConfig ParseSpiFlashConfig(const ProfileReader& R, const Json& Profile) {
@@ -72,7 +90,7 @@ SpiFlashConfig ParseSpiFlashConfig(const ProfileReader& R, const Json& Profile) 
   Json Flash = Profile.contains("flash") ? Profile["flash"] : Json::object();
   R.Keys(Flash, "flash",
          {"jedec_id", "size", "image", "fill", "status", "bios_control", "protected_ranges", "lockdown", "stuck_bits",
-          "power_cut_after"});
+          "power_cut_after", "power_cut_inside"});
   uint64_t Size = Flash.contains("size") ? R.U64(Flash["size"], "flash.size") : C.Size;
   if (Size < 0x10000 || Size > 0x4000000 || (Size & (Size - 1)))
     R.Fail("flash.size", "a part size is a power of two from 64 KiB to 64 MiB");
@@ -96,6 +114,11 @@ SpiFlashConfig ParseSpiFlashConfig(const ProfileReader& R, const Json& Profile) 
   if (Flash.contains("lockdown")) C.LockedDown = R.Flag(Flash["lockdown"], "flash.lockdown");
   if (Flash.contains("stuck_bits")) C.StuckBits = ParseStuckBits(R, Flash["stuck_bits"], C.Size);
   if (Flash.contains("power_cut_after")) C.PowerCutAfter = R.U64(Flash["power_cut_after"], "flash.power_cut_after");
+  if (Flash.contains("power_cut_inside")) {
+    if (C.PowerCutAfter != 0)
+      R.Fail("flash.power_cut_inside", "the power fails once: give power_cut_after or power_cut_inside, not both");
+    C.CutInside = ParseCutInside(R, Flash["power_cut_inside"]);
+  }
   return C;
 }
 

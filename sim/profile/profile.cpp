@@ -34,6 +34,7 @@ static const char* const kTopLevelKeys[] = {
     "bmc",
     "smm",
     "spi",
+    "s3",
 };
 
 ProfileError::ProfileError(std::string FileName, std::string KeyPath, std::string Why)

@@ -21,10 +21,11 @@ using acpitools::RunTool;
 class AcpiToolsTest : public AcpiTablesTest {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("coretune-acpi-" + std::to_string(::getpid()));
+    Top = fs::temp_directory_path() / ("coretune-acpi-" + std::to_string(::getpid()));
+    Dir = Top;
     fs::create_directories(Dir);
   }
-  void TearDown() override { fs::remove_all(Dir); }
+  void TearDown() override { fs::remove_all(Top); }
 
   fs::path Write(const std::string& Name, const Bytes& Data) {
     fs::path P = Dir / Name;
@@ -124,6 +125,24 @@ class AcpiToolsTest : public AcpiTablesTest {
     return P == std::string::npos ? ~0ull : std::stoul(Evaluation.substr(P + 6, 2), nullptr, 16);
   }
 
+  // The run-time copies of ApIst, Cpu0Cst and ApCst as (address, bytes), where CpuSsdt's
+  // package says they lie.
+  std::vector<std::pair<uint32_t, Bytes>> ReservedCopies() {
+    std::vector<std::pair<uint32_t, Bytes>> Copies;
+    const sim::AcpiTable* Ssdt = InstalledSsdt("CpuSsdt");
+    EXPECT_NE(Ssdt, nullptr);
+    if (Ssdt == nullptr) return Copies;
+    size_t Package = Find(Ssdt->Bytes, "\x08SSDT");
+    for (unsigned E = 1; E < 4; ++E) {
+      uint32_t Address = Get32(Ssdt->Bytes.data() + Package + 20 + 20 * E);
+      uint32_t Size = Get32(Ssdt->Bytes.data() + Package + 25 + 20 * E);
+      auto* At = reinterpret_cast<const uint8_t*>(uintptr_t(Address));
+      Copies.push_back({Address, Bytes(At, At + Size)});
+    }
+    return Copies;
+  }
+
+  fs::path Top;  // holds Dir, which a test may point at a subdirectory of its own
   fs::path Dir;
 };
 
@@ -203,17 +222,7 @@ TEST_F(AcpiToolsTest, SeveralThreadsLoadTheReservedCopiesAtRunTimeAndDeferToCpu0
   BootDriver("");
   ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfMultiThread);
   ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfCStateMask);
-  const sim::AcpiTable* Ssdt = InstalledSsdt("CpuSsdt");
-  ASSERT_NE(Ssdt, nullptr);
-  size_t Package = Find(Ssdt->Bytes, "\x08SSDT");
-  std::vector<std::pair<uint32_t, Bytes>> Copies;
-  for (unsigned E = 1; E < 4; ++E) {
-    uint32_t Address = Get32(Ssdt->Bytes.data() + Package + 20 + 20 * E);
-    uint32_t Size = Get32(Ssdt->Bytes.data() + Package + 25 + 20 * E);
-    auto* At = reinterpret_cast<const uint8_t*>(uintptr_t(Address));
-    Copies.push_back({Address, Bytes(At, At + Size)});
-  }
-  std::vector<std::string> Files = {TestDsdt(Copies).string()};
+  std::vector<std::string> Files = {TestDsdt(ReservedCopies()).string()};
   for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
     Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
   // What an OS does first with each processor: report its capabilities through _PDC.
@@ -317,7 +326,7 @@ TEST_F(AcpiToolsTest, InstalledTablesLoadAgainstThePlatformsNamespaceOnEveryBoar
 // _CST as the OS reads it after declaring its capabilities: states beyond C1 through MWAIT only
 // for an OS that declared the native instruction for them (bit 9), C1 through MWAIT only with
 // bit 8; otherwise C1 is a halt and the deeper states are reads of the ports the driver
-// redirects to MWAIT (ACPI base + 0x14 on for C3, C6 and C7, DeepCIoAddress for the deepest).
+// redirects to MWAIT (ACPI base + 0x14 on: C3, C6, C7, then C10 five ports after C3).
 // An _OSC of a revision it does not know gets the status bit for that and changes nothing.
 TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   BootDriver(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}})", "mobile-40651");
@@ -347,7 +356,7 @@ TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   const std::vector<Register> Native = {Mwait(0), Mwait(N.C3MwaitHint), Mwait(N.C6MwaitHint), Mwait(N.C7MwaitHint),
                                         Mwait(N.DeepCMwaitHint)};
   const std::vector<Register> Ports = {Halt, Port(Redirected), Port(Redirected + 1), Port(Redirected + 2),
-                                       Port(N.DeepCIoAddress)};
+                                       Port(Redirected + 5)};
   std::vector<Register> C1Only = Ports;
   C1Only[0] = Mwait(0);
 
@@ -363,6 +372,196 @@ TEST_F(AcpiToolsTest, CstEntersTheStatesTheWayTheOsDeclaredItCan) {
   EXPECT_EQ(CstRegisters(Csts[3]), C1Only) << Csts[3];
   EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
   EXPECT_EQ(Log.find("ACPI Warning"), std::string::npos) << Log;
+}
+
+// Without the OS's native instruction, every state beyond C1 reads its own port of the range
+// the driver programs into MSR 0xE4: C3 at the capture base ((ACPI base AND 0xFFFC) + 0x14, in
+// 16 bits), C6, C7, C8, C9 and C10 at the five ports after it, for any base. A FADT without a
+// PM1a block gives no base: only the states that need no port are offered then. C1 comes first
+// in every _CST, also on a processor that reports no C1 sub-state.
+TEST_F(AcpiToolsTest, CstPortsFollowTheCaptureBaseAndC1ComesFirst) {
+  enum State { C3, C6, C7, Deep };
+  struct Row {
+    const char* Name;
+    const char* AcpiBase;  // PCI 0:31.0 register 0x40
+    const char* Leaf5Edx;  // MWAIT sub-states of C0 to C7 (the ACPI names C1 to C10)
+    bool FadtWithoutPm1a;
+    uint32_t Flags;  // the C-states the boot reports
+    uint16_t CaptureBase;
+    std::vector<std::pair<State, uint16_t>> Ports;  // the states beyond C1 and their ports
+  };
+  const char* Every = "0x11142120";
+  const uint32_t C1To10 = PmfC1 | PmfC3 | PmfC6 | PmfC7 | PmfC7Sub2 | PmfC8 | PmfC9 | PmfC10;
+  const Row Rows[] = {
+      {"base 0x400", "0x401", Every, false, C1To10, 0x414, {{C3, 0x414}, {C6, 0x415}, {C7, 0x416}, {Deep, 0x419}}},
+      {"base 0x404", "0x405", Every, false, C1To10, 0x418, {{C3, 0x418}, {C6, 0x419}, {C7, 0x41A}, {Deep, 0x41D}}},
+      {"base 0x1800", "0x1801", Every, false, C1To10, 0x1814,
+       {{C3, 0x1814}, {C6, 0x1815}, {C7, 0x1816}, {Deep, 0x1819}}},
+      {"base 0xFFF0, capture base wrapped", "0xFFF1", Every, false, C1To10, 0x0004,
+       {{C3, 0x0004}, {C6, 0x0005}, {C7, 0x0006}, {Deep, 0x0009}}},
+      {"deepest C9", "0x401", "0x01142120", false, C1To10 & ~PmfC10, 0x414,
+       {{C3, 0x414}, {C6, 0x415}, {C7, 0x416}, {Deep, 0x418}}},
+      {"deepest C8", "0x401", "0x00142120", false, C1To10 & ~(PmfC9 | PmfC10), 0x414,
+       {{C3, 0x414}, {C6, 0x415}, {C7, 0x416}, {Deep, 0x417}}},
+      {"FADT without PM1a", "0x401", Every, true, C1To10, 0x414, {{C3, 0}, {C6, 0}, {C7, 0}, {Deep, 0}}},
+      {"C6 without C1", "0x401", "0x00001000", false, PmfC6, 0x414, {{C6, 0x415}}},
+      {"C6, C7 and C10 without C1 and C3", "0x401", "0x10011000", false, PmfC6 | PmfC7 | PmfC10, 0x414,
+       {{C6, 0x415}, {C7, 0x416}, {Deep, 0x419}}},
+  };
+  using Register = std::array<uint64_t, 4>;
+  const uint64_t Ffh = 0x7F, Io = 1;
+  auto Mwait = [&](uint64_t Hint) { return Register{Ffh, 1, 2, Hint}; };
+  auto Port = [&](uint64_t Address) { return Register{Io, 8, 0, Address}; };
+  const Register Halt{Ffh, 0, 0, 0};
+  const std::string Pdc = "evaluate \\_PR.CPU0._PDC (01 00 00 00 01 00 00 00 ";
+  const std::string Cst = "; evaluate \\_PR.CPU0._CST; ";
+  // Capabilities 0 (as before any call), bit 8 alone, bits 8 and 9.
+  const std::string Commands = "execute \\INIT" + Cst + Pdc + "3A 01 00 00)" + Cst + Pdc + "3A 03 00 00)" + Cst;
+
+  // Each row boots a board; the acpiexec runs overlap.
+  struct Run {
+    const Row* R;
+    std::vector<Register> Ports, C1Mwait, Native;  // the expected _CST registers, by capabilities
+    std::vector<uint64_t> Types;
+    std::future<std::string> Log;
+  };
+  std::vector<Run> Runs;
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Dir = Top / ("row" + std::to_string(Runs.size()));
+    fs::create_directories(Dir);
+    BootDriver(std::string(R"(, "cpu": {"threads": 1, "msrs": {"0x35": "0x10001"}, "cpuid": {"0x5": ["0x40", "0x40", "0x3", ")") +
+                   R.Leaf5Edx + R"("]}}, "pci": {"0:31.0": {"0x40": ")" + R.AcpiBase + "\"}}",
+               "mobile-40651");
+    const PmNvsArea& N = *Nvs();
+    ASSERT_EQ(N.PmFeatureFlags & (C1To10 | PmfMultiThread), R.Flags);
+    const uint64_t Capture = Platform->TheBoard().PeekMsr(0, MSR_PMG_IO_CAPTURE_BASE);
+    ASSERT_EQ(GetField(Capture, IO_CAPTURE_BASE), R.CaptureBase) << "what the driver programmed";
+
+    Run Expect{&R, {Halt}, {Mwait(0)}, {Mwait(0)}, {1}, {}};
+    for (auto [S, Address] : R.Ports) {
+      const uint8_t Hint[] = {N.C3MwaitHint, N.C6MwaitHint, N.C7MwaitHint, N.DeepCMwaitHint};
+      Expect.Native.push_back(Mwait(Hint[S]));
+      Expect.Types.push_back(S == C3 ? 2 : 3);
+      if (R.FadtWithoutPm1a) continue;
+      EXPECT_LE(uint16_t(Address - R.CaptureBase), GetField(Capture, IO_CAPTURE_RANGE))
+          << "port 0x" << std::hex << Address << " outside the range the driver redirects";
+      Expect.Ports.push_back(Port(Address));
+      Expect.C1Mwait.push_back(Port(Address));
+    }
+
+    Bytes Fadt = Acpi().Current("FACP")->Bytes;
+    if (R.FadtWithoutPm1a) {
+      const size_t Pm1aEvent = 56, Pm1EventLength = 88, ExtendedPm1aEvent = 148;
+      ASSERT_GT(Fadt.size(), Pm1EventLength);
+      for (size_t I = 0; I < 4; ++I) Fadt[Pm1aEvent + I] = 0;
+      Fadt[Pm1EventLength] = 0;
+      for (size_t I = ExtendedPm1aEvent; I < ExtendedPm1aEvent + 12 && I < Fadt.size(); ++I) Fadt[I] = 0;
+      Fadt[9] = 0;
+      uint8_t Sum = 0;
+      for (uint8_t B : Fadt) Sum = uint8_t(Sum + B);
+      Fadt[9] = uint8_t(-Sum);
+    }
+    std::vector<std::string> Files = {TestDsdt().string(), Write("FACP.aml", Fadt).string()};
+    for (const char* Id : {"CpuSsdt", "Cpu0Ist", "Cpu0Cst"}) {
+      ASSERT_NE(InstalledSsdt(Id), nullptr) << Id;
+      Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+    }
+    Platform->FinishBoot();
+    Expect.Log = std::async(std::launch::async, Acpiexec, Commands, Files, Dir);
+    Runs.push_back(std::move(Expect));
+  }
+
+  for (Run& Got : Runs) {
+    SCOPED_TRACE(Got.R->Name);
+    std::string Log = Got.Log.get();
+    std::vector<std::string> Csts = Evaluations(Log, "\\_PR.CPU0._CST");
+    ASSERT_EQ(Csts.size(), 3u) << Log;
+    EXPECT_EQ(CstRegisters(Csts[0]), Got.Ports) << "no capabilities\n" << Csts[0];
+    EXPECT_EQ(CstRegisters(Csts[1]), Got.C1Mwait) << "bit 8\n" << Csts[1];
+    EXPECT_EQ(CstRegisters(Csts[2]), Got.Native) << "bits 8 and 9\n" << Csts[2];
+    std::vector<uint64_t> Values = Integers(Csts[2], "\\_PR.CPU0._CST"), Types;
+    for (size_t I = 1; I < Values.size(); I += 3) Types.push_back(Values[I]);
+    EXPECT_EQ(Types, Got.Types) << Csts[2];
+    // acpiexec cannot enable its fixed events without a PM1a block; the evaluations must still be clean.
+    std::string Checked = Got.R->FadtWithoutPm1a ? Log.substr(std::min(Log.find("- execute \\INIT"), Log.size())) : Log;
+    EXPECT_EQ(Checked.find("AE_"), Checked.find("AE_OK")) << Log;
+    for (const char* Bad : {"ACPI Error", "ACPI Exception"}) EXPECT_EQ(Checked.find(Bad), std::string::npos) << Log;
+  }
+}
+
+// _PDC and _OSC keep the capabilities of the last call they take. A call they do not take, as the
+// OS's first call or after a good one, raises no error and leaves the capabilities and the loaded
+// tables as they were; a good call after it is taken as usual.
+TEST_F(AcpiToolsTest, RefusedPdcOrOscChangesNothing) {
+  BootDriver("");  // several threads: the first call taken loads the reserved copies
+  ASSERT_TRUE(Nvs()->PmFeatureFlags & PmfMultiThread);
+  std::vector<std::string> Files = {TestDsdt(ReservedCopies()).string()};
+  for (const char* Id : {"CpuSsdt", "Cpu0Ist"})
+    Files.push_back(Write(std::string(Id) + ".aml", InstalledSsdt(Id)->Bytes).string());
+  Platform->FinishBoot();
+
+  const std::string Pdc = "evaluate \\_PR.CPU0._PDC ";
+  const std::string Osc = "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 53) ";
+  const std::string NativeOsc = Osc + "1 2 (00 00 00 00 3A 03 00 00)";  // bits 8 and 9
+  struct Refusal {
+    const char* Name;
+    std::string Call;
+    int OscStatus;  // the status DWord it returns (an _OSC)
+  };
+  const Refusal Refusals[] = {
+      {"_PDC of another revision", Pdc + "(02 00 00 00 01 00 00 00 3A 00 00 00)", -1},
+      {"_PDC shorter than its header", Pdc + "(01 00 00 00)", -1},
+      {"_PDC without the capability DWord its count names", Pdc + "(01 00 00 00 01 00 00 00)", -1},
+      {"_PDC shorter than its count", Pdc + "(01 00 00 00 02 00 00 00 3A 00 00 00)", -1},
+      {"_PDC of an integer", Pdc + "5", -1},
+      {"_OSC of another UUID", "evaluate \\_PR.CPU0._OSC (16 A6 77 40 0C 29 BE 47 9E BD D8 70 58 71 39 54) 1 2 "
+                               "(00 00 00 00 3A 00 00 00)", 0x04},
+      {"_OSC of another revision", Osc + "2 2 (00 00 00 00 3A 00 00 00)", 0x08},
+      {"_OSC query", Osc + "1 2 (01 00 00 00 3A 00 00 00)", 0x01},
+      {"_OSC shorter than its count", Osc + "1 3 (00 00 00 00 3A 00 00 00)", 0x02},
+  };
+  const std::string State = "; evaluate \\_PR.PDCV; evaluate \\_PR.TLDS; ";
+  std::vector<std::future<std::string>> Logs;
+  for (const Refusal& R : Refusals) {
+    Dir = Top / ("refusal" + std::to_string(Logs.size()));
+    fs::create_directories(Dir);
+    // Refused first, then a good call, then refused again.
+    std::string Commands = "execute \\INIT; " + R.Call + State + NativeOsc + State + R.Call + State +
+                           "evaluate \\_PR.CPU0._CST";
+    Logs.push_back(std::async(std::launch::async, Acpiexec, Commands, Files, Dir));
+  }
+
+  for (size_t I = 0; I < Logs.size(); ++I) {
+    const Refusal& R = Refusals[I];
+    SCOPED_TRACE(R.Name);
+    std::string Log = Logs[I].get();
+    std::vector<uint64_t> Capabilities, Loaded;
+    for (const std::string& E : Evaluations(Log, "\\_PR.PDCV")) {
+      std::vector<uint64_t> V = Integers(E, "\\_PR.PDCV");
+      Capabilities.push_back(V.empty() ? ~0ull : V[0]);
+    }
+    for (const std::string& E : Evaluations(Log, "\\_PR.TLDS")) {
+      std::vector<uint64_t> V = Integers(E, "\\_PR.TLDS");
+      Loaded.push_back(V.empty() ? ~0ull : V[0]);
+    }
+    EXPECT_EQ(Capabilities, (std::vector<uint64_t>{0, 0x33A, 0x33A})) << Log;
+    EXPECT_EQ(Loaded, (std::vector<uint64_t>{0, 7, 7})) << "ApIst, Cpu0Cst and ApCst\n" << Log;
+    std::vector<uint64_t> Statuses;
+    for (const std::string& E : Evaluations(Log, "\\_PR.CPU0._OSC")) Statuses.push_back(OscStatus(E));
+    std::vector<uint64_t> Expected = {0};
+    if (R.OscStatus >= 0) Expected = {uint64_t(R.OscStatus), 0, uint64_t(R.OscStatus)};
+    EXPECT_EQ(Statuses, Expected) << Log;
+    std::vector<std::string> Csts = Evaluations(Log, "\\_PR.CPU0._CST");
+    ASSERT_EQ(Csts.size(), 1u) << Log;
+    std::vector<std::array<uint64_t, 4>> Registers = CstRegisters(Csts[0]);
+    ASSERT_FALSE(Registers.empty()) << Csts[0];
+    for (const auto& Register : Registers)  // functional fixed hardware, native C-state instruction
+      EXPECT_EQ(std::vector<uint64_t>(Register.begin(), Register.begin() + 3), (std::vector<uint64_t>{0x7F, 1, 2}))
+          << "every state through MWAIT\n" << Csts[0];
+    EXPECT_EQ(Log.find("AE_"), Log.find("AE_OK")) << Log;
+    for (const char* Bad : {"ACPI Error", "ACPI Exception"}) EXPECT_EQ(Log.find(Bad), std::string::npos) << Log;
+  }
 }
 
 // A load that stops after some tables are installed (a reserved copy that cannot be allocated

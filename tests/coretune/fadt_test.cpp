@@ -90,6 +90,60 @@ TEST_F(AcpiTablesTest, RefusedFadtIsReplacedThroughTheSupportProtocol) {
   }
 }
 
+// The ACPI-support protocol replaces a table by removing it and adding the new
+// one, and here every add fails: the FADT goes that way only after the refusal
+// a core may give for a second FADT. Any other failure, or no ACPI table
+// protocol at all, leaves the platform's FADT current and untouched.
+TEST_F(AcpiTablesTest, ThePlatformFadtIsNeverLostToAFailingReplace) {
+  struct Case {
+    const char* Name;
+    EFI_STATUS InstallFailure;  // 0: the core refuses a second FADT instead
+    bool WithoutTableProtocol;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"out of resources", EFI_OUT_OF_RESOURCES, false, EFI_OUT_OF_RESOURCES},
+      {"device error", EFI_DEVICE_ERROR, false, EFI_DEVICE_ERROR},
+      {"invalid parameter", EFI_INVALID_PARAMETER, false, EFI_INVALID_PARAMETER},
+      {"no ACPI table protocol", 0, true, EFI_UNSUPPORTED},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeBoard(R"(, "acpi": {"remove_then_add": true, "add_status": "0x8000000000000009",
+                            "fadt": {"p_lvl3_lat": 1001, "handle": 5}})");
+    const std::vector<uint8_t> Platform = Acpi().Current("FACP")->Bytes;
+    PrepareDriver(PmfC1 | PmfC3);
+    if (C.InstallFailure != 0) {
+      Acpi().FailInstallAt = 1;
+      Acpi().FailInstallStatus = C.InstallFailure;
+    }
+    if (C.WithoutTableProtocol) gCoreTune.AcpiTable = nullptr;
+    EFI_STATUS Status = EFI_ABORTED;
+    AsDriver([&] { Status = PatchFadt(); });
+    EXPECT_EQ(Status, C.Expected);
+    EXPECT_EQ(gCoreTune.FadtRoute, FadtRefused);
+    EXPECT_EQ(Acpi().SetCalls, 0u);
+    const sim::AcpiTable* Fadt = Acpi().Current("FACP");
+    ASSERT_NE(Fadt, nullptr) << "the platform's FADT is gone";
+    EXPECT_EQ(Fadt->Origin, "platform");
+    EXPECT_EQ(Fadt->Handle, 5u);
+    EXPECT_EQ(Fadt->Bytes, Platform);
+    ExpectNoLeaksOrFaults();
+  }
+
+  // The refusal itself still goes through the support protocol: removed, then
+  // added under a new handle when the add works.
+  MakeBoard(R"(, "acpi": {"refuse_second_fadt": true, "remove_then_add": true,
+                          "fadt": {"p_lvl3_lat": 1001, "handle": 5}})");
+  PrepareDriver(PmfC1 | PmfC3);
+  AsDriver([] { PatchFadt(); });
+  EXPECT_EQ(gCoreTune.FadtRoute, FadtReplacedBySupport);
+  const sim::AcpiTable* Fadt = Acpi().Current("FACP");
+  ASSERT_NE(Fadt, nullptr);
+  EXPECT_EQ(Get16(Fadt->Bytes.data() + 98), 57);
+  EXPECT_NE(Fadt->Handle, 5u);
+  ExpectNoLeaksOrFaults();
+}
+
 TEST_F(AcpiTablesTest, FindAcpiTableWithoutTheSupportProtocolIsUnsupported) {
   PrepareDriver(0);
   void* Table = reinterpret_cast<void*>(0x1234);

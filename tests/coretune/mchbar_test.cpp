@@ -1,6 +1,7 @@
-// A host bridge whose MCHBAR reads 0 (left unprogrammed, or a virtual machine):
-// every register at an MCHBAR offset would lie in low memory, so each step
-// leaves those registers alone, says so, and does the rest of its work.
+// A host bridge whose MCHBAR reads 0 (left unprogrammed, or a virtual machine),
+// or holds a base without its enable bit (a range that reads all ones): every
+// register at an MCHBAR offset would lie in low memory or in that range, so each
+// step leaves those registers alone, says so, and does the rest of its work.
 #include "interfaces/coretune/pstate_info.h"
 #include "tests/coretune/power_fixture.h"
 
@@ -38,6 +39,10 @@ TEST_F(ZeroMchBar, NothingBelowOneMebibyteIsTouchedAndTheBootCarriesOn) {
       {"desktop-306c3", "0x1", MchBarPackagePowerControl | MchBarClampMirror | MchBarDramPowerLimit},
       {"ultrabook-306d4", "0x0",
        MchBarPcuMailbox | MchBarPackagePowerControl | MchBarCtdpMirror | MchBarClampMirror | MchBarDramPowerLimit},
+      // Programmed but not enabled: all ones copied into MSR 0x618 would set reserved bits and its lock.
+      {"desktop-306c3", "0xFED10000", MchBarPackagePowerControl | MchBarClampMirror | MchBarDramPowerLimit},
+      {"ultrabook-306d4", "0xFED10000",
+       MchBarPcuMailbox | MchBarPackagePowerControl | MchBarCtdpMirror | MchBarClampMirror | MchBarDramPowerLimit},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Board) + ", register 0x48 " + C.Register48);
@@ -49,9 +54,14 @@ TEST_F(ZeroMchBar, NothingBelowOneMebibyteIsTouchedAndTheBootCarriesOn) {
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
     EXPECT_TRUE(LowAccesses.empty()) << "first at " << sim::Hex(LowAccesses.empty() ? 0 : LowAccesses.front());
+    // The disabled range reads all ones; any access to it is a board fault.
+    for (const std::string& F : Board().Faults()) ADD_FAILURE() << "board fault: " << F;
+    const uint64_t Programmed = std::stoull(C.Register48, nullptr, 16) & ~1ull;
     for (const sim::BootScriptEntry& E : BootScript().Entries) {
       if (E.Opcode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE || E.Opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE) {
         EXPECT_GE(E.Address, kOneMiB) << "S3 entry for " << sim::Hex(E.Address);
+        EXPECT_FALSE(Programmed != 0 && E.Address >= Programmed && E.Address < Programmed + 0x8000)
+            << "S3 entry in the disabled range: " << sim::Hex(E.Address);
       }
     }
     EXPECT_EQ(gCoreTune.MchBarSkipped, C.Skipped);

@@ -46,6 +46,10 @@ TEST_F(AcpiTablesTest, MalformedOrIncompleteFilesInstallNothingAndLeakNothing) {
       {"no CpuSsdt", {Cpu0Ist}, PmfPStates, EFI_NOT_FOUND},
       {"no Cpu0Ist with P-states", {CpuSsdt}, PmfPStates, EFI_NOT_FOUND},
       {"no ApCst with several threads", {CpuSsdt, Cpu0Ist, ApIst, Cpu0Cst}, PmfPStates | PmfMultiThread, EFI_NOT_FOUND},
+      {"no ApTst with T-states and several threads",
+       {CpuSsdt, Cpu0Ist, ApIst, Cpu0Cst, ApCst, CompiledTable("Cpu0Tst")},
+       PmfPStates | PmfMultiThread | PmfTStates,
+       EFI_NOT_FOUND},
       {"no sections at all", {}, PmfPStates, EFI_NOT_FOUND},
   };
   for (const Case& C : Cases) {
@@ -62,34 +66,51 @@ TEST_F(AcpiTablesTest, MalformedOrIncompleteFilesInstallNothingAndLeakNothing) {
   }
 }
 
-// Only "not found" ends the section list; a section the volume cannot hand
-// over stops the step with that error, before any table is installed.
-TEST_F(AcpiTablesTest, AnUnreadableSectionEndsTheStepWithItsError) {
+// A section the volume cannot hand over ends the section list, as the last
+// one does; the step fails, with that error, only when a table this boot needs
+// was not read. The file as the build packages it: CpuSsdt, Cpu0Ist, Cpu0Cst,
+// ApIst, ApCst, Cpu0Tst, ApTst, Zentrill, CtdpB (the default board uses neither
+// of the last two).
+TEST_F(AcpiTablesTest, AnUnreadableSectionFailsTheStepOnlyWhenThisBootNeedsIt) {
+  constexpr uint32_t Threads = PmfPStates | PmfC1 | PmfC3 | PmfMultiThread;
   struct Case {
     const char* Name;
+    uint64_t Section;
     EFI_STATUS Failure;
+    uint32_t Flags;
+    const char* Extra;
     EFI_STATUS Expected;
+    std::vector<std::string> Installed;  // when the step succeeds
   } Cases[] = {
-      {"device error", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
-      {"no memory for the section", EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
-      {"corrupted volume", sim::EFI_VOLUME_CORRUPTED, sim::EFI_VOLUME_CORRUPTED},
-      {"not found ends the file", EFI_NOT_FOUND, EFI_SUCCESS},
+      {"CtdpB, unused", 8, EFI_DEVICE_ERROR, Threads | PmfTStates, "", EFI_SUCCESS,
+       {"Cpu0Ist", "CpuSsdt", "Cpu0Tst", "ApTst"}},
+      {"Zentrill, unused (CtdpB after it unread too)", 7, EFI_DEVICE_ERROR, Threads | PmfTStates, "", EFI_SUCCESS,
+       {"Cpu0Ist", "CpuSsdt", "Cpu0Tst", "ApTst"}},
+      // What the policy asks for may have been in the section that was lost.
+      {"CtdpB on a board that installs it", 8, EFI_DEVICE_ERROR, Threads | PmfTStates,
+       R"(, "policy": {"PmPowerLimitSettings": {"CtdpAcpiTable": 1}})", EFI_DEVICE_ERROR, {}},
+      {"Zentrill on a board that installs it", 7, EFI_OUT_OF_RESOURCES, Threads,
+       R"(, "policy": {"PmFunctionEnables": {"Flags": "0x81E3E03F"}})", EFI_OUT_OF_RESOURCES, {}},
+      {"ApTst with one thread", 6, sim::EFI_VOLUME_CORRUPTED, PmfPStates | PmfC1 | PmfTStates, "", EFI_SUCCESS,
+       {"Cpu0Ist", "Cpu0Cst", "CpuSsdt", "Cpu0Tst"}},
+      {"Cpu0Tst without T-states", 5, EFI_OUT_OF_RESOURCES, Threads, "", EFI_SUCCESS, {"Cpu0Ist", "CpuSsdt"}},
+      {"ApTst with T-states and several threads", 6, EFI_DEVICE_ERROR, Threads | PmfTStates, "", EFI_DEVICE_ERROR,
+       {}},
+      {"ApCst with several threads", 4, EFI_OUT_OF_RESOURCES, Threads, "", EFI_OUT_OF_RESOURCES, {}},
+      {"the first section", 0, EFI_DEVICE_ERROR, PmfPStates, "", EFI_DEVICE_ERROR, {}},
+      {"not found ends the file before Cpu0Tst", 5, EFI_NOT_FOUND, Threads | PmfTStates, "", EFI_NOT_FOUND, {}},
   };
-  const Bytes CpuSsdt = CompiledTable("CpuSsdt"), Cpu0Tst = CompiledTable("Cpu0Tst");
-  const Bytes ApTst = CompiledTable("ApTst");
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    MakeBoard("", false);
-    sim::FirmwareVolume& Volume = Platform->Find<sim::FirmwareVolumes>()->AddVolume();
-    Volume.AddFile(SsdtFile({CpuSsdt, Cpu0Tst, ApTst}));
-    Volume.SectionStatus[2] = C.Failure;  // ApTst
-    PrepareDriver(PmfTStates);
+    MakeBoard(C.Extra);
+    Platform->Find<sim::FirmwareVolumes>()->Volume(0).SectionStatus[C.Section] = C.Failure;
+    PrepareDriver(C.Flags);
     EXPECT_EQ(Load(), C.Expected);
-    if (EFI_ERROR(C.Expected)) {
-      EXPECT_TRUE(Acpi().Installed().empty());
-      for (unsigned I = 0; I < SsdtCount; ++I) EXPECT_EQ(gCoreTune.Ssdt[I], nullptr);
-    } else {
-      EXPECT_EQ(InstalledIds(), (std::vector<std::string>{"CpuSsdt", "Cpu0Tst"}));
+    EXPECT_EQ(InstalledIds(), C.Installed);
+    for (unsigned I = 0; I < SsdtCount; ++I) {
+      if (EFI_ERROR(C.Expected) || (I != SsdtApIst && I != SsdtCpu0Cst && I != SsdtApCst)) {
+        EXPECT_EQ(gCoreTune.Ssdt[I], nullptr) << "table " << I << " kept";
+      }
     }
     ExpectNoLeaksOrFaults();
   }

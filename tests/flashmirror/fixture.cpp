@@ -11,7 +11,7 @@ void FlashMirrorTest::Boot(const std::string& Overlay) {
   P.reset();
   OverlayText = Overlay;
   sim::Json Data = sim::Json::parse(Overlay);
-  Data["extends"] = sim::kDefaultProfile;
+  if (!Data.contains("extends")) Data["extends"] = sim::kDefaultProfile;
   Prof = sim::ParseProfile(Data.dump(), "flashmirror-test.json");
   P = std::make_unique<sim::Platform>(Prof, Machine);
 }

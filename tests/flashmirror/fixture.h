@@ -30,7 +30,7 @@ class FlashMirrorTest : public ::testing::Test {
  protected:
   // Whatever a test did, the board saw no unmodelled access, #GP or misuse.
   void TearDown() override;
-  // Starts a boot of the default board with Overlay (JSON object text) merged in.
+  // Starts a boot of the default board (or the one Overlay "extends") with Overlay (JSON object text) merged in.
   // The first call fixes the profile; later calls start the next boot of the same machine.
   void Boot(const std::string& Overlay = "{}");
   void NextBoot() { Boot(OverlayText); }

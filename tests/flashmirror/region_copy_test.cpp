@@ -101,24 +101,24 @@ TEST_F(RegionCopyTest, RegionThreeMarksTheLastRegionAfterItsLoopEvenWhenABlockFa
   }
 }
 
-TEST_F(RegionCopyTest, AMarkerThatDoesNotReadBackFailsItsRegion) {
+// A marker that does not read back stops nothing: every block of the region is
+// copied and verified, and the region answers with a warning, not success.
+TEST_F(RegionCopyTest, AMarkerThatDoesNotReadBackCopiesTheRegionAndWarns) {
   struct Case {
     const char* Name;
     const char* StuckBits;
     const char* More;
     int Region;
-    unsigned Programmed;  // blocks programmed
     uint64_t Marker;
     uint8_t MarkerAfter;
   } Cases[] = {
-      // Stops at once, like a block that does not verify.
       {"first-block marker with a bit that will not program", "{\"address\": \"0xE20070\", \"mask\": \"0x80\"}", "",
-       0, 1, 0xFFE20070, 0x81},
+       0, 0xFFE20070, 0x81},
       {"last-region marker with a bit that will not program", "{\"address\": \"0xE20071\", \"mask\": \"0x80\"}", "",
-       3, 8, 0xFFE20071, 0x81},
+       3, 0xFFE20071, 0x81},
       // The record is out of reach, so the marker is never posted.
       {"no SMM request record", "", "\"faults\": {\"absent_protocols\": [\"91BA534A-8E06-4CA6-8915-5F258BE1DC9C\"]}",
-       0, 1, 0xFFE20070, 0xFF},
+       0, 0xFFE20070, 0xFF},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -127,9 +127,14 @@ TEST_F(RegionCopyTest, AMarkerThatDoesNotReadBackFailsItsRegion) {
     Start(std::string("\"fill\": [{\"at\": \"0xE20070\", \"size\": 2, \"byte\": \"0xFF\"}], \"stuck_bits\": [") +
               C.StuckBits + "]",
           C.More);
-    EXPECT_EQ(Mirror(kRegions[C.Region]), EFI_DEVICE_ERROR);
-    EXPECT_EQ(ProgrammedBlocks().size(), C.Programmed);
+    const BackupRegionEntry& R = kRegions[C.Region];
+    std::vector<uint8_t> Source = WindowBytes(R.Source);
+    EXPECT_EQ(Mirror(R), EFI_WARN_WRITE_FAILURE);
+    EXPECT_EQ(ProgrammedBlocks().size(), R.Source.Size / 0x10000) << "every block";
     EXPECT_EQ(FlashAt(C.Marker), C.MarkerAfter);
+    std::vector<uint8_t> Backup = WindowBytes(R.Destination);
+    if (C.Region == 0) Backup[0x70] = Source[0x70], Backup[0x71] = Source[0x71];
+    EXPECT_TRUE(Backup == Source) << "the backup holds the primary";
     EXPECT_EQ(LiveBootServicesBuffers(), 0u);
     ExpectWriteWindowClosed();
   }

@@ -2,6 +2,7 @@
 // reset step, the mirror, the boot-identify rewrite, the front-panel lock and
 // the message.
 #include <algorithm>
+#include <set>
 
 #include "interfaces/flashmirror/backup_variables.h"
 #include "tests/flashmirror/fixture.h"
@@ -192,7 +193,7 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorKeepsTheRequestAndStillRewrite
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
-  // The identifier is rewritten all the same; the unmarked backup tells that the copy is incomplete.
+  // The identifier is rewritten all the same; the request, still pending, tells that the copy is incomplete.
   std::vector<uint8_t> Rewritten = Identify;
   std::fill(Rewritten.begin() + 49, Rewritten.end(), 0x22);
   EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Rewritten);
@@ -205,20 +206,104 @@ TEST_F(UpdateFlowTest, AFailedRegionStopsTheMirrorKeepsTheRequestAndStillRewrite
   EXPECT_EQ(Executed(sim::SpiOperationProgram).size(), 2u);
 }
 
-TEST_F(UpdateFlowTest, AnUnmarkedBackupIsNoSuccess) {
-  // Every block copies and verifies, but the last-region marker keeps a bit set.
+// A marker that does not read back stops nothing: all four regions are copied,
+// then the attempt fails: no message, the request stays, the identifier is
+// rewritten as after any attempt.
+TEST_F(UpdateFlowTest, AnUnmarkedBackupIsCopiedInFullButIsNoSuccess) {
+  struct Case {
+    const char* Name;
+    uint32_t Marker;
+    uint8_t MarkerAfter;
+  } Cases[] = {
+      {"marker of region 0 stuck", 0xE20070, 0x03},
+      {"marker of region 3 stuck", 0xE20071, 0x03},
+  };
+  std::vector<uint8_t> Identify(97, 0x11);
+  for (unsigned I = 1; I < 49; ++I) Identify[I] = 0x22;
+  std::vector<uint8_t> Rewritten = Identify;
+  std::fill(Rewritten.begin() + 49, Rewritten.end(), 0x22);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    P.reset();
+    Machine = {};
+    Primaries.clear();
+    const std::string Marker = sim::Hex(C.Marker);
+    Boot("{\"variables\": {" + RequestVariable(2) + ", " + BootIdentifyVariable(Identify) +
+         "}, \"flash\": {\"fill\": [{\"at\": \"0xE20070\", \"size\": 2, \"byte\": \"0xFF\"}], "
+         "\"stuck_bits\": [{\"address\": \"" + Marker + "\", \"mask\": \"0x02\"}]}}");
+    SnapshotPrimaries();
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    EXPECT_EQ(FlashAt(kWindowBase + C.Marker), C.MarkerAfter);
+    EXPECT_EQ(FlashAt(kWindowBase + (C.Marker ^ 1)), 0x01) << "the other marker";
+    for (size_t I = 0; I < 4; ++I) {
+      std::vector<uint8_t> Source = WindowBytes(kRegions[I].Source), Backup = WindowBytes(kRegions[I].Destination);
+      if (I == 0) Backup[0x70] = Source[0x70], Backup[0x71] = Source[0x71];
+      EXPECT_TRUE(Backup == Source) << "region " << I << " copied";
+    }
+    ExpectPrimariesUnchanged();
+    ExpectWriteWindowClosed();
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+    EFI_STATUS Status = EFI_ABORTED;
+    ASSERT_TRUE(Finish(&Status));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_NE(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+    EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Rewritten);
+  }
+}
+
+// A cause that does not go away (markers need the SMM request record, which
+// this board never lets the driver find): every boot copies every region again
+// and fails at the end, so a backup request can never end in a half copy.
+TEST_F(UpdateFlowTest, WithoutTheSmmRecordEveryBootCopiesEveryRegionAndFails) {
   Boot("{\"variables\": {" + RequestVariable(2) +
-       "}, \"flash\": {\"fill\": [{\"at\": \"0xE20071\", \"size\": 1, \"byte\": \"0xFF\"}], "
-       "\"stuck_bits\": [{\"address\": \"0xE20071\", \"mask\": \"0x02\"}]}}");
+       "}, \"faults\": {\"absent_protocols\": [\"91BA534A-8E06-4CA6-8915-5F258BE1DC9C\"]}}");
+  SnapshotPrimaries();
+  for (int Boot = 1; Boot <= 3; ++Boot) {
+    SCOPED_TRACE("boot " + std::to_string(Boot));
+    LoadDriver();
+    ASSERT_TRUE(Process());
+    std::set<uint64_t> Blocks;
+    for (auto& E : Executed(sim::SpiOperationProgram)) Blocks.insert(E.Address & ~0xFFFFull);
+    EXPECT_EQ(Blocks.size(), 14u + 2u + 40u + 8u) << "every block of every region";
+    EXPECT_EQ(Spi().Smis, 0u) << "no marker was posted";
+    EXPECT_EQ(FlashAt(0xFFE20070), 0xFF);
+    EXPECT_EQ(FlashAt(0xFFE20071), 0xFF);
+    ExpectPrimariesUnchanged();
+    ExpectWriteWindowClosed();
+    EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
+    ASSERT_TRUE(Finish());
+    EXPECT_FALSE(Plat().Core().ResetRequested);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
+    NextBoot();
+  }
+}
+
+// The markers do not tell a complete backup: nothing can be written here
+// (locked-down ranges over every backup), yet markers an earlier mirror set
+// still read 0x01. The attempt fails all the same, the identifier is rewritten
+// to name the primary, and only the pending request tells the truth.
+TEST_F(UpdateFlowTest, MarkersLeftFromAnEarlierMirrorMakeNoSuccess) {
+  std::vector<uint8_t> Identify(97, 0x33);
+  for (unsigned I = 1; I < 49; ++I) Identify[I] = 0x44;
+  Boot("{\"variables\": {" + RequestVariable(2) + ", " + BootIdentifyVariable(Identify) +
+       "}, \"flash\": {\"lockdown\": true, \"protected_ranges\": [\"0x8FFF0B00\"], "
+       "\"fill\": [{\"at\": \"0xE20070\", \"size\": 2, \"byte\": \"0x01\"}]}}");
+  std::vector<uint8_t> Before = FlashBytes();
   LoadDriver();
   ASSERT_TRUE(Process());
-  EXPECT_EQ(FlashAt(0xFFE20071), 0x03);
+  EXPECT_TRUE(FlashBytes() == Before) << "nothing written";
+  EXPECT_EQ(FlashAt(0xFFE20070), 0x01);
+  EXPECT_EQ(FlashAt(0xFFE20071), 0x01);
   EXPECT_EQ(gFlashMirror.BackupUpdateDone, 0);
-  EFI_STATUS Status = EFI_ABORTED;
-  ASSERT_TRUE(Finish(&Status));
-  EXPECT_EQ(Status, EFI_SUCCESS);
+  std::vector<uint8_t> Rewritten = Identify;
+  std::fill(Rewritten.begin() + 49, Rewritten.end(), 0x44);
+  EXPECT_EQ(Var("BIOSBootIdentify", kIdentifyGuid)->Data, Rewritten);
+  ASSERT_TRUE(Finish());
   EXPECT_TRUE(Messages().empty());
-  ASSERT_NE(Var("UpdateBackupBIOSImage", kRequestGuid), nullptr);
   EXPECT_EQ(Var("UpdateBackupBIOSImage", kRequestGuid)->Data, std::vector<uint8_t>{2});
 }
 

@@ -82,6 +82,38 @@ TEST(Board, UnmodelledMmioAndPortsFault) {
   EXPECT_EQ(B.MmioWrittenValues().at(0xFED00000), 0x11223344u);
 }
 
+// MCHBAR with its enable bit clear decodes nothing: the registers and the
+// mailbox there are gone, reads give all ones, writes are dropped, and each
+// access is a fault. With the bit set the same base holds them.
+TEST(Board, AnMchBarThatIsNotEnabledReadsAllOnes) {
+  for (bool Enabled : {true, false}) {
+    SCOPED_TRACE(Enabled ? "enabled" : "programmed, not enabled");
+    auto P = simtest::MakePlatform(std::string(R"({"pci": {"0:0.0": {"0x48": ")") +
+                                   (Enabled ? "0xFED10001" : "0xFED10000") +
+                                   R"(", "0x60": "0xF8000001"}, "0:31.0": {"0x40": "0x401"}}})");
+    sim::Board& B = P->TheBoard();
+    EXPECT_EQ(B.MchBar(), Enabled ? 0xFED10000u : 0u);
+    constexpr uint64_t Dram = 0xFED10000 + 0x58E0, Mailbox = 0xFED10000 + 0x5DA4;
+    const uint64_t Before = ReadMmio64(Dram);
+    WriteMmio32(Dram, 0x12345678);
+    const uint32_t Interface = ReadMmio32(Mailbox);
+    if (Enabled) {
+      EXPECT_EQ(Before, 0u);
+      EXPECT_EQ(ReadMmio32(Dram), 0x12345678u);
+      EXPECT_EQ(Interface, 0u) << "the mailbox's interface word, idle";
+      EXPECT_TRUE(B.Faults().empty());
+    } else {
+      EXPECT_EQ(Before, ~0ull);
+      EXPECT_EQ(ReadMmio32(Dram), 0xFFFFFFFFu) << "the write was dropped";
+      EXPECT_EQ(Interface, 0xFFFFFFFFu);
+      EXPECT_EQ(B.Faults().size(), 4u);
+      EXPECT_EQ(ReadMmio32(0xFED10000 + 0x8000), 0xFFFFFFFFu) << "past the 32 KiB range: unmodelled";
+      EXPECT_EQ(B.Faults().size(), 5u);
+      EXPECT_EQ(B.Faults().back().find("not enabled"), std::string::npos);
+    }
+  }
+}
+
 TEST(Board, ProfilesGiveValuesExactlyForTheMsrsTheBoardModels) {
   auto P = FourThreads();
   for (uint32_t Index = 0; Index < 0x1000; ++Index)

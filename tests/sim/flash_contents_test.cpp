@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "sim/host/address_pattern.h"
@@ -110,6 +111,67 @@ TEST(FlashContentsTest, ASectorWrittenFromAReadSharesStorageUntilEitherIsWritten
   C.Write(0xC020, &Zero, 1);
   Expected[0xC020] = 0;
   EXPECT_EQ(C.Image(), Expected) << "each sector holds the bytes written to it";
+}
+
+// A half-erased byte senses its weak bits anew on every read, by whichever
+// path; a peek shows the next read without being one. Only an erase, a write
+// of firm bytes or a program of 0 into a weak bit ends it, and no copy of the
+// contents and no sector made from its bytes changes when it is read again.
+TEST(FlashContentsTest, AnUnstableByteReadsAnewOnEveryReadUntilErased) {
+  sim::FlashContents C(Part({{0x2000, 0x2000, uint8_t(0x00)}}));
+  C.NoiseSeed = 5;
+  C.MakeUnstable(0x2010, 0xFF);
+  C.MakeUnstable(0x2011, 0x0F);
+  EXPECT_TRUE(C.UnstableIn(0x2000, 0x1000));
+  EXPECT_FALSE(C.UnstableIn(0x2012, 0x2000));
+
+  // Every read path: a copy, a compare, a pointer view.
+  // Each path reads the byte once; Expected is the peek taken just before.
+  using ReadPath = uint8_t (*)(const sim::FlashContents&, uint8_t Expected);
+  const std::pair<const char*, ReadPath> Paths[] = {
+      {"read", [](const sim::FlashContents& F, uint8_t) { uint8_t B; F.Read(0x2010, &B, 1); return B; }},
+      {"compare", [](const sim::FlashContents& F, uint8_t E) { return F.Matches(0x2010, &E, 1) ? E : uint8_t(~E); }},
+      {"view", [](const sim::FlashContents& F, uint8_t) { return *F.ReadView(0x2010); }},
+  };
+  for (const auto& [Name, Read] : Paths) {
+    SCOPED_TRACE(Name);
+    std::set<uint8_t> Seen;
+    for (int I = 0; I < 16; ++I) {
+      uint8_t Next = C.At(0x2010);
+      EXPECT_EQ(C.At(0x2010), Next) << "a peek is no read";
+      EXPECT_EQ(C.Image()[0x2010], Next) << "nor is an image of the part";
+      EXPECT_EQ(Read(C, Next), Next) << "a peek shows what the next read senses";
+      Seen.insert(Next);
+    }
+    EXPECT_GT(Seen.size(), 4u) << "eight weak bits sense differently from read to read";
+  }
+  for (int I = 0; I < 16; ++I) {
+    uint8_t B;
+    C.Read(0x2011, &B, 1);
+    EXPECT_EQ(B & 0xF0, 0x00) << "the bits that are not weak read as stored";
+  }
+
+  // A saved copy and a sector written from the bytes read keep what they hold.
+  sim::FlashContents Saved = C;
+  std::vector<uint8_t> Sector(0x1000);
+  C.Read(0x2000, Sector.data(), 0x1000);
+  C.Write(0x6000, Sector.data(), 0x1000);
+  uint8_t SavedByte = Saved.At(0x2010);
+  for (int I = 0; I < 8; ++I) C.Read(0x2000, Sector.data() + 0x800, 1);
+  EXPECT_EQ(Saved.At(0x2010), SavedByte);
+  EXPECT_FALSE(C.UnstableIn(0x6000, 0x1000));
+  std::vector<uint8_t> Copied(0x1000);
+  C.Read(0x6000, Copied.data(), 0x1000);
+  EXPECT_TRUE(std::equal(Copied.begin(), Copied.end(), Sector.begin())) << "firm where it was written";
+
+  // A program of 0 into weak bits makes them firm 0s; an erase ends them all.
+  const uint8_t Program[2] = {0x0F, 0x00};
+  C.SettleProgrammed(0x2010, Program, 2);
+  EXPECT_EQ(C.Unstable().at(0x2010), 0x0F) << "bits programmed 1 stay weak";
+  EXPECT_EQ(C.Unstable().count(0x2011), 0u);
+  C.EraseSector(0x2000);
+  EXPECT_TRUE(C.Unstable().empty());
+  EXPECT_TRUE(C.Matches(0x2000, nullptr, 0x1000));
 }
 
 // The pattern is filled many bytes at a time where the processor allows; every

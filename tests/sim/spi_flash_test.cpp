@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "flashmirror/spi_tables.h"
 #include "sim/board/cmos.h"
@@ -205,9 +207,115 @@ TEST_F(SpiFlashSimTest, TheCommandLogKeepsRunsOfLikeCommands) {
   EXPECT_EQ(Flash().Part->CommandCount(), Flash().Part->WriteCommands);
 }
 
+std::string CutInside(uint64_t Command, unsigned Progress, uint64_t Seed) {
+  return "{\"bios_control\": 1, \"fill\": [{\"at\": \"0x10000\", \"size\": \"0x1000\", \"byte\": 0}], "
+         "\"power_cut_inside\": {\"command\": " + std::to_string(Command) + ", \"progress\": " +
+         std::to_string(Progress) + ", \"seed\": " + std::to_string(Seed) + "}}";
+}
+
+// The sector at 0x10000 after an erase cut off at Progress percent: how many
+// bytes read erased, how many are unstable, and the rest still read 0x00.
+TEST_F(SpiFlashSimTest, AnEraseCutOffLeavesBytesErasedUnstableOrAsTheyWere) {
+  struct Case {
+    unsigned Progress;
+    uint64_t Seed;
+  } Cases[] = {{0, 1}, {30, 1}, {30, 2}, {90, 1}};
+  std::vector<std::vector<uint8_t>> Results;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("progress " + std::to_string(C.Progress) + ", seed " + std::to_string(C.Seed));
+    P.reset();
+    Machine = {};
+    const std::string Profile = "{\"flash\": " + CutInside(1, C.Progress, C.Seed) + "}";
+    Start(Profile);
+    Flash().Part->ErasePolls = 4;  // a slow part: busy when the power fails
+    EXPECT_THROW(Erase(0x10000), sim::SystemReset);
+    EXPECT_TRUE(Spi().PowerCut);
+    ASSERT_TRUE(Flash().Part->Log().back().Cut);
+
+    // Kept across the reset; the latches and the busy bit are not.
+    Start(Profile);
+    const sim::FlashContents& Contents = Flash().Part->Contents();
+    unsigned Erased = 0, Unstable = unsigned(Contents.Unstable().size()), Kept = 0;
+    std::vector<uint8_t> Sector(0x1000);
+    Contents.Peek(0x10000, Sector.data(), 0x1000);
+    for (uint32_t I = 0; I < 0x1000; ++I) {
+      if (Contents.UnstableIn(0x10000 + I, 1)) continue;
+      Erased += Sector[I] == 0xFF;
+      Kept += Sector[I] == 0x00;
+    }
+    EXPECT_EQ(Erased + Unstable + Kept, 0x1000u) << "a byte is erased, unstable or as it was";
+    const double Share = C.Progress / 100.0;
+    EXPECT_NEAR(Erased, 0x1000 * Share, 0x1000 * 0.04);
+    EXPECT_NEAR(Unstable, 0x1000 * (1 - Share) * Share, 0x1000 * 0.04);
+    EXPECT_FALSE(Contents.UnstableIn(0, 0x10000) || Contents.UnstableIn(0x11000, 0x1000000 - 0x11000))
+        << "the erase reached its own sector only";
+    EXPECT_EQ(Flash().Part->ReadStatus() & 0x03, 0) << "no write-enable latch, not busy after power-on";
+    EXPECT_FALSE(Flash().Part->Busy());
+    Results.push_back(Sector);
+
+    // The unstable bytes read differently over SPI too; an erase ends it.
+    if (Unstable != 0) {
+      uint32_t Weak = Contents.Unstable().begin()->first;
+      std::set<uint8_t> Seen;
+      for (int I = 0; I < 16; ++I) {
+        uint8_t Byte = 0;
+        EXPECT_EQ(Spi().Execute(1, 0, true, false, false, Weak, 1, &Byte, 0), EFI_SUCCESS);
+        Seen.insert(Byte);
+      }
+      EXPECT_GT(Seen.size(), 1u);
+    }
+    EXPECT_EQ(Erase(0x10000), EFI_SUCCESS) << "no second cut";
+    EXPECT_TRUE(Flash().Part->Contents().Unstable().empty());
+    EXPECT_TRUE(Flash().Part->Contents().Matches(0x10000, nullptr, 0x1000));
+  }
+  EXPECT_EQ(Results[0], std::vector<uint8_t>(0x1000, 0x00)) << "cut at its start, the erase changed nothing";
+  EXPECT_NE(Results[1], Results[2]) << "another seed, other bytes";
+}
+
+// A program cut off clears only some of the bits it would clear; a status
+// write only some of the block-protect bits it would change. A program stream
+// the controller would hand over at once stops at the cut as well.
+TEST_F(SpiFlashSimTest, AProgramOrStatusWriteCutOffDidPartOfItsWork) {
+  // The third program of a stream of four (command 4 after the erase), 0x0F into erased bytes.
+  Start("{\"flash\": " + CutInside(4, 50, 7) + "}");
+  EXPECT_EQ(Erase(0x10000), EFI_SUCCESS);
+  EXPECT_THROW(Program(0x10000, std::vector<uint8_t>(0x100, 0x0F)), sim::SystemReset);
+  unsigned Cleared = 0;
+  for (uint32_t I = 0; I < 0x100; ++I) {
+    uint8_t B = Byte(0x10000 + I);
+    if (I < 0x80) ASSERT_EQ(B, 0x0F) << I;
+    else if (I >= 0xC0) ASSERT_EQ(B, 0xFF) << I << ": never programmed";
+    else {
+      ASSERT_EQ(B & 0x0F, 0x0F) << I << ": a bit the data leaves 1 was cleared";
+      Cleared += unsigned(__builtin_popcount(~B & 0xF0));
+    }
+  }
+  EXPECT_NEAR(Cleared, 64 * 4 * 0.5, 64 * 4 * 0.12) << "about half the bits of the cut program";
+
+  // Block-protect bits 4:2 set, a status write of 0 cut off.
+  for (unsigned Progress : {0u, 60u}) {
+    SCOPED_TRACE("status write, progress " + std::to_string(Progress));
+    P.reset();
+    Machine = {};
+    const std::string Profile = "{\"flash\": {\"bios_control\": 1, \"status\": \"0x1C\", \"power_cut_inside\": "
+                                "{\"command\": 1, \"progress\": " + std::to_string(Progress) + ", \"seed\": 3}}}";
+    Start(Profile);
+    uint8_t Zero = 0;
+    EXPECT_THROW(Spi().Execute(7, 1, true, true, true, 0, 1, &Zero, 0), sim::SystemReset);
+    Start(Profile);
+    uint8_t Protect = Flash().Part->ReadStatus() & 0x1C;
+    if (Progress == 0) EXPECT_EQ(Protect, 0x1C);
+    else EXPECT_NE(Protect, 0x1C) << "seed 3 reaches some of the three bits";
+  }
+}
+
 TEST_F(SpiFlashSimTest, MalformedFlashKeysNameTheKey) {
   for (const char* Bad : {"{\"flash\": {\"sise\": 1}}", "{\"flash\": {\"size\": \"0x123\"}}",
-                          "{\"flash\": {\"stuck_bits\": [{\"address\": 1}]}}", "{\"cmos\": {\"0x80\": 1}}"}) {
+                          "{\"flash\": {\"stuck_bits\": [{\"address\": 1}]}}", "{\"cmos\": {\"0x80\": 1}}",
+                          "{\"flash\": {\"power_cut_inside\": {\"progress\": 5}}}",
+                          "{\"flash\": {\"power_cut_inside\": {\"command\": 0}}}",
+                          "{\"flash\": {\"power_cut_inside\": {\"command\": 3, \"progress\": 100}}}",
+                          "{\"flash\": {\"power_cut_after\": 2, \"power_cut_inside\": {\"command\": 3}}}"}) {
     SCOPED_TRACE(Bad);
     P.reset();
     Machine = {};

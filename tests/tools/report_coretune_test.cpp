@@ -1,4 +1,4 @@
-// fwsim's "coretune" start-up section where MCHBAR reads 0: the boot runs
+// fwsim's "coretune" start-up section where MCHBAR reads 0 or is not enabled: the boot runs
 // clean and the report names the steps that left their MCHBAR registers alone.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,9 @@ TEST(CoreTuneReport, NamesTheStepsSkippedBehindAZeroMchBar) {
       {R"({"extends": "ultrabook-306d4", "pci": {"0:0.0": {"0x48": "0x1"}}})",
        Json::parse(R"(["PcuMailbox", "PackagePowerControl", "CtdpPowerLimitMirror", "PowerLimitClampMirror",
                        "DramPowerLimit"])")},
+      {R"({"extends": "desktop-40671", "pci": {"0:0.0": {"0x48": "0xFED10000"}}})",
+       Json::parse(R"(["PcuMailbox", "PackagePowerControl", "CtdpPowerLimitMirror", "PowerLimitClampMirror",
+                       "DramPowerLimit"])")},
       {R"({"extends": "ultrabook-306d4"})", Json()},
   };
   for (const Case& C : Cases) {
@@ -26,7 +29,7 @@ TEST(CoreTuneReport, NamesTheStepsSkippedBehindAZeroMchBar) {
     const Json& Boot = R.Report["boots"][0];
     EXPECT_TRUE(Boot["faults"].empty()) << Boot["faults"].dump();
     EXPECT_EQ(Boot["coretune"].value("mchbar_skipped", Json()), C.Skipped);
-    EXPECT_EQ(R.Text.find("MCHBAR reads 0; skipped: ") != std::string::npos, !C.Skipped.is_null());
+    EXPECT_EQ(R.Text.find("MCHBAR reads 0 or is not enabled; skipped: ") != std::string::npos, !C.Skipped.is_null());
   }
 }
 

@@ -119,6 +119,7 @@ TEST(DecisionsReport, MirrorStatusOfEachRegion) {
     std::string Extra;
     std::vector<std::string> Status;
     const char* FailedAt;
+    const char* Cause = nullptr;  // of the last region with a marker that failed
   };
   const Case Cases[] = {
       {"every region copied", "", {"verified", "verified", "verified", "verified"}, nullptr},
@@ -130,14 +131,22 @@ TEST(DecisionsReport, MirrorStatusOfEachRegion) {
        R"(, "flash": {"protected_ranges": ["0x8FFF0B00", "0x0", "0x8B850B85", "0x0", "0x0"]})",
        {"verified", "verified", "erase-failed", "skipped"},
        "0xFFB80000"},
+      // A marker that did not read back ends nothing.
       {"the first marker will not program",
        R"(, "flash": {"stuck_bits": [{"address": "0xE20070", "mask": "0x02"}]})",
-       {"marker-failed", "skipped", "skipped", "skipped"},
-       "0xFFE20070"},
+       {"marker-failed", "verified", "verified", "verified"},
+       "0xFFE20070",
+       "reads 0x3: a bit did not program"},
       {"the last marker will not program",
        R"(, "flash": {"stuck_bits": [{"address": "0xE20071", "mask": "0x02"}]})",
        {"verified", "verified", "verified", "marker-failed"},
-       "0xFFE20071"},
+       "0xFFE20071",
+       "reads 0x3: a bit did not program"},
+      {"no SMM request record for the markers",
+       R"(, "faults": {"absent_protocols": ["91BA534A-8E06-4CA6-8915-5F258BE1DC9C"]})",
+       {"marker-failed", "verified", "verified", "marker-failed"},
+       "0xFFE20071",
+       "never posted: the driver found no SMM request record"},
       {"SMM-only writes and no SMM handler", R"(, "flash": {"bios_control": "0x22"}, "smm": {"handler": false})",
        {"erase-failed", "skipped", "skipped", "skipped"},
        "0xFFE20000"},
@@ -150,16 +159,52 @@ TEST(DecisionsReport, MirrorStatusOfEachRegion) {
     fwsim::RunResult R;
     const Json& M = MirrorBoot(R, C.Extra);
     std::vector<std::string> Status;
-    Json FailedAt = nullptr;
+    Json FailedAt = nullptr, Cause = nullptr;
     for (const Json& Region : M["regions"]) {
       Status.push_back(Region["status"].get<std::string>());
       if (!Region["failed_at"].is_null()) FailedAt = Region["failed_at"];
+      if (Region.contains("cause")) Cause = Region["cause"];
     }
     EXPECT_EQ(Status, C.Status);
     EXPECT_EQ(FailedAt, C.FailedAt ? Json(C.FailedAt) : Json(nullptr));
+    if (C.Cause) {
+      ASSERT_TRUE(Cause.is_string());
+      EXPECT_NE(Cause.get<std::string>().find(C.Cause), std::string::npos) << Cause;
+    } else {
+      EXPECT_TRUE(Cause.is_null()) << Cause;
+    }
     bool AllVerified = C.Status == std::vector<std::string>(4, "verified");
     EXPECT_EQ(M["messages"].size(), AllVerified ? 1u : 0u) << M["messages"].dump();
   }
+}
+
+// A cause that stays (the driver never finds the SMM request record the markers
+// go through): every boot copies every region, fails at the end for want of its
+// markers and says why, and the request stays for the next.
+TEST(DecisionsReport, MarkersThatNeverTakeFailEveryBootWithTheirCause) {
+  fwsim::RunOptions Four;
+  Four.Boots = 4;
+  fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3-backup",
+      "faults": {"absent_protocols": ["91BA534A-8E06-4CA6-8915-5F258BE1DC9C"]}})",
+                             Four);
+  const Json& Runs = R.Report["boots"];
+  ASSERT_EQ(Runs.size(), 4u);  // the reset for request 1, then three attempts
+  for (size_t B = 1; B < Runs.size(); ++B) {
+    SCOPED_TRACE("boot " + std::to_string(B + 1));
+    const Json& M = Runs[B]["flashmirror"];
+    std::vector<std::string> Status;
+    for (const Json& Region : M["regions"]) {
+      Status.push_back(Region["status"]);
+      EXPECT_EQ(Region["blocks_programmed"], Region["blocks"].size()) << "every block copied";
+      if (Region["status"] == "marker-failed") {
+        EXPECT_EQ(Region["cause"], "never posted: the driver found no SMM request record");
+      }
+    }
+    EXPECT_EQ(Status, (std::vector<std::string>{"marker-failed", "verified", "verified", "marker-failed"}));
+    EXPECT_TRUE(M["messages"].empty());
+    EXPECT_EQ(M["after_boot"]["UpdateBackupBIOSImage"]["data"], "02");
+  }
+  EXPECT_NE(R.Text.find("(never posted: the driver found no SMM request record)"), std::string::npos);
 }
 
 // A boot without a request decides nothing; a power cut ends the flow in the
@@ -178,6 +223,31 @@ TEST(DecisionsReport, MirrorStatusWithoutRequestAndAcrossAPowerCut) {
   EXPECT_TRUE(BootsRun[1]["flashmirror"]["power_cut"].get<bool>());
   EXPECT_EQ(Cut, (std::vector<std::string>{"interrupted", "not-reached", "not-reached", "not-reached"}));
   EXPECT_EQ(Next, std::vector<std::string>(4, "verified"));
+}
+
+// A cut inside the mirror's first erase (command 2, after the status write
+// that opens the part): the report names the command and the bytes it left
+// unstable, and the block they lie in matches nothing.
+TEST(DecisionsReport, APowerCutInsideACommandAndTheBytesItLeftUnstable) {
+  fwsim::RunResult R = Boots(
+      R"({"extends": "desktop-306c3-backup", "flash": {"power_cut_inside": {"command": 2, "progress": 50, "seed": 1}}})");
+  const Json& BootsRun = R.Report["boots"];
+  ASSERT_EQ(BootsRun.size(), 3u);  // reset for the request, the cut, the mirror
+  const Json& Cut = BootsRun[1]["flashmirror"];
+  EXPECT_TRUE(Cut["power_cut"].get<bool>());
+  EXPECT_EQ(Cut["power_cut_inside"], Json::parse(R"({"command": 2, "progress": 50, "seed": 1, "opcode": "erase",
+                                                     "address": "0xFFE20000"})"));
+  ASSERT_TRUE(Cut["part"].contains("unstable_bytes")) << Cut["part"].dump();
+  EXPECT_GT(Cut["part"]["unstable_bytes"].get<unsigned>(), 0u);
+  uint64_t First = std::stoull(Cut["part"]["first_unstable"].get<std::string>(), nullptr, 16);
+  EXPECT_GE(First, 0xFFE20000u);
+  EXPECT_LT(First, 0xFFE21000u);
+  EXPECT_EQ(Cut["regions"][0]["status"], "interrupted");
+  EXPECT_FALSE(Cut["regions"][0]["blocks"][0]["matches_primary"].get<bool>());
+  const Json& Next = BootsRun[2]["flashmirror"];
+  EXPECT_FALSE(Next.contains("power_cut_inside"));
+  EXPECT_FALSE(Next["part"].contains("unstable_bytes")) << "the next mirror erased them";
+  for (const Json& Region : Next["regions"]) EXPECT_EQ(Region["status"], "verified");
 }
 
 // The probe as the controller saw it: the entry of the probe list Init

@@ -19,9 +19,13 @@ std::vector<uint8_t> Ucs2(const std::string& Text) {
   return Out;
 }
 
+std::string GuidText(const EFI_GUID& G) { return "{" + sim::GuidToString(G) + "}"; }
+
+std::vector<uint8_t> BuildSection(const Section& S) { return sim::ffs::BuildSection(S.Type, S.Data); }
+
 std::vector<uint8_t> BuildFile(const FileSpec& Spec) {
   std::vector<std::vector<uint8_t>> Sections;
-  for (const Section& S : Spec.Sections) Sections.push_back(sim::ffs::BuildSection(S.Type, S.Data));
+  for (const Section& S : Spec.Sections) Sections.push_back(BuildSection(S));
   std::vector<uint8_t> File = sim::ffs::BuildFile(Spec.Name, Spec.Type, 0, sim::ffs::JoinSections(Sections, Spec.RawData),
                                                   Spec.Checksummed);
   // A volume of erase polarity 1 keeps the state bits inverted.
@@ -41,7 +45,7 @@ bool DescribeFile(const std::vector<uint8_t>& File, std::string* Text) {
 
   bool HeaderOk = FfsHeaderSum(File.data(), HeaderSize) == 0;
   std::snprintf(Line, sizeof(Line), "file %s type 0x%02X attributes 0x%02X size %llu state 0x%02X header %s\n",
-                ("{" + sim::GuidToString(H.Name) + "}").c_str(), H.Type, H.Attributes, static_cast<unsigned long long>(Size), H.State,
+                GuidText(H.Name).c_str(), H.Type, H.Attributes, static_cast<unsigned long long>(Size), H.State,
                 HeaderOk ? "ok" : "BAD");
   *Text += Line;
   if (!HeaderOk) return false;

@@ -25,7 +25,10 @@ struct FileSpec {
   std::vector<uint8_t> RawData;  // file data without sections (raw files); sections follow it
 };
 
+std::vector<uint8_t> BuildSection(const Section& S);
 std::vector<uint8_t> BuildFile(const FileSpec& Spec);
+// A GUID in braces, as the tools print one.
+std::string GuidText(const EFI_GUID& G);
 // UCS-2 text with its terminating zero, as a user-interface section holds it.
 std::vector<uint8_t> Ucs2(const std::string& Text);
 

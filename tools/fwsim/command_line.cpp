@@ -21,6 +21,7 @@ struct CommandLine {
   std::string BoardName = sim::kDefaultProfile;
   std::string JsonPath, HtmlPath;
   std::optional<std::string> FlashIn;  // given, even if empty: an empty name is an error
+  std::optional<int> S3Cycles;
   std::vector<std::string> SetArguments;
   RunOptions Run;
 };
@@ -29,7 +30,7 @@ int Usage(std::FILE* Stderr, const char* Why) {
   if (Why) std::fprintf(Stderr, "fwsim: %s\n", Why);
   std::fprintf(Stderr,
                "usage: fwsim [--board FILE|NAME] [--set KEY=VALUE]... [--json FILE] [--html FILE] [--acpi-out DIR]\n"
-               "             [--boots N] [--flash FILE] [--flash-out FILE] [--list-boards]\n"
+               "             [--boots N] [--flash FILE] [--flash-out FILE] [--s3-cycles N] [--list-boards]\n"
                "       fwsim capture [--root DIR] --out PROFILE\n"
                "       fwsim diff A.json B.json\n");
   return 2;
@@ -55,6 +56,9 @@ std::optional<int> ParseArguments(int argc, char** argv, CommandLine& C, std::FI
       if (C.Run.Boots < 1 || C.Run.Boots > 64) return Usage(Stderr, "--boots takes 1 to 64");
     } else if (Is("--flash")) {
       C.FlashIn = argv[++I];
+    } else if (Is("--s3-cycles")) {
+      C.S3Cycles = std::atoi(argv[++I]);
+      if (*C.S3Cycles < 1 || *C.S3Cycles > 16) return Usage(Stderr, "--s3-cycles takes 1 to 16");
     } else if (Is("--flash-out")) {
       C.Run.FlashImageOut = argv[++I];
     } else if (!std::strcmp(argv[I], "--list-boards")) {
@@ -78,6 +82,7 @@ std::optional<int> Boot(const CommandLine& C, RunResult& Result, std::FILE* Stde
   try {
     sim::Profile Profile = sim::LoadProfile(C.BoardName);
     if (C.FlashIn) Profile.Data["flash"]["image"] = *C.FlashIn;
+    if (C.S3Cycles) Profile.Data["s3"]["cycles"] = *C.S3Cycles;
     Profile = sim::ApplySetOptions(Profile, C.SetArguments, Applied);
     Result = RunBoard(Profile, C.Run);
   } catch (const sim::ProfileError& E) {

@@ -96,7 +96,7 @@ Json CoreTuneMchBarSkipped(std::string& Text) {
       Names.push_back(N.Name);
       Line += std::string(Line.empty() ? "" : ", ") + N.Name;
     }
-  if (!Line.empty()) Text += "    MCHBAR reads 0; skipped: " + Line + "\n";
+  if (!Line.empty()) Text += "    MCHBAR reads 0 or is not enabled; skipped: " + Line + "\n";
   return Names;
 }
 

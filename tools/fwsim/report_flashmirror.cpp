@@ -33,7 +33,8 @@ constexpr uint64_t kFlashMtrrBase = 0xFF000000;
 
 // The part as the memory-mapped window below 4 GiB shows it. Only the bytes
 // compared are read: a copy of the whole part would cost more than the rest
-// of the boot.
+// of the boot. They are peeked, so that looking changes nothing the next boot
+// reads.
 struct FlashWindow {
   explicit FlashWindow(const sim::FlashContents& C) : Contents(C), Base(sim::kFlashWindowTop - C.Size()) {}
   uint8_t At(uint64_t Address) const { return Address >= Base ? Contents.At(uint32_t(Address - Base)) : uint8_t(0xFF); }
@@ -41,7 +42,7 @@ struct FlashWindow {
   void Read(uint64_t Address, uint8_t* Out, uint32_t Length) const {
     uint32_t Below = Address >= Base ? 0 : uint32_t(std::min<uint64_t>(Base - Address, Length));
     std::fill_n(Out, Below, uint8_t(0xFF));
-    if (Below < Length) Contents.Read(uint32_t(Address + Below - Base), Out + Below, Length - Below);
+    if (Below < Length) Contents.Peek(uint32_t(Address + Below - Base), Out + Below, Length - Below);
   }
   const sim::FlashContents& Contents;
   const uint64_t Base;
@@ -154,7 +155,8 @@ RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiContro
     for (uint64_t Marker : {kFirstMarker, kLastMarker})
       if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
         Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
-    bool Same = Primary == Backup;
+    // A block with a byte that senses differently from read to read equals nothing.
+    bool Same = Primary == Backup && !Window.Contents.UnstableIn(uint32_t(BlockDestination - Window.Base), kBlock);
     C.Identical = C.Identical && Same;
     C.BlockMatches.push_back(Same);
   }
@@ -168,7 +170,22 @@ RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiContro
 struct RegionVerdict {
   std::string Status;
   std::optional<uint64_t> FailedAt;  // the first block that did not verify, or the marker byte
+  std::string Cause;                 // why a marker did not read back
 };
+
+// Why the marker at Address (window) reads Value instead of 0x01, from the SMM
+// requests the handler served: markers go through it and nothing else.
+std::string MarkerCause(const sim::PchSpiController* Spi, uint64_t Address, uint8_t Value) {
+  if (Spi == nullptr) return "no SPI controller";
+  const uint64_t Linear = Address - 0xFF000000ull;
+  for (const auto& Seen : Spi->SmmLog)
+    if (Seen.Address == Linear && Seen.DataByteCount == 1) {
+      if (Seen.Status != EFI_SUCCESS) return "the SMM handler's program failed (" + sim::Hex(Seen.Status) + ")";
+      return "programmed through the SMM handler, reads " + sim::Hex(Value) + ": a bit did not program";
+    }
+  if (!Spi->HandlerPresent) return "no SMM handler served the marker's request";
+  return "never posted: the driver found no SMM request record";
+}
 
 // Why a block did not verify: a sector of it never took an erase, or a byte of
 // it never took a program, or both did and it still reads back wrong.
@@ -234,19 +251,29 @@ std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const Json& RequestS
     for (size_t K = 0; K < Copies[I].BlockMatches.size(); ++K) {
       uint64_t Block = D.Address + K * kBlock;
       if (!Copies[I].BlockMatches[K]) {
-        R.Status = BlockFailure(Spi, Window.Base, Block), R.FailedAt = Block;
+        R.Status = BlockFailure(Spi, Window.Base, Block), R.FailedAt = Block, R.Cause.clear();
         break;
       }
-      if (Block == MarkerBlockAddress && Window.At(kFirstMarker) != MarkerValue) {
-        R.Status = "marker-failed", R.FailedAt = kFirstMarker;
-        break;
-      }
+      if (Block == MarkerBlockAddress && Window.At(kFirstMarker) != MarkerValue)
+        R.Status = "marker-failed", R.FailedAt = kFirstMarker,
+        R.Cause = MarkerCause(Spi, kFirstMarker, Window.At(kFirstMarker));
     }
     if (R.Status == "verified" && D.Address == LastRegionDestination && Window.At(kLastMarker) != MarkerValue)
-      R.Status = "marker-failed", R.FailedAt = kLastMarker;
-    Stopped = R.Status != "verified";
+      R.Status = "marker-failed", R.FailedAt = kLastMarker, R.Cause = MarkerCause(Spi, kLastMarker, Window.At(kLastMarker));
+    // A marker that did not read back ends nothing: the later regions are copied all the same.
+    Stopped = R.Status != "verified" && R.Status != "marker-failed";
   }
   return V;
+}
+
+// The command the power failed inside in this boot, if it did.
+const sim::SpiFlashCommand* CutCommand(const sim::SpiFlashPart& Part) {
+  if (!Part.CutInside || Part.Log().empty() || !Part.Log().back().Cut) return nullptr;
+  return &Part.Log().back();
+}
+
+const char* CommandName(uint8_t Opcode) {
+  return Opcode == sim::SpiOpEraseSector ? "erase" : Opcode == sim::SpiOpProgram ? "program" : "status-write";
 }
 
 // The caller's calls and how the boot ended.
@@ -299,11 +326,26 @@ Json RegionsReport(BootContext& Ctx, const RegionMirrorCaller& Caller, const Fla
                        {"status", V.Status},
                        {"failed_at", V.FailedAt ? Json(sim::Hex(*V.FailedAt)) : Json(nullptr)},
                        {"blocks", PerBlock}});
+    if (!V.Cause.empty()) Regions.back()["cause"] = V.Cause;
     Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + V.Status +
-            (V.FailedAt ? " at " + sim::Hex(*V.FailedAt) : std::string());
+            (V.FailedAt ? " at " + sim::Hex(*V.FailedAt) : std::string()) +
+            (V.Cause.empty() ? std::string() : " (" + V.Cause + ")");
   }
   Text += "\n";
   return Regions;
+}
+
+// The part's size and place, and the bytes a cut erase left half-erased.
+Json PartReport(const FlashWindow& Window, std::string& Text) {
+  Json Part = {{"size", sim::Hex(Window.Contents.Size())}, {"window_base", sim::Hex(Window.Base)}};
+  const auto& Unstable = Window.Contents.Unstable();
+  if (Unstable.empty()) return Part;
+  uint64_t First = Window.Base + Unstable.begin()->first;
+  Part["unstable_bytes"] = Unstable.size();
+  Part["first_unstable"] = sim::Hex(First);
+  Text += "    " + std::to_string(Unstable.size()) + " unstable byte" + (Unstable.size() == 1 ? "" : "s") +
+          " half-erased by a cut erase, the first at " + sim::Hex(First) + "\n";
+  return Part;
 }
 
 Json MarkersReport(const FlashWindow& Window, std::string& Text) {
@@ -396,7 +438,7 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
 
   Json R = CallsReport(Ctx, *Caller, Spi, Text);
   R["regions"] = RegionsReport(Ctx, *Caller, Window, Text);
-  R["part"] = {{"size", sim::Hex(Window.Contents.Size())}, {"window_base", sim::Hex(Window.Base)}};
+  R["part"] = PartReport(Window, Text);
   R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
   R["markers"] = MarkersReport(Window, Text);
   R["messages"] = MessagesReport(Ctx, Text);
@@ -406,8 +448,20 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   R["counts"] = {{"flash_commands", unsigned(Flash->Part->CommandCount())},
                  {"smis", Spi ? Spi->Smis : 0},
                  {"cache_flushes", B.CacheFlushes - Caller->FlushesBefore}};
-  if (R["power_cut"].get<bool>())
+  if (const sim::SpiFlashCommand* Cut = CutCommand(*Flash->Part)) {
+    const auto& Inside = *Flash->Part->CutInside;
+    bool Addressed = Cut->Opcode != sim::SpiOpWriteStatus;
+    R["power_cut_inside"] = {{"command", Inside.Command},
+                             {"progress", Inside.Progress},
+                             {"seed", Inside.Seed},
+                             {"opcode", CommandName(Cut->Opcode)},
+                             {"address", Addressed ? Json(sim::Hex(Window.Base + Cut->Address)) : Json(nullptr)}};
+    Text += "    POWER CUT inside flash command " + std::to_string(Inside.Command) + ", " + CommandName(Cut->Opcode) +
+            (Addressed ? " at " + sim::Hex(Window.Base + Cut->Address) : std::string()) + ", " +
+            std::to_string(Inside.Progress) + "% done\n";
+  } else if (R["power_cut"].get<bool>()) {
     Text += "    POWER CUT after flash command " + std::to_string(Flash->Part->WriteCommands) + "\n";
+  }
   Boot["flashmirror"] = R;
 }
 

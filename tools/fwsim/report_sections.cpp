@@ -4,6 +4,7 @@ namespace fwsim {
 
 void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillS3Report(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text);
@@ -17,6 +18,7 @@ const std::vector<ReportSection>& ReportSections() {
       {"coretune", FillCoreTuneReport},
       {"pstates", FillPStatesReport},
       {"power", FillPowerReport},
+      {"s3", FillS3Report},
       {"acpi", FillAcpiReport},
       {"videotable", FillVideoTableReport},
       {"flashmirror", FillFlashMirrorReport},

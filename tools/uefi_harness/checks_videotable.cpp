@@ -4,7 +4,7 @@
 #include "interfaces/videotable/system_agent_policy.h"
 #include "tools/uefi_harness/harness.h"
 
-void CheckVideoTable(EFI_HANDLE Image) {
+void CheckVideoTable(EFI_HANDLE Image, const GraphicsConfig* Graphics, const void* Vbt, UINTN VbtSize) {
   GopPolicyProtocol* Gop = nullptr;
   if (!CheckValue("GopPolicyProtocol on the image handle",
                   gBS->HandleProtocol(Image, &GOP_POLICY_PROTOCOL_GUID, (void**)&Gop), EFI_SUCCESS))
@@ -12,35 +12,21 @@ void CheckVideoTable(EFI_HANDLE Image) {
   CheckValue("GopPolicyProtocol revision", Gop->Revision, GopPolicyProtocolRevision);
   CheckValue("GetLidState", Gop->GetLidState(nullptr), EFI_UNSUPPORTED);
 
-  const GraphicsConfig* Graphics = HarnessGraphicsConfig();
   Print("harness: VBT address ");
   PrintHex(Graphics->VbtAddress);
   Print(" size ");
   PrintDec(Graphics->VbtSize);
   PrintLine("");
-  CheckValue("VBT size in the system-agent policy", Graphics->VbtSize, gVbtSize);
+  CheckValue("VBT size in the system-agent policy", Graphics->VbtSize, VbtSize);
   Check("VBT in the system-agent policy holds the file's bytes",
-        Graphics->VbtAddress != 0 && gVbtSize != 0 &&
-            SameBytes(reinterpret_cast<const void*>(Graphics->VbtAddress), gVbtData, gVbtSize));
+        Graphics->VbtAddress != 0 && VbtSize != 0 &&
+            SameBytes(reinterpret_cast<const void*>(Graphics->VbtAddress), Vbt, VbtSize));
 
   EFI_PHYSICAL_ADDRESS Address = 0;
   uint32_t Size = 0;
   if (CheckValue("GetVideoTable after start-up", Gop->GetVideoTable(&Address, &Size), EFI_SUCCESS)) {
-    CheckValue("GetVideoTable size", Size, gVbtSize);
+    CheckValue("GetVideoTable size", Size, VbtSize);
     Check("GetVideoTable reads a new copy", Address != 0 && Address != Graphics->VbtAddress &&
-                                                SameBytes(reinterpret_cast<const void*>(Address), gVbtData, Size));
+                                                SameBytes(reinterpret_cast<const void*>(Address), Vbt, Size));
   }
-}
-
-void CheckVideoTableStillServes() {
-  // Each read gives the table a new buffer that stays with its reader.
-  unsigned HandedOut, Once, Twice;
-  CountHandedOut(PoolKind::FileData, &HandedOut, &Once, &Twice);
-  CheckValue("VBT buffers handed out (start-up and one later call)", HandedOut, 2);
-  CheckValue("VBT buffers kept by their readers", Once + Twice, 0);
-
-  GopPolicyProtocol* Gop = nullptr;
-  Check("GetLidState still answers after the unload request",
-        !EFI_ERROR(gBS->LocateProtocol(&GOP_POLICY_PROTOCOL_GUID, nullptr, (void**)&Gop)) &&
-            Gop->GetLidState(nullptr) == EFI_UNSUPPORTED);
 }

@@ -59,12 +59,23 @@ void PrintDec(uint64_t Value) {
   Print(Buffer + I);
 }
 
+// The registry form, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 void PrintGuid(const EFI_GUID& Guid) {
-  PrintHex(Guid.Data1);
-  Print("-");
-  PrintHex(Guid.Data2);
-  Print("-");
-  PrintHex(Guid.Data3);
+  auto Digits = [](uint64_t Value, int Count) {
+    for (int I = Count - 1; I >= 0; --I) PutChar("0123456789ABCDEF"[(Value >> (4 * I)) & 0xF]);
+  };
+  PutChar('{');
+  Digits(Guid.Data1, 8);
+  PutChar('-');
+  Digits(Guid.Data2, 4);
+  PutChar('-');
+  Digits(Guid.Data3, 4);
+  PutChar('-');
+  for (int I = 0; I < 8; ++I) {
+    if (I == 2) PutChar('-');
+    Digits(Guid.Data4[I], 2);
+  }
+  PutChar('}');
 }
 
 static void PrintResult(bool Passed, const char* Subject, const char* Name) {

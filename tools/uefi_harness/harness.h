@@ -129,6 +129,7 @@ extern StandInRecord gStandIns;
 struct PmPolicyProtocol;
 struct SystemAgentPolicyProtocol;
 struct GraphicsConfig;
+struct PmNvsArea;
 PmPolicyProtocol* HarnessPmPolicy();
 GraphicsConfig* HarnessGraphicsConfig();
 
@@ -153,8 +154,12 @@ void ReportRegistersAfterDrivers();
 void ProbeFadtReinstall();
 
 // ---- Checks, one set per driver -------------------------------------------------------------------
+// What a driver published, on any platform: the policy or graphics record it
+// was given, and the VBT file's bytes.
+PmNvsArea* CheckCoreTunePublished(EFI_HANDLE Image, const PmPolicyProtocol* Policy);
+void CheckVideoTable(EFI_HANDLE Image, const GraphicsConfig* Graphics, const void* Vbt, UINTN VbtSize);
+// With the harness's policy, and what its stand-ins saw.
 void CheckCoreTune(EFI_HANDLE Image);
-void CheckVideoTable(EFI_HANDLE Image);
 // After an unload request: the published interfaces still answer.
 void CheckCoreTuneStillServes();
 void CheckVideoTableStillServes();
@@ -168,5 +173,6 @@ void CheckBackupRequestSecondBoot();
 
 // ---- The operating system after the drivers -------------------------------------------------------
 // Prints the digests of the published tables and starts the kernel from the
-// harness's disk; returns only when the kernel could not be started or came back.
-void StartLinux();
+// harness's disk, Extra appended to its command line; returns only when the
+// kernel could not be started or came back.
+void StartLinux(const char* Extra = "");

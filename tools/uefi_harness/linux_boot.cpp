@@ -4,8 +4,11 @@
 // them. What the guest must find is handed over on the kernel command line:
 // the SHA-256 of every table in the XSDT, of the reserved-memory copies the
 // ASL code loads at run time, and the feature flags that decide which of those
-// it loads. The same digests are printed for the run script.
+// it loads, and for a guest that suspends to RAM, where the NVS area lies and
+// the byte the boot script writes to the software-SMI port on resume. The same
+// digests are printed for the run script.
 #include "interfaces/coretune/pm_nvs_area.h"
+#include "interfaces/coretune/pm_policy.h"
 #include "interfaces/uefi/loaded_image.h"
 #include "tools/uefi_harness/harness.h"
 #include "tools/uefi_harness/sha256.h"
@@ -132,15 +135,25 @@ void DescribeRunTimeCopies(CommandLine& C, uint32_t Flags) {
   }
 }
 
-void BuildCommandLine(CommandLine& C) {
+void BuildCommandLine(CommandLine& C, const char* Extra) {
   C.Length = 0;
   C.Overflow = false;
   C.Text[0] = 0;
   Append(C, BaseCommandLine);
+  Append(C, Extra);
   PmNvsAreaProtocol* Nvs = nullptr;
   uint32_t Flags = 0;
-  if (!EFI_ERROR(gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area)
+  if (!EFI_ERROR(gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area) {
     Flags = Nvs->Area->PmFeatureFlags;
+    // Where the area lies and what S3 resume replays, for a guest that suspends.
+    Append(C, " ct_nvs=");
+    AppendHex(C, reinterpret_cast<uint64_t>(Nvs->Area));
+  }
+  PmPolicyProtocol* Policy = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&PM_POLICY_PROTOCOL_GUID, nullptr, (void**)&Policy)) && Policy && Policy->Config) {
+    Append(C, " ct_swsmi=");
+    AppendHex(C, Policy->Config->ResumeSwSmiValue);
+  }
   Append(C, " ct_pmff=");
   AppendHex(C, Flags);
   Append(C, " ct_tables=");
@@ -192,9 +205,9 @@ EFI_DEVICE_PATH_PROTOCOL* KernelDevicePath() {
 
 }  // namespace
 
-void StartLinux() {
+void StartLinux(const char* Extra) {
   static CommandLine Line;
-  BuildCommandLine(Line);
+  BuildCommandLine(Line, Extra);
   if (Line.Overflow) {
     PrintLine("harness: linux not started: the kernel command line is longer than 2048 bytes");
     return;

@@ -168,9 +168,11 @@ struct DriverChecks {
   void (*AfterStart)(EFI_HANDLE Image);
   void (*StillServes)();
 };
+void CheckHarnessVideoTable(EFI_HANDLE Image) { CheckVideoTable(Image, HarnessGraphicsConfig(), gVbtData, gVbtSize); }
+
 const DriverChecks kDriverChecks[] = {
     {"CoreTuneDxe", CheckCoreTune, CheckCoreTuneStillServes},
-    {"VideoTableDxe", CheckVideoTable, CheckVideoTableStillServes},
+    {"VideoTableDxe", CheckHarnessVideoTable, CheckVideoTableStillServes},
 };
 
 const DriverChecks* ChecksOf(const char* Name) {

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Boots the drivers from flash: fwimage puts every driver of the module list
+# (with the bridge and the board policy driver), the SSDT and VBT files and the
+# platform's processor declarations into Debian's OVMF_CODE_4M.fd, compressed
+# as real firmware volumes carry them; QEMU boots that image with no harness
+# and no shell. The core's own dispatcher runs the drivers; the boot manager
+# starts the check application from the disk, which checks what the drivers
+# published and starts the Linux guest; the guest runs its checks, suspends to
+# RAM (S3), wakes on the RTC alarm and checks again.
+#   run_flash_boot.sh BUILD_DIR
+# QEMU_SERIAL_LOG=FILE keeps the whole console output. Exits 77 (skipped)
+# without QEMU or OVMF, or while the module list holds no bridge or board
+# policy driver.
+set -euo pipefail
+
+build=${1:?usage: run_flash_boot.sh BUILD_DIR}
+limit=${QEMU_TIME_LIMIT:-240}
+NAME=run_flash_boot
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/qemu_common.sh"
+find_ovmf
+
+# The board policy driver's file with the policy of the board that describes
+# this guest (fwsim policy-ffs), printed; fails while the module list holds no
+# bridge or board policy driver.
+board_policy_file() {
+  grep -qx ProtocolBridgeDxe "$build/firmware/drivers.list" && grep -qx BoardPolicyDxe "$build/firmware/drivers.list" ||
+    return 1
+  "$build/tools/fwsim" policy-ffs --board "$profile" --image "$build/efi/BoardPolicyDxe.efi" \
+    --out "$work/BoardPolicyDxe.ffs" >&2 || return 1
+  echo "$work/BoardPolicyDxe.ffs"
+}
+
+[ -r "$build/firmware/drivers.list" ] || { echo "$NAME: $build/firmware/drivers.list is missing; configure first" >&2; exit 1; }
+mapfile -t drivers <"$build/firmware/drivers.list"
+# On a core of today the drivers need the bridge for the older protocols and a
+# policy driver for their policy records; the image is no proof without them.
+# The board policy file is made for the board that describes this guest.
+policy=""
+if ! policy=$(board_policy_file); then
+  echo "$NAME: SKIP no bridge or board policy driver in $build/firmware/drivers.list" \
+       "(${drivers[*]}): CoreTuneDxe and VideoTableDxe would not be dispatched on this core"
+  exit 77
+fi
+
+files=()
+for d in PlatformCpusDxe "${drivers[@]}"; do
+  [ "$d" = BoardPolicyDxe ] || files+=("$build/firmware/$d.ffs")
+done
+files+=("$build/firmware/CoreTuneSsdt.ffs" "$build/firmware/Vbt.ffs" "$policy")
+for f in "${files[@]}" "$build/efi/FlashBootCheck.efi" "$build/tools/fwimage"; do
+  [ -r "$f" ] || { echo "$NAME: $f is missing; build first" >&2; exit 1; }
+done
+
+find_linux
+
+# The firmware image: each file's contents in an LZMA section, the DXE volume
+# recompressed around them.
+image=$work/flash.fd
+"$build/tools/fwimage" "$ovmf_code" -o "$image" --compress "${files[@]}"
+
+# A FAT volume without a partition table; the boot manager starts its removable-media file.
+disk=$work/disk.img
+mformat -i "$disk" -C -T 65536 -v FLASHBOOT ::
+mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/linux
+mcopy -i "$disk" "$build/efi/FlashBootCheck.efi" ::/EFI/BOOT/BOOTX64.EFI
+[ -z "$linux" ] || mcopy -i "$disk" "$linux/vmlinuz" "$linux/initrd.img" ::/linux/
+
+cp "$ovmf_vars" "$work/vars.fd"
+log=$work/serial.log
+vendor=$(guest_vendor)
+
+# S3 enabled on the chipset (QEMU offers it to the firmware only then).
+start=$(date +%s)
+set +e
+timeout --foreground "$limit" qemu-system-x86_64 \
+  -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
+  -global ICH9-LPC.disable_s3=0 \
+  -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$image" \
+  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+  -drive if=none,id=boot,format=raw,file="$disk" -device virtio-blk-pci,drive=boot,bootindex=0 \
+  </dev/null >"$work/qemu.out" 2>&1
+qemu_status=$?
+set -e
+elapsed=$(( $(date +%s) - start ))
+[ -z "${QEMU_SERIAL_LOG:-}" ] || cp "$log" "$QEMU_SERIAL_LOG"
+
+lines=$(tr -d '\r' <"$log" | grep -aE '^(harness|linux): ' | grep -av '^harness: dump ' || true)
+echo "$lines"
+cat "$work/qemu.out" >&2
+echo "$NAME: QEMU exited with status $qemu_status after ${elapsed}s"
+tr -d '\r' <"$log" | grep -a -A3 'Kernel panic' >&2 || true
+if [ "$qemu_status" -ne 0 ]; then
+  [ "$qemu_status" -eq 124 ] && echo "$NAME: the guest did not shut down within ${limit}s" >&2
+  exit 1
+fi
+if ! echo "$lines" | grep -q '^harness: flash boot$'; then
+  echo "$NAME: FAIL the boot manager did not start the check application" >&2
+  exit 1
+fi
+summary=$(echo "$lines" | grep '^harness: [0-9]* passed, [0-9]* failed$' | tail -1 || true)
+case "$summary" in
+  "harness: "*" passed, 0 failed") ;;
+  *) echo "$NAME: FAIL the check application says '${summary:-nothing}'" >&2; exit 1 ;;
+esac
+check_cpu_ssdt "$log" "$lines" || exit 1
+
+fwsim_ok=0
+compare_with_fwsim "$log" || fwsim_ok=1
+[ -n "$linux" ] || exit "$fwsim_ok"
+check_linux "$lines" || exit 1
+if ! echo "$lines" | grep -q '^linux: PASS S3: suspended to RAM and woke on the RTC alarm$'; then
+  echo "$NAME: FAIL the guest did not come back from S3" >&2
+  exit 1
+fi
+exit "$fwsim_ok"
