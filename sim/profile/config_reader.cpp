@@ -118,11 +118,11 @@ std::vector<uint8_t> ProfileReader::File(const std::string& Name, const std::str
 uint64_t ProfileReader::KeyU64(const std::string& Key, const std::string& Path) const { return U64(Json(Key), Path); }
 
 void ProfileReader::Keys(const Json& Object, const std::string& Path,
-                         std::initializer_list<const char*> Allowed) const {
+                         const std::vector<std::string_view>& Allowed) const {
   if (!Object.is_object()) Fail(Path, "expected an object");
   for (auto It = Object.begin(); It != Object.end(); ++It) {
     bool Known = false;
-    for (const char* Key : Allowed) Known = Known || It.key() == Key;
+    for (std::string_view Key : Allowed) Known = Known || It.key() == Key;
     if (!Known) Fail(Path + "." + It.key(), "unknown key");
   }
 }

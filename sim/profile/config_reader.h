@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interfaces/uefi/base.h"
@@ -57,7 +57,7 @@ class ProfileReader {
     if (Items.size() > Limit) Fail(Path, "more than " + std::to_string(Limit) + " " + What);
   }
   // An object whose keys all come from Allowed.
-  void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
+  void Keys(const Json& Object, const std::string& Path, const std::vector<std::string_view>& Allowed) const;
   // A JSON string; Problem is reported for anything else.
   std::string String(const Json& Value, const std::string& Path, const std::string& Problem) const;
   // A GUID string (see ParseGuid); Problem is reported for anything else.
