@@ -113,22 +113,13 @@ std::optional<PolicyConfig> ParsePolicyConfig(const ProfileReader& Reader, const
   const Json& Policy = Profile["policy"];
   if (!Policy.is_object()) Reader.Fail("policy", "expected an object");
   Reader.Keys(Policy, "policy",
-              {"Revision", "PmFunctionEnables", "PmCustomRatioTable", "PmPowerLimitSettings", "PmCtdpSettings",
-               "PmThermalSettings", "TurboRatioLimits", "LockSettings", "ResumeSwSmiValue", "PackageCStateLimit",
-               "CStateLatencyUnit", "CStateLatency", "AdjustSign", "AdjustMagnitude", "Command09Mode", "PowerValueUnit",
-               "Mailbox27Setting"});
+              PolicyFieldNames(kConfigFields, {"Revision", "PmFunctionEnables", "PmCustomRatioTable",
+                                               "PmPowerLimitSettings", "PmCtdpSettings", "PmThermalSettings",
+                                               "TurboRatioLimits", "LockSettings"}));
   PolicyReader R(Reader, "policy");
   PolicyConfig C;
   C.Revision = R.Get(Policy, "Revision", C.Revision);
-  C.ResumeSwSmiValue = R.Get(Policy, "ResumeSwSmiValue", C.ResumeSwSmiValue);
-  C.PackageCStateLimit = R.Get(Policy, "PackageCStateLimit", C.PackageCStateLimit);
-  R.GetArray<uint32_t>(Policy, "CStateLatencyUnit", C.CStateLatencyUnit.data(), C.CStateLatencyUnit.size());
-  R.GetArray<uint16_t>(Policy, "CStateLatency", C.CStateLatency.data(), C.CStateLatency.size());
-  C.AdjustSign = R.Get(Policy, "AdjustSign", C.AdjustSign);
-  C.AdjustMagnitude = R.Get(Policy, "AdjustMagnitude", C.AdjustMagnitude);
-  C.Command09Mode = R.Get(Policy, "Command09Mode", C.Command09Mode);
-  C.PowerValueUnit = R.Get(Policy, "PowerValueUnit", C.PowerValueUnit);
-  C.Mailbox27Setting = R.Get(Policy, "Mailbox27Setting", C.Mailbox27Setting);
+  R.GetFields(Policy, kConfigFields, &C.Settings);
   R.GetArray<uint8_t>(Policy, "TurboRatioLimits", C.TurboRatioLimits.data(), C.TurboRatioLimits.size());
   C.LockSettings = R.Get(Policy, "LockSettings", C.LockSettings);
   ReadRecord(R, Policy, "PmFunctionEnables", kFunctionEnablesFields, C.FunctionEnables);

@@ -8,25 +8,7 @@ namespace sim {
 
 namespace {
 
-template <class Record>
-uint8_t* FieldBytes(Record& R, size_t Offset) {
-  return reinterpret_cast<uint8_t*>(&R) + Offset;
-}
-
 constexpr size_t Align16(size_t N) { return (N + 15) & ~size_t(15); }
-
-std::string HexString(uint64_t V) { return Hex(V); }
-
-template <class T>
-Json List(const uint8_t* Bytes, size_t N) {
-  Json J = Json::array();
-  for (size_t I = 0; I < N; ++I) {
-    T V;
-    std::memcpy(&V, Bytes + I * sizeof(T), sizeof(T));
-    J.push_back(uint64_t(V));
-  }
-  return J;
-}
 
 uint64_t Value(const uint8_t* At, unsigned Width) {
   uint64_t V = 0;
@@ -45,7 +27,7 @@ Json RecordToJson(const void* Record, const std::vector<PolicyField>& Fields) {
       for (unsigned I = 0; I < F.Count; ++I) List.push_back(Value(At + I * F.Width, F.Width));
       J[F.Name] = List;
     } else {
-      J[F.Name] = F.Hex ? Json(HexString(Value(At, F.Width))) : Json(Value(At, F.Width));
+      J[F.Name] = F.Hex ? Json(Hex(Value(At, F.Width))) : Json(Value(At, F.Width));
     }
   }
   return J;
@@ -85,6 +67,7 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   R->Protocol->Revision = C.Revision;
   R->Protocol->Config = R->Config;
   PmPolicyConfig& Config = *R->Config;
+  Config = C.Settings;
   Config.FunctionEnables = R->FunctionEnables;
   Config.CustomRatios = R->CustomRatios;
   Config.PowerLimits = R->PowerLimits;
@@ -92,17 +75,6 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   Config.LockSettings = R->LockSettings;
   Config.CtdpSettings = R->CtdpSettings;
   Config.ThermalSettings = R->ThermalSettings;
-  Config.ResumeSwSmiValue = C.ResumeSwSmiValue;
-  Config.PackageCStateLimit = C.PackageCStateLimit;
-  std::memcpy(FieldBytes(Config, offsetof(PmPolicyConfig, CStateLatencyUnit)), C.CStateLatencyUnit.data(),
-              sizeof C.CStateLatencyUnit);
-  std::memcpy(FieldBytes(Config, offsetof(PmPolicyConfig, CStateLatency)), C.CStateLatency.data(),
-              sizeof C.CStateLatency);
-  Config.AdjustSign = C.AdjustSign;
-  Config.AdjustMagnitude = C.AdjustMagnitude;
-  Config.Command09Mode = C.Command09Mode;
-  Config.PowerValueUnit = C.PowerValueUnit;
-  Config.Mailbox27Setting = C.Mailbox27Setting;
   *R->FunctionEnables = C.FunctionEnables;
   *R->CustomRatios = C.CustomRatios;
   *R->PowerLimits = C.PowerLimits;
@@ -118,7 +90,6 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
 PmPolicyRecords* FindPmPolicy(Platform& P) { return P.Find<PmPolicyRecords>(); }
 
 Json PmPolicyToJson(const PmPolicyRecords& R) {
-  PmPolicyConfig& C = *R.Config;
   Json J = Json::object();
   J["Revision"] = R.Protocol->Revision;
   J["PmFunctionEnables"] = RecordToJson(R.FunctionEnables, kFunctionEnablesFields);
@@ -131,15 +102,7 @@ Json PmPolicyToJson(const PmPolicyRecords& R) {
   J["PmThermalSettings"] = RecordToJson(R.ThermalSettings, kThermalFields);
   J["TurboRatioLimits"] = {R.TurboRatioLimits[0], R.TurboRatioLimits[1], R.TurboRatioLimits[2], R.TurboRatioLimits[3]};
   J["LockSettings"] = *R.LockSettings;
-  J["ResumeSwSmiValue"] = C.ResumeSwSmiValue;
-  J["PackageCStateLimit"] = C.PackageCStateLimit;
-  J["CStateLatencyUnit"] = List<uint32_t>(FieldBytes(C, offsetof(PmPolicyConfig, CStateLatencyUnit)), 6);
-  J["CStateLatency"] = List<uint16_t>(FieldBytes(C, offsetof(PmPolicyConfig, CStateLatency)), 6);
-  J["AdjustSign"] = C.AdjustSign;
-  J["AdjustMagnitude"] = C.AdjustMagnitude;
-  J["Command09Mode"] = C.Command09Mode;
-  J["PowerValueUnit"] = C.PowerValueUnit;
-  J["Mailbox27Setting"] = C.Mailbox27Setting;
+  J.update(RecordToJson(R.Config, kConfigFields));
   return J;
 }
 

@@ -72,6 +72,19 @@ inline const std::vector<PolicyField> kThermalFields = {
     SIM_POLICY_FIELD(PmThermalSettings, MailboxByte3, false),
 };
 
+// PmPolicyConfig's own fields (the records it points to have tables of their own).
+inline const std::vector<PolicyField> kConfigFields = {
+    SIM_POLICY_FIELD(PmPolicyConfig, ResumeSwSmiValue, false),
+    SIM_POLICY_FIELD(PmPolicyConfig, PackageCStateLimit, false),
+    SIM_POLICY_LIST(PmPolicyConfig, CStateLatencyUnit, uint32_t),
+    SIM_POLICY_LIST(PmPolicyConfig, CStateLatency, uint16_t),
+    SIM_POLICY_FIELD(PmPolicyConfig, AdjustSign, false),
+    SIM_POLICY_FIELD(PmPolicyConfig, AdjustMagnitude, false),
+    SIM_POLICY_FIELD(PmPolicyConfig, Command09Mode, false),
+    SIM_POLICY_FIELD(PmPolicyConfig, PowerValueUnit, false),
+    SIM_POLICY_FIELD(PmPolicyConfig, Mailbox27Setting, false),
+};
+
 #undef SIM_POLICY_FIELD
 #undef SIM_POLICY_LIST
 
