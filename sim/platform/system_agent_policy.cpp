@@ -9,7 +9,7 @@ SystemAgentPolicy::SystemAgentPolicy(Platform& P, const SystemAgentPolicyConfig&
   Graphics.VbtAddress = InitialVbtAddress = Config.VbtAddress;
   Graphics.VbtSize = InitialVbtSize = Config.VbtSize;
   Policy.Graphics = Config.GraphicsConfig ? &Graphics : nullptr;
-  P.Core().InstallPlatformProtocol(SystemAgentPolicyProtocolGuid, &Policy);
+  P.Core().InstallPlatformProtocol(SYSTEM_AGENT_POLICY_PROTOCOL_GUID, &Policy);
 }
 
 }  // namespace sim
