@@ -36,7 +36,8 @@ double CpuSeconds() {
 double BootOnce(const sim::Profile& Profile, bool& Clean) {
   sim::Platform P(Profile);
   double Start = CpuSeconds();
-  fwsim::BootContext Ctx{P, 1, {}, {}};
+  const fwsim::RunOptions Options;
+  fwsim::BootContext Ctx{P, Options, 1, {}, {}};
   for (const DxeDriverImage* Image : kDxeDriverImages) {
     fwsim::DriverRun Run;
     Run.Name = Image->Name;

@@ -57,11 +57,11 @@ EFI_STATUS Publish(const BoardPolicyBlob& Blob) {
   LayOutPmPolicy(Blob);
   EFI_HANDLE Handle = nullptr;
   if (Blob.Sa.Present == 0)
-    return BootServices()->InstallMultipleProtocolInterfaces(&Handle, &PmPolicyProtocolGuid, &gBoardPolicy.PmPolicy,
+    return BootServices()->InstallMultipleProtocolInterfaces(&Handle, &PM_POLICY_PROTOCOL_GUID, &gBoardPolicy.PmPolicy,
                                                              nullptr);
   LayOutSaPolicy(Blob.Sa);
-  return BootServices()->InstallMultipleProtocolInterfaces(&Handle, &PmPolicyProtocolGuid, &gBoardPolicy.PmPolicy,
-                                                           &SystemAgentPolicyProtocolGuid, &gBoardPolicy.SaPolicy,
+  return BootServices()->InstallMultipleProtocolInterfaces(&Handle, &PM_POLICY_PROTOCOL_GUID, &gBoardPolicy.PmPolicy,
+                                                           &SYSTEM_AGENT_POLICY_PROTOCOL_GUID, &gBoardPolicy.SaPolicy,
                                                            nullptr);
 }
 

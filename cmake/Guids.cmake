@@ -43,21 +43,21 @@ endfunction()
 
 # ---- The system's own ---------------------------------------------------------------------------
 dxe_guid(PM_POLICY_PROTOCOL 1279E288-24CD-47E9-96BA-D7A38C17BD64 protocol
-         interfaces/coretune/pm_policy.h PmPolicyProtocolGuid)
+         interfaces/coretune/pm_policy.h PM_POLICY_PROTOCOL_GUID)
 dxe_guid(PM_NVS_AREA_PROTOCOL AB5A4DF4-F0D7-49A8-BF5C-F25DA04C2533 protocol
-         interfaces/coretune/pm_nvs_area.h PmNvsAreaProtocolGuid)
+         interfaces/coretune/pm_nvs_area.h PM_NVS_AREA_PROTOCOL_GUID)
 dxe_guid(PSTATE_INFO_PROTOCOL 5B81013B-C755-4439-B971-766FE22A08CE protocol
-         interfaces/coretune/pstate_info.h PStateInfoProtocolGuid)
+         interfaces/coretune/pstate_info.h PSTATE_INFO_PROTOCOL_GUID)
 dxe_guid(PM_INIT_DONE_PROTOCOL D71DB106-E32D-4225-BFF4-DE6D77871761 protocol
-         interfaces/coretune/pstate_info.h PmInitDoneProtocolGuid)
+         interfaces/coretune/pstate_info.h PM_INIT_DONE_PROTOCOL_GUID)
 dxe_guid(REGION_MIRROR_PROTOCOL 1EE87EC4-50B8-45B2-8D60-9DC72823341A protocol
          interfaces/flashmirror/region_mirror.h REGION_MIRROR_PROTOCOL_GUID)
 dxe_guid(SPI_SMM_REQUEST_PROTOCOL 91BA534A-8E06-4CA6-8915-5F258BE1DC9C protocol
          interfaces/flashmirror/spi_smm_request.h SPI_SMM_REQUEST_PROTOCOL_GUID)
 dxe_guid(GOP_POLICY_PROTOCOL EC2E931B-3281-48A5-8107-DF8A8BED3C5D protocol
-         interfaces/videotable/gop_policy.h GopPolicyProtocolGuid)
+         interfaces/videotable/gop_policy.h GOP_POLICY_PROTOCOL_GUID)
 dxe_guid(SYSTEM_AGENT_POLICY_PROTOCOL 912A2913-42A8-45B0-822F-A94D1EAE9965 protocol
-         interfaces/videotable/system_agent_policy.h SystemAgentPolicyProtocolGuid)
+         interfaces/videotable/system_agent_policy.h SYSTEM_AGENT_POLICY_PROTOCOL_GUID)
 dxe_guid(PCH_SPI_PROTOCOL F8B84AE6-8465-4F95-9F0B-EAAA37C6155A protocol
          interfaces/flashmirror/pch_spi.h PCH_SPI_PROTOCOL_GUID)
 dxe_guid(IPMI_TRANSPORT_PROTOCOL 6BB945E8-3743-433E-B90E-29B30D5DC630 protocol
@@ -65,9 +65,9 @@ dxe_guid(IPMI_TRANSPORT_PROTOCOL 6BB945E8-3743-433E-B90E-29B30D5DC630 protocol
 dxe_guid(BOOT_MESSAGE_PROTOCOL 8A91B1E1-56C7-4ADC-ABEB-1C2CA1729EFF protocol
          interfaces/flashmirror/boot_message.h BOOT_MESSAGE_PROTOCOL_GUID)
 dxe_guid(PROCESSOR_SSDT_FILE C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3 file
-         interfaces/coretune/processor_ssdt_file.h ProcessorSsdtFileGuid)
+         interfaces/coretune/processor_ssdt_file.h PROCESSOR_SSDT_FILE_GUID)
 dxe_guid(VBT_FILE 878AC2CC-5343-46F2-B563-51F89DAF56BA file
-         interfaces/videotable/vbt_file.h VbtFileGuid)
+         interfaces/videotable/vbt_file.h VBT_FILE_GUID)
 dxe_guid(BACKUP_REQUEST_VARIABLE D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8 variable
          interfaces/flashmirror/backup_variables.h BACKUP_REQUEST_VARIABLE_GUID)
 dxe_guid(BIOS_BOOT_IDENTIFY_VARIABLE 4EFDD949-E871-4A21-96B6-B161B271B9BF variable

@@ -88,7 +88,7 @@ EFI_STATUS LocateSsdtVolume(EFI_FIRMWARE_VOLUME_PROTOCOL** Volume) {
     uint8_t Type = 0;
     uint32_t Attributes = 0;
     uint32_t Authentication = 0;
-    if (Fv->ReadFile(Fv, &ProcessorSsdtFileGuid, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
+    if (Fv->ReadFile(Fv, &PROCESSOR_SSDT_FILE_GUID, nullptr, &Size, &Type, &Attributes, &Authentication) == EFI_SUCCESS)
       Found = Fv;
   }
   BootServices()->FreePool(Handles);
@@ -103,7 +103,7 @@ EFI_STATUS ReadSsdtFile(EFI_FIRMWARE_VOLUME_PROTOCOL* Fv) {
     UINTN Size = 0;
     uint32_t Authentication = 0;
     EFI_STATUS Status =
-        Fv->ReadSection(Fv, &ProcessorSsdtFileGuid, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
+        Fv->ReadSection(Fv, &PROCESSOR_SSDT_FILE_GUID, EFI_SECTION_RAW, Instance, &Buffer, &Size, &Authentication);
     // Past the last section (not found), or one that cannot be read: the list ends.
     if (EFI_ERROR(Status)) return HasNeededSsdts(Status != EFI_NOT_FOUND) ? EFI_SUCCESS : Status;
     if (Buffer == nullptr) return EFI_BUFFER_TOO_SMALL;

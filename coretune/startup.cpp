@@ -40,7 +40,7 @@ static bool PolicyUsable(const PmPolicyProtocol* Policy) {
 
 static EFI_STATUS LocatePolicy() {
   void* Interface = nullptr;
-  EFI_STATUS Status = BootServices()->LocateProtocol(&PmPolicyProtocolGuid, nullptr, &Interface);
+  EFI_STATUS Status = BootServices()->LocateProtocol(&PM_POLICY_PROTOCOL_GUID, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
   auto* Policy = static_cast<PmPolicyProtocol*>(Interface);
   if (!PolicyUsable(Policy)) return EFI_INVALID_PARAMETER;
@@ -76,7 +76,7 @@ static void DiscoverCapabilities() {
   uint32_t* Cpuid1 = CoreTune().Cpuid1Registers;
   ReadCpuid(CPUID_VERSION_INFO, &Cpuid1[0], &Cpuid1[1], &Cpuid1[2], &Cpuid1[3]);
 
-  CoreTune().NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PmNvsAreaProtocolGuid));
+  CoreTune().NvsProtocol = static_cast<PmNvsAreaProtocol*>(LocateOptional(PM_NVS_AREA_PROTOCOL_GUID));
   // Every later step relies on the area; should the core not hand the record
   // back, use the one this driver just published.
   if (CoreTune().NvsProtocol == nullptr || CoreTune().NvsProtocol->Area == nullptr)
@@ -123,7 +123,7 @@ static EFI_STATUS InitialisePowerManagement() {
 // into an image the core is about to unload.
 static EFI_STATUS AbandonStartUp(EFI_STATUS Status) {
   if (CoreTune().PStateInfoHandle != nullptr) {
-    BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
+    BootServices()->UninstallMultipleProtocolInterfaces(CoreTune().PStateInfoHandle, &PSTATE_INFO_PROTOCOL_GUID,
                                                         &CoreTune().PStateInfoInterface, nullptr);
     CoreTune().PStateInfoHandle = nullptr;
   }
@@ -140,7 +140,7 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   CoreTune().PStateInfoInterface.GetRatioList = GetRatioList;
   CoreTune().PStateInfoHandle = nullptr;
-  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PStateInfoProtocolGuid,
+  if (EFI_ERROR(Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PSTATE_INFO_PROTOCOL_GUID,
                                                       &CoreTune().PStateInfoInterface, nullptr)))
     CoreTune().PStateInfoHandle = nullptr;
 
@@ -153,13 +153,13 @@ extern "C" EFI_STATUS EFIAPI CoreTuneDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   CoreTune().NvsAreaInterface.Area = Area;
   EFI_HANDLE Image = ImageHandle;
-  Bs->InstallMultipleProtocolInterfaces(&Image, &PmNvsAreaProtocolGuid, &CoreTune().NvsAreaInterface, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&Image, &PM_NVS_AREA_PROTOCOL_GUID, &CoreTune().NvsAreaInterface, nullptr);
 
   LocateBootScriptSave();
   DiscoverCapabilities();
   // Whatever the sequence achieved, the marker tells others it has run.
   InitialisePowerManagement();
 
-  Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PmInitDoneProtocolGuid, nullptr, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&CoreTune().PStateInfoHandle, &PM_INIT_DONE_PROTOCOL_GUID, nullptr, nullptr);
   return EFI_SUCCESS;
 }

@@ -35,7 +35,7 @@ EFI_STATUS EFIAPI GetVideoTable(EFI_PHYSICAL_ADDRESS* VbtAddress, uint32_t* VbtS
     uint8_t FoundType = 0;
     uint32_t Attributes = 0;
     uint32_t AuthenticationStatus = 0;
-    Result = Fv->ReadFile(Fv, &VbtFileGuid, &Buffer, &Size, &FoundType, &Attributes, &AuthenticationStatus);
+    Result = Fv->ReadFile(Fv, &VBT_FILE_GUID, &Buffer, &Size, &FoundType, &Attributes, &AuthenticationStatus);
     if (!EFI_ERROR(Result)) {
       *VbtAddress = reinterpret_cast<uintptr_t>(Buffer);
       *VbtSize = static_cast<uint32_t>(Size);
@@ -58,12 +58,12 @@ extern "C" EFI_STATUS EFIAPI VideoTableDxeEntry(EFI_HANDLE ImageHandle, EFI_SYST
   Policy.Revision = GopPolicyProtocolRevision;
 
   EFI_HANDLE Handle = ImageHandle;
-  Bs->InstallMultipleProtocolInterfaces(&Handle, &GopPolicyProtocolGuid, &Policy, nullptr);
+  Bs->InstallMultipleProtocolInterfaces(&Handle, &GOP_POLICY_PROTOCOL_GUID, &Policy, nullptr);
 
   // The protocol installed above points into this image, so every later outcome
   // returns EFI_SUCCESS and the image stays resident.
   void* SaPolicy = nullptr;
-  if (EFI_ERROR(Bs->LocateProtocol(&SystemAgentPolicyProtocolGuid, nullptr, &SaPolicy))) return EFI_SUCCESS;
+  if (EFI_ERROR(Bs->LocateProtocol(&SYSTEM_AGENT_POLICY_PROTOCOL_GUID, nullptr, &SaPolicy))) return EFI_SUCCESS;
   gVideoTable.SaPolicy = static_cast<SystemAgentPolicyProtocol*>(SaPolicy);
 
   GraphicsConfig* Config = gVideoTable.SaPolicy == nullptr ? nullptr : gVideoTable.SaPolicy->Graphics;

@@ -7,7 +7,7 @@
 
 #include "interfaces/uefi/base.h"
 
-constexpr EFI_GUID PmNvsAreaProtocolGuid = {
+constexpr EFI_GUID PM_NVS_AREA_PROTOCOL_GUID = {
     0xAB5A4DF4, 0xF0D7, 0x49A8, {0xBF, 0x5C, 0xF2, 0x5D, 0xA0, 0x4C, 0x25, 0x33}};
 
 #pragma pack(push, 1)

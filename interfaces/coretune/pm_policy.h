@@ -8,7 +8,7 @@
 
 #include "interfaces/uefi/base.h"
 
-constexpr EFI_GUID PmPolicyProtocolGuid = {
+constexpr EFI_GUID PM_POLICY_PROTOCOL_GUID = {
     0x1279E288, 0x24CD, 0x47E9, {0x96, 0xBA, 0xD7, 0xA3, 0x8C, 0x17, 0xBD, 0x64}};
 
 #pragma pack(push, 1)

@@ -5,9 +5,9 @@
 
 #include "interfaces/uefi/base.h"
 
-constexpr EFI_GUID PStateInfoProtocolGuid = {
+constexpr EFI_GUID PSTATE_INFO_PROTOCOL_GUID = {
     0x5B81013B, 0xC755, 0x4439, {0xB9, 0x71, 0x76, 0x6F, 0xE2, 0x2A, 0x08, 0xCE}};
-constexpr EFI_GUID PmInitDoneProtocolGuid = {
+constexpr EFI_GUID PM_INIT_DONE_PROTOCOL_GUID = {
     0xD71DB106, 0xE32D, 0x4225, {0xBF, 0xF4, 0xDE, 0x6D, 0x77, 0x87, 0x17, 0x61}};
 
 // The list GetRatioList hands out, read in place: a count byte, then that many

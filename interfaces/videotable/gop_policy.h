@@ -6,7 +6,7 @@
 
 #include "interfaces/uefi/base.h"
 
-constexpr EFI_GUID GopPolicyProtocolGuid = {
+constexpr EFI_GUID GOP_POLICY_PROTOCOL_GUID = {
     0xEC2E931B, 0x3281, 0x48A5, {0x81, 0x07, 0xDF, 0x8A, 0x8B, 0xED, 0x3C, 0x5D}};
 
 constexpr uint32_t GopPolicyProtocolRevision = 1;

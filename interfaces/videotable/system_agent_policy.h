@@ -7,7 +7,7 @@
 
 #include "interfaces/uefi/base.h"
 
-constexpr EFI_GUID SystemAgentPolicyProtocolGuid = {
+constexpr EFI_GUID SYSTEM_AGENT_POLICY_PROTOCOL_GUID = {
     0x912A2913, 0x42A8, 0x45B0, {0x82, 0x2F, 0xA9, 0x4D, 0x1E, 0xAE, 0x99, 0x65}};
 
 struct GraphicsConfig {

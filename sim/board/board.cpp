@@ -6,7 +6,7 @@
 #include "sim/board/cmos.h"
 #include "sim/board/msr_catalog.h"
 #include "sim/board/pcu_mailbox.h"
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 #include "sim/board/spi_flash.h"
 
 namespace sim {

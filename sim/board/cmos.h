@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
 namespace sim {
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "sim/board/address_pattern.h"
-#include "sim/board/host_memory.h"
+#include "sim/host/address_pattern.h"
+#include "sim/host/host_memory.h"
 
 namespace sim {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
 namespace sim {
 

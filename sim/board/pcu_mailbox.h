@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
 namespace sim {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/config.h"
-#include "sim/board/host_memory.h"
+#include "sim/profile/config.h"
+#include "sim/host/host_memory.h"
 #include "sim/board/persistent_state.h"
 
 namespace sim {

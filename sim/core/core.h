@@ -15,6 +15,7 @@
 
 #include "interfaces/uefi/loaded_image.h"
 #include "sim/board/board.h"
+#include "sim/profile/guid_text.h"
 
 namespace sim {
 
@@ -204,7 +205,6 @@ void SetProcedureCaller(ProcedureCaller Caller);
 FirmwareCore* ActiveCore();
 void SetActiveCore(FirmwareCore* C);
 
-std::string GuidToString(const EFI_GUID& G);
 // The CRC-32 UEFI uses, as CalculateCrc32 gives it.
 uint32_t Crc32(const uint8_t* Bytes, size_t Size);
 std::string MemoryTypeName(EFI_MEMORY_TYPE Type);  // "EfiBootServicesData"

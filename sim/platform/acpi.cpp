@@ -9,8 +9,10 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kHeaderSize = 36;
-constexpr size_t kChecksumOffset = 9;
+constexpr size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
+constexpr size_t kChecksumOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
+constexpr size_t kOemIdOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, OemId);
+constexpr size_t kOemTableIdOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, OemTableId);
 constexpr size_t kPLvl2LatOffset = 96;
 constexpr size_t kPLvl3LatOffset = 98;
 
@@ -92,8 +94,8 @@ std::vector<uint8_t> Header(const char* Signature, uint32_t Length, uint8_t Revi
   std::memcpy(T.data(), Signature, 4);
   for (int I = 0; I < 4; ++I) T[4 + I] = uint8_t(Length >> (8 * I));
   T[8] = Revision;
-  std::memcpy(T.data() + 10, "SIMBRD", 6);
-  std::memcpy(T.data() + 16, OemTableId, std::min<size_t>(8, std::strlen(OemTableId)));
+  std::memcpy(T.data() + kOemIdOffset, "SIMBRD", 6);
+  std::memcpy(T.data() + kOemTableIdOffset, OemTableId, std::min<size_t>(8, std::strlen(OemTableId)));
   T[24] = 1;
   std::memcpy(T.data() + 28, "SIM ", 4);
   T[32] = 1;
@@ -107,8 +109,8 @@ std::string AcpiTable::Signature() const {
 }
 
 std::string AcpiTable::OemTableId() const {
-  if (Bytes.size() < 24) return "";
-  std::string Id(Bytes.begin() + 16, Bytes.begin() + 24);
+  if (Bytes.size() < kOemTableIdOffset + 8) return "";
+  std::string Id(Bytes.begin() + kOemTableIdOffset, Bytes.begin() + kOemTableIdOffset + 8);
   return Id.substr(0, Id.find('\0'));
 }
 

@@ -12,7 +12,7 @@
 
 #include "interfaces/coretune/pm_policy.h"
 #include "interfaces/uefi/base.h"
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
 namespace sim {
 
@@ -49,16 +49,9 @@ struct PolicyConfig {
   uint8_t LockSettings = 0;
   PmCtdpSettings CtdpSettings{};
   PmThermalSettings ThermalSettings{};
-  // The fields PmPolicyConfig holds itself.
-  uint8_t ResumeSwSmiValue = 0;
-  uint32_t PackageCStateLimit = 0;
-  std::array<uint32_t, 6> CStateLatencyUnit{};
-  std::array<uint16_t, 6> CStateLatency{};
-  uint8_t AdjustSign = 0;
-  uint8_t AdjustMagnitude = 0;
-  uint8_t Command09Mode = 0;
-  uint32_t PowerValueUnit = 0;
-  uint8_t Mailbox27Setting = 0;
+  // The fields PmPolicyConfig holds itself; its record pointers are set when
+  // the records are published.
+  PmPolicyConfig Settings{};
 };
 
 // ---- "firmware_volumes" --------------------------------------------------------------------

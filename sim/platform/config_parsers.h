@@ -3,7 +3,7 @@
 // components. Each takes the whole merged profile and reads only its own key.
 #pragma once
 
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 #include "sim/platform/config.h"
 
 namespace sim {

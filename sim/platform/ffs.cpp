@@ -43,8 +43,8 @@ std::vector<uint8_t> BuildSection(uint8_t Type, const std::vector<uint8_t>& Data
   return Section;
 }
 
-std::vector<uint8_t> JoinSections(const std::vector<std::vector<uint8_t>>& Sections) {
-  std::vector<uint8_t> Joined;
+std::vector<uint8_t> JoinSections(const std::vector<std::vector<uint8_t>>& Sections, std::vector<uint8_t> Leading) {
+  std::vector<uint8_t> Joined = std::move(Leading);
   for (const auto& S : Sections) {
     Joined.resize(FfsAlignUp(Joined.size(), FfsSectionAlignment), 0);
     Joined.insert(Joined.end(), S.begin(), S.end());

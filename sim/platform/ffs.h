@@ -18,8 +18,10 @@ constexpr uint32_t FvFileAttribFixed = 0x100;
 // ---- Building -----------------------------------------------------------------------------
 // One section: header (extended when the size needs it) and data.
 std::vector<uint8_t> BuildSection(uint8_t Type, const std::vector<uint8_t>& Data);
-// Sections laid out one after another with the 4-byte alignment between them.
-std::vector<uint8_t> JoinSections(const std::vector<std::vector<uint8_t>>& Sections);
+// A file's data: Leading (a raw file's own bytes, usually none), then the
+// sections, each 4-byte aligned from the start of the data.
+std::vector<uint8_t> JoinSections(const std::vector<std::vector<uint8_t>>& Sections,
+                                  std::vector<uint8_t> Leading = {});
 // A complete file in the written state (erase polarity 0 form, as a packaging
 // tool writes it). A large-file header is used when the size needs it or when
 // ForceLarge is set. Checksummed sets FFS_ATTRIB_CHECKSUM and the data checksum.

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "interfaces/flashmirror/spi_smm_request.h"
+#include "fwsupport/bits.h"
 #include "sim/board/chipset.h"
+#include "sim/board/registers.h"
 
 namespace sim {
 
@@ -15,7 +17,6 @@ namespace {
 constexpr uint8_t kSpiSmiCommand = 0x2A;
 constexpr uint8_t kSpiSmiData = 0xA5;
 constexpr uint32_t kProgramChunk = 64;  // bytes per program cycle, within one page
-constexpr uint32_t kSectorSize = 0x1000;
 
 PchSpiController* Owner(PchSpiProtocol* This) {
   return reinterpret_cast<PchSpiController::ProtocolRecord*>(This)->Owner;
@@ -57,6 +58,18 @@ bool Known(uint32_t Operation) {
          Operation == SpiOperationJedecId;
 }
 
+// The bytes an addressed command covers: a sector or a block for the erases, the data otherwise.
+uint32_t Span(const SpiExecuteRecord& R) {
+  return R.Operation == SpiOperationEraseSector  ? SPI_SECTOR_SIZE
+         : R.Operation == SpiOperationEraseBlock ? SPI_BLOCK_SIZE
+                                                 : R.DataByteCount;
+}
+
+bool Addressed(uint32_t Operation) {
+  return Operation == SpiOperationRead || Operation == SpiOperationProgram || Operation == SpiOperationEraseSector ||
+         Operation == SpiOperationEraseBlock;
+}
+
 }  // namespace
 
 PchSpiController::PchSpiController(Platform& P, const SpiConfig& Spi, const SmmConfig& Smm)
@@ -82,74 +95,91 @@ void PchSpiController::AfterPartCommand() {
   throw SystemReset{EfiResetCold};
 }
 
+EFI_STATUS PchSpiController::Logged(SpiExecuteRecord& R, EFI_STATUS Status) {
+  R.Status = Status;
+  Log.push_back(R);
+  if (OnExecute) OnExecute(R);
+  return Status;
+}
+
 EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIndex, bool DataCycle, bool Atomic,
                                      bool ShiftOut, uint64_t Address, uint32_t DataByteCount, uint8_t* Buffer,
                                      uint32_t SpiRegionType) {
   SpiExecuteRecord R{OpcodeIndex, PrefixOpcodeIndex, DataCycle,     Atomic, ShiftOut,
                      Address,     DataByteCount,     SpiRegionType, 0,      0,
                      0,           InSmmNow,          EFI_SUCCESS};
-  auto Done = [&](EFI_STATUS Status) {
-    R.Status = Status;
-    Log.push_back(R);
-    if (OnExecute) OnExecute(R);
-    return Status;
-  };
-  if (Table == nullptr) return Done(EFI_NOT_READY);
+  if (Table == nullptr) return Logged(R, EFI_NOT_READY);
   R.BiosStartOffset = Table->BiosStartOffset;
-  if (OpcodeIndex >= SpiOpcodeMenuSize || PrefixOpcodeIndex >= 2) return Done(EFI_INVALID_PARAMETER);
-  R.Operation = Table->OpcodeMenu[OpcodeIndex].Operation;
-  if (!Known(R.Operation)) return Done(EFI_UNSUPPORTED);
+  EFI_STATUS Status = Decode(R, Buffer);
+  if (EFI_ERROR(Status)) return Logged(R, Status);
+  if (!IsWrite(R.Operation)) return Logged(R, Read(R, Buffer));
+  Status = WriteAllowed(R);
+  if (EFI_ERROR(Status)) return Logged(R, Status);
+  Write(R, Buffer);
+  return EFI_SUCCESS;
+}
 
-  bool Addressed = R.Operation == SpiOperationRead || R.Operation == SpiOperationProgram ||
-                   R.Operation == SpiOperationEraseSector || R.Operation == SpiOperationEraseBlock;
+// The command's meaning from the loaded menu, its arguments checked, and the
+// flash linear address it reaches.
+EFI_STATUS PchSpiController::Decode(SpiExecuteRecord& R, const uint8_t* Buffer) {
+  if (R.OpcodeIndex >= SpiOpcodeMenuSize || R.PrefixOpcodeIndex >= 2) return EFI_INVALID_PARAMETER;
+  R.Operation = Table->OpcodeMenu[R.OpcodeIndex].Operation;
+  if (!Known(R.Operation)) return EFI_UNSUPPORTED;
   bool Reads = !IsWrite(R.Operation);
   if (R.Operation != SpiOperationEraseSector && R.Operation != SpiOperationEraseBlock &&
-      (!DataCycle || ShiftOut == Reads || Buffer == nullptr || DataByteCount == 0))
-    return Done(EFI_INVALID_PARAMETER);
-
-  SpiFlashBlock& F = Flash();
-  SpiFlashPart& Part = *F.Part;
-  uint32_t Span = R.Operation == SpiOperationEraseSector  ? kSectorSize
-                  : R.Operation == SpiOperationEraseBlock ? 0x10000
-                                                          : DataByteCount;
-  if (Addressed) {
-    uint64_t Linear = Address;
-    if (SpiRegionType == SpiRegionBios) {
-      if (Address + Span > Table->BiosSize) return Done(EFI_INVALID_PARAMETER);
-      Linear = Table->BiosStartOffset + Address;
-    } else if (SpiRegionType != SpiRegionLinear) {
-      return Done(EFI_INVALID_PARAMETER);
-    }
-    if (Linear + Span > Part.Size()) return Done(EFI_INVALID_PARAMETER);
-    R.Linear = uint32_t(Linear);
+      (!R.DataCycle || R.ShiftOut == Reads || Buffer == nullptr || R.DataByteCount == 0))
+    return EFI_INVALID_PARAMETER;
+  if (!Addressed(R.Operation)) return EFI_SUCCESS;
+  uint64_t Linear = R.Address;
+  if (R.SpiRegionType == SpiRegionBios) {
+    if (R.Address + Span(R) > Table->BiosSize) return EFI_INVALID_PARAMETER;
+    Linear = Table->BiosStartOffset + R.Address;
+  } else if (R.SpiRegionType != SpiRegionLinear) {
+    return EFI_INVALID_PARAMETER;
   }
+  if (Linear + Span(R) > Flash().Part->Size()) return EFI_INVALID_PARAMETER;
+  R.Linear = uint32_t(Linear);
+  return EFI_SUCCESS;
+}
 
+EFI_STATUS PchSpiController::Read(const SpiExecuteRecord& R, uint8_t* Buffer) {
+  SpiFlashPart& Part = *Flash().Part;
   switch (R.Operation) {
     case SpiOperationJedecId: {
       uint8_t Id[3] = {uint8_t(Part.JedecId() >> 16), uint8_t(Part.JedecId() >> 8), uint8_t(Part.JedecId())};
-      for (uint32_t I = 0; I < DataByteCount; ++I) Buffer[I] = I < 3 ? Id[I] : 0;
-      return Done(EFI_SUCCESS);
+      for (uint32_t I = 0; I < R.DataByteCount; ++I) Buffer[I] = I < 3 ? Id[I] : 0;
+      break;
     }
     case SpiOperationReadStatus:
       Buffer[0] = Part.PollStatus();
-      return Done(EFI_SUCCESS);
-    case SpiOperationRead:
-      Part.Read(R.Linear, Buffer, DataByteCount);
-      return Done(EFI_SUCCESS);
-    default:
+      break;
+    default:  // SpiOperationRead
+      Part.Read(R.Linear, Buffer, R.DataByteCount);
       break;
   }
+  return EFI_SUCCESS;
+}
 
-  // Writes: the chipset's gates first, then the part's own write enable.
+// The chipset's gates: BIOS write enable, SMM-only writes, the protected ranges.
+EFI_STATUS PchSpiController::WriteAllowed(const SpiExecuteRecord& R) {
+  SpiFlashBlock& F = Flash();
   uint8_t Control = F.BiosControl(Plat.TheBoard());
-  if (!(Control & 0x01)) return Done(EFI_ACCESS_DENIED);
-  if ((Control & 0x22) == 0x22 && !InSmmNow && !AlwaysInSmm) return Done(EFI_ACCESS_DENIED);
-  if (Addressed && F.WriteProtected(R.Linear, Span)) return Done(EFI_ACCESS_DENIED);
-  R.Prefix = Atomic ? Table->PrefixOpcode[PrefixOpcodeIndex] : 0;
-  Log.push_back(R);  // logged before the part acts, so a power cut leaves it in the log
+  if (!BitIsSet(Control, BIOS_CONTROL_WRITE_ENABLE)) return EFI_ACCESS_DENIED;
+  bool SmmOnly = BitIsSet(Control, BIOS_CONTROL_LOCK_ENABLE) && BitIsSet(Control, BIOS_CONTROL_SMM_WRITE_PROTECT);
+  if (SmmOnly && !InSmmNow && !AlwaysInSmm) return EFI_ACCESS_DENIED;
+  if (Addressed(R.Operation) && F.WriteProtected(R.Linear, Span(R))) return EFI_ACCESS_DENIED;
+  return EFI_SUCCESS;
+}
+
+// The write itself, cycle by cycle, each followed by status reads until the
+// part is done. Logged before the part acts, so a power cut leaves it in the log.
+void PchSpiController::Write(SpiExecuteRecord& R, const uint8_t* Buffer) {
+  SpiFlashPart& Part = *Flash().Part;
+  R.Prefix = R.Atomic ? Table->PrefixOpcode[R.PrefixOpcodeIndex] : 0;
+  Log.push_back(R);
   size_t Entry = Log.size() - 1;
   auto Cycle = [&](auto&& Command) {
-    if (Atomic) Part.Prefix(R.Prefix);
+    if (R.Atomic) Part.Prefix(R.Prefix);
     Command();
     AfterPartCommand();
     for (; Part.Busy(); ++StatusPolls) {
@@ -164,24 +194,26 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
     case SpiOperationEraseSector:
       Cycle([&] { Part.EraseSector(R.Linear, InSmmNow); });
       break;
-    case SpiOperationEraseBlock:
-      for (uint32_t Off = 0; Off < 0x10000; Off += kSectorSize)
-        Cycle([&] { Part.EraseSector((R.Linear & ~0xFFFFu) + Off, InSmmNow); });
+    case SpiOperationEraseBlock: {
+      uint32_t Block = R.Linear & ~(SPI_BLOCK_SIZE - 1);
+      for (uint32_t Off = 0; Off < SPI_BLOCK_SIZE; Off += SPI_SECTOR_SIZE)
+        Cycle([&] { Part.EraseSector(Block + Off, InSmmNow); });
       break;
+    }
     case SpiOperationProgram: {
       uint32_t Off = 0;
       // Program after program with the write-enable prefix: the part takes the
       // whole stream at once when no piece of it can turn out differently.
-      if (Atomic && R.Prefix == SpiOpWriteEnable)
-        if (uint32_t Pieces = Part.ProgramStream(R.Linear, Buffer, DataByteCount, kProgramChunk, InSmmNow)) {
+      if (R.Atomic && R.Prefix == SpiOpWriteEnable)
+        if (uint32_t Pieces = Part.ProgramStream(R.Linear, Buffer, R.DataByteCount, kProgramChunk, InSmmNow)) {
           uint64_t Polls = uint64_t(Pieces) * Part.ProgramPolls;
           StatusPolls += unsigned(Polls);
           Plat.TheBoard().AdvanceNs(Polls * StatusPollNs);
-          Off = DataByteCount;
+          Off = R.DataByteCount;
         }
-      for (; Off < DataByteCount;) {
+      for (; Off < R.DataByteCount;) {
         uint32_t At = R.Linear + Off;
-        uint32_t Chunk = std::min({kProgramChunk, DataByteCount - Off, kSpiPageSize - At % kSpiPageSize});
+        uint32_t Chunk = std::min({kProgramChunk, R.DataByteCount - Off, kSpiPageSize - At % kSpiPageSize});
         Cycle([&] { Part.Program(At, Buffer + Off, Chunk, InSmmNow); });
         Off += Chunk;
       }
@@ -190,7 +222,6 @@ EFI_STATUS PchSpiController::Execute(uint8_t OpcodeIndex, uint8_t PrefixOpcodeIn
   }
   Log[Entry].Status = EFI_SUCCESS;
   if (OnExecute) OnExecute(Log[Entry]);
-  return EFI_SUCCESS;
 }
 
 void PchSpiController::ServeSmi() {

@@ -112,6 +112,13 @@ class PchSpiController : public PlatformComponent {
   } SmmBase{};
 
  private:
+  // Execute by step: the record logged with its status; the command decoded
+  // and checked; a read; the write gates; a write.
+  EFI_STATUS Logged(SpiExecuteRecord& R, EFI_STATUS Status);
+  EFI_STATUS Decode(SpiExecuteRecord& R, const uint8_t* Buffer);
+  EFI_STATUS Read(const SpiExecuteRecord& R, uint8_t* Buffer);
+  EFI_STATUS WriteAllowed(const SpiExecuteRecord& R);
+  void Write(SpiExecuteRecord& R, const uint8_t* Buffer);
   void AfterPartCommand();
   Platform& Plat;
 };

@@ -49,7 +49,7 @@ void Platform::BuildComponents(const PlatformConfig& C) {
   Add(std::make_unique<PchSpiController>(*this, C.Spi, C.Smm));
   if (C.Bmc.Present) Add(std::make_unique<Bmc>(*this, C.Bmc));
   Add(std::make_unique<BootMessageConsole>(*this));
-  Add(std::make_unique<S3Platform>(C.S3.Cycles, C.Policy ? std::optional<uint8_t>(C.Policy->ResumeSwSmiValue)
+  Add(std::make_unique<S3Platform>(C.S3.Cycles, C.Policy ? std::optional<uint8_t>(C.Policy->Settings.ResumeSwSmiValue)
                                                          : std::nullopt));
 }
 

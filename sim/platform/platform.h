@@ -12,7 +12,7 @@
 
 #include "interfaces/driver_image.h"
 #include "sim/board/board.h"
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 #include "sim/core/core.h"
 #include "sim/platform/config.h"
 

@@ -2,26 +2,33 @@
 
 #include <cstring>
 
+#include "sim/platform/policy_fields.h"
+
 namespace sim {
 
 namespace {
 
-template <class Record>
-uint8_t* FieldBytes(Record& R, size_t Offset) {
-  return reinterpret_cast<uint8_t*>(&R) + Offset;
-}
-
 constexpr size_t Align16(size_t N) { return (N + 15) & ~size_t(15); }
 
-std::string HexString(uint64_t V) { return Hex(V); }
+uint64_t Value(const uint8_t* At, unsigned Width) {
+  uint64_t V = 0;
+  std::memcpy(&V, At, Width);  // little-endian, as the records are laid out
+  return V;
+}
 
-template <class T>
-Json List(const uint8_t* Bytes, size_t N) {
-  Json J = Json::array();
-  for (size_t I = 0; I < N; ++I) {
-    T V;
-    std::memcpy(&V, Bytes + I * sizeof(T), sizeof(T));
-    J.push_back(uint64_t(V));
+// A record as its field table names it.
+Json RecordToJson(const void* Record, const std::vector<PolicyField>& Fields) {
+  auto* Bytes = static_cast<const uint8_t*>(Record);
+  Json J = Json::object();
+  for (const PolicyField& F : Fields) {
+    const uint8_t* At = Bytes + F.Offset;
+    if (F.Count > 1) {
+      Json List = Json::array();
+      for (unsigned I = 0; I < F.Count; ++I) List.push_back(Value(At + I * F.Width, F.Width));
+      J[F.Name] = List;
+    } else {
+      J[F.Name] = F.Hex ? Json(Hex(Value(At, F.Width))) : Json(Value(At, F.Width));
+    }
   }
   return J;
 }
@@ -60,6 +67,7 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   R->Protocol->Revision = C.Revision;
   R->Protocol->Config = R->Config;
   PmPolicyConfig& Config = *R->Config;
+  Config = C.Settings;
   Config.FunctionEnables = R->FunctionEnables;
   Config.CustomRatios = R->CustomRatios;
   Config.PowerLimits = R->PowerLimits;
@@ -67,17 +75,6 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   Config.LockSettings = R->LockSettings;
   Config.CtdpSettings = R->CtdpSettings;
   Config.ThermalSettings = R->ThermalSettings;
-  Config.ResumeSwSmiValue = C.ResumeSwSmiValue;
-  Config.PackageCStateLimit = C.PackageCStateLimit;
-  std::memcpy(FieldBytes(Config, offsetof(PmPolicyConfig, CStateLatencyUnit)), C.CStateLatencyUnit.data(),
-              sizeof C.CStateLatencyUnit);
-  std::memcpy(FieldBytes(Config, offsetof(PmPolicyConfig, CStateLatency)), C.CStateLatency.data(),
-              sizeof C.CStateLatency);
-  Config.AdjustSign = C.AdjustSign;
-  Config.AdjustMagnitude = C.AdjustMagnitude;
-  Config.Command09Mode = C.Command09Mode;
-  Config.PowerValueUnit = C.PowerValueUnit;
-  Config.Mailbox27Setting = C.Mailbox27Setting;
   *R->FunctionEnables = C.FunctionEnables;
   *R->CustomRatios = C.CustomRatios;
   *R->PowerLimits = C.PowerLimits;
@@ -86,55 +83,26 @@ std::unique_ptr<PmPolicyRecords> PmPolicyRecords::Publish(Platform& P, const Pol
   *R->CtdpSettings = C.CtdpSettings;
   *R->ThermalSettings = C.ThermalSettings;
 
-  R->Handle = P.Core().InstallPlatformProtocol(PmPolicyProtocolGuid, R->Protocol);
+  R->Handle = P.Core().InstallPlatformProtocol(PM_POLICY_PROTOCOL_GUID, R->Protocol);
   return R;
 }
 
 PmPolicyRecords* FindPmPolicy(Platform& P) { return P.Find<PmPolicyRecords>(); }
 
 Json PmPolicyToJson(const PmPolicyRecords& R) {
-  PmPolicyConfig& C = *R.Config;
   Json J = Json::object();
   J["Revision"] = R.Protocol->Revision;
-  J["PmFunctionEnables"] = {{"Flags", HexString(R.FunctionEnables->Flags)}, {"Flags2", R.FunctionEnables->Flags2}};
-  J["PmCustomRatioTable"] = {
-      {"Count", R.CustomRatios->Count},
-      {"Signature", HexString(R.CustomRatios->Signature)},
-      {"MaxRatio", R.CustomRatios->MaxRatio},
-      {"Ratios", List<uint16_t>(FieldBytes(*R.CustomRatios, offsetof(PmCustomRatioTable, Ratios)), 16)}};
-  const PmPowerLimitSettings& L = *R.PowerLimits;
-  J["PmPowerLimitSettings"] = {{"PowerLimit1", L.PowerLimit1},         {"PowerLimit1Time", L.PowerLimit1Time},
-                               {"PowerLimit2", L.PowerLimit2},         {"PowerLimitLock", L.PowerLimitLock},
-                               {"CtdpBootLevel", L.CtdpBootLevel},     {"CtdpLock", L.CtdpLock},
-                               {"CtdpAcpiTable", L.CtdpAcpiTable},     {"PowerLimit3", L.PowerLimit3},
-                               {"PowerLimit3Time", L.PowerLimit3Time}, {"PowerLimit3DutyCycle", L.PowerLimit3DutyCycle},
-                               {"PowerLimit3Lock", L.PowerLimit3Lock}};
+  J["PmFunctionEnables"] = RecordToJson(R.FunctionEnables, kFunctionEnablesFields);
+  J["PmCustomRatioTable"] = RecordToJson(R.CustomRatios, kCustomRatioFields);
+  J["PmPowerLimitSettings"] = RecordToJson(R.PowerLimits, kPowerLimitFields);
   Json Levels = Json::array();
-  for (const PmCtdpLevelSetting& Level : R.CtdpSettings->Level)
-    Levels.push_back({{"PowerLimit1", Level.PowerLimit1},
-                      {"PowerLimit2", Level.PowerLimit2},
-                      {"PowerLimit1Time", Level.PowerLimit1Time},
-                      {"TarRatio", Level.TarRatio},
-                      {"CtdpControl", Level.CtdpControl}});
-  J["PmCtdpSettings"] = {{"Mode", R.CtdpSettings->Mode},
-                         {"LevelCount", R.CtdpSettings->LevelCount},
-                         {"BootLevel", R.CtdpSettings->BootLevel},
-                         {"Level", Levels}};
-  J["PmThermalSettings"] = {{"Flags", HexString(R.ThermalSettings->Flags)},
-                            {"MailboxByte1", R.ThermalSettings->MailboxByte1},
-                            {"MailboxByte2", R.ThermalSettings->MailboxByte2},
-                            {"MailboxByte3", R.ThermalSettings->MailboxByte3}};
+  for (const PmCtdpLevelSetting& Level : R.CtdpSettings->Level) Levels.push_back(RecordToJson(&Level, kCtdpLevelFields));
+  J["PmCtdpSettings"] = RecordToJson(R.CtdpSettings, kCtdpFields);
+  J["PmCtdpSettings"]["Level"] = Levels;
+  J["PmThermalSettings"] = RecordToJson(R.ThermalSettings, kThermalFields);
   J["TurboRatioLimits"] = {R.TurboRatioLimits[0], R.TurboRatioLimits[1], R.TurboRatioLimits[2], R.TurboRatioLimits[3]};
   J["LockSettings"] = *R.LockSettings;
-  J["ResumeSwSmiValue"] = C.ResumeSwSmiValue;
-  J["PackageCStateLimit"] = C.PackageCStateLimit;
-  J["CStateLatencyUnit"] = List<uint32_t>(FieldBytes(C, offsetof(PmPolicyConfig, CStateLatencyUnit)), 6);
-  J["CStateLatency"] = List<uint16_t>(FieldBytes(C, offsetof(PmPolicyConfig, CStateLatency)), 6);
-  J["AdjustSign"] = C.AdjustSign;
-  J["AdjustMagnitude"] = C.AdjustMagnitude;
-  J["Command09Mode"] = C.Command09Mode;
-  J["PowerValueUnit"] = C.PowerValueUnit;
-  J["Mailbox27Setting"] = C.Mailbox27Setting;
+  J.update(RecordToJson(R.Config, kConfigFields));
   return J;
 }
 

@@ -10,7 +10,7 @@ SystemAgentPolicy::SystemAgentPolicy(Platform& P, const SystemAgentPolicyConfig&
   Graphics.VbtSize = InitialVbtSize = Config.VbtSize;
   Policy.Graphics = Config.GraphicsConfig ? &Graphics : nullptr;
   P.Core().ExposeRecord(&Graphics, sizeof Graphics);
-  P.Core().InstallPlatformProtocol(SystemAgentPolicyProtocolGuid, &Policy);
+  P.Core().InstallPlatformProtocol(SYSTEM_AGENT_POLICY_PROTOCOL_GUID, &Policy);
 }
 
 }  // namespace sim

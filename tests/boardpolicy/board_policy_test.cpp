@@ -84,7 +84,7 @@ class BoardPolicyTest : public ::testing::Test {
 TEST_F(BoardPolicyTest, PublishesTheProfilesRecords) {
   ASSERT_EQ(Start(DriverFile({B.Blob()})), EFI_SUCCESS);
   EXPECT_EQ(DriverInstalls().size(), 2u);
-  auto* Pm = static_cast<PmPolicyProtocol*>(Plat->Core().Find(PmPolicyProtocolGuid));
+  auto* Pm = static_cast<PmPolicyProtocol*>(Plat->Core().Find(PM_POLICY_PROTOCOL_GUID));
   ASSERT_NE(Pm, nullptr);
   sim::PmPolicyRecords Published;
   Published.Protocol = Pm;
@@ -105,7 +105,7 @@ TEST_F(BoardPolicyTest, PublishesTheProfilesRecords) {
   sim::SetActiveCore(&Plat->Core());
   sim::SetActiveBoard(&Plat->TheBoard());
 
-  auto* Sa = static_cast<SystemAgentPolicyProtocol*>(Plat->Core().Find(SystemAgentPolicyProtocolGuid));
+  auto* Sa = static_cast<SystemAgentPolicyProtocol*>(Plat->Core().Find(SYSTEM_AGENT_POLICY_PROTOCOL_GUID));
   ASSERT_NE(Sa, nullptr);
   EXPECT_EQ(Sa->ProducerFields[0], B.Config.SystemAgentPolicy->Revision);
   ASSERT_NE(Sa->Graphics, nullptr);
@@ -118,13 +118,13 @@ TEST_F(BoardPolicyTest, PublishesTheProfilesRecords) {
 TEST_F(BoardPolicyTest, SystemAgentPolicyOnlyWhereTheProfileHasOne) {
   B.Config.SystemAgentPolicy.reset();
   ASSERT_EQ(Start(DriverFile({B.Blob()})), EFI_SUCCESS);
-  EXPECT_NE(Plat->Core().Find(PmPolicyProtocolGuid), nullptr);
-  EXPECT_EQ(Plat->Core().Find(SystemAgentPolicyProtocolGuid), nullptr);
+  EXPECT_NE(Plat->Core().Find(PM_POLICY_PROTOCOL_GUID), nullptr);
+  EXPECT_EQ(Plat->Core().Find(SYSTEM_AGENT_POLICY_PROTOCOL_GUID), nullptr);
 
   B.Config.SystemAgentPolicy = sim::SystemAgentPolicyConfig{};
   B.Config.SystemAgentPolicy->GraphicsConfig = false;
   ASSERT_EQ(Start(DriverFile({B.Blob()})), EFI_SUCCESS);
-  auto* Sa = static_cast<SystemAgentPolicyProtocol*>(Plat->Core().Find(SystemAgentPolicyProtocolGuid));
+  auto* Sa = static_cast<SystemAgentPolicyProtocol*>(Plat->Core().Find(SYSTEM_AGENT_POLICY_PROTOCOL_GUID));
   ASSERT_NE(Sa, nullptr);
   EXPECT_EQ(Sa->Graphics, nullptr);
 }

@@ -43,7 +43,7 @@ TEST_F(BootScriptTest, StartUpWithoutTheProtocolRecordsNothingAndCompletes) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(gCoreTune.BootScriptSave, nullptr);
   EXPECT_TRUE(BootScript().Entries.empty());
-  EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
+  EXPECT_EQ(Core().HandlesWith(PM_INIT_DONE_PROTOCOL_GUID).size(), 1u);
 }
 
 TEST_F(BootScriptTest, EntriesCarryTheirArgumentsInOrder) {

@@ -68,7 +68,7 @@ TEST_F(ZeroMchBar, NothingBelowOneMebibyteIsTouchedAndTheBootCarriesOn) {
 
     // The rest of each step ran: the closing step, the clamp in MSR 0x610, and
     // MSR 0x618 keeps its own limit (only the lock step's bit may change).
-    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PM_INIT_DONE_PROTOCOL_GUID));
     EXPECT_TRUE(BitIsSet(Msr(MSR_PKG_POWER_LIMIT), 16)) << "clamp";
     EXPECT_EQ(Msr(MSR_DRAM_POWER_LIMIT) & ~(1ull << 63), DramLimitBefore);
   }

@@ -19,7 +19,7 @@ TEST_F(PowerManagementBoot, EverySignatureClassBootsCleanAndResumes) {
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
     Plat().FinishBoot();
     EXPECT_TRUE(Plat().Faults().empty()) << ::testing::PrintToString(Plat().Faults());
-    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PM_INIT_DONE_PROTOCOL_GUID));
 
     // The closing step ran: the ratio list was filled, and the locks follow the policy.
     uint8_t Locks = *Policy().LockSettings;
@@ -52,7 +52,7 @@ TEST_F(PowerManagementBoot, BootFinishesWithoutAnAcpiBase) {
     SCOPED_TRACE(Name);
     BootWith(R"({"pci": {"0:31.0": {"0x40": "0x0"}}})", Name);
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+    EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PM_INIT_DONE_PROTOCOL_GUID));
     EXPECT_GT(Board().TheChipset().AbsentPmTimerReads, 0u);
     ASSERT_EQ(Board().Faults().size(), 1u);
     EXPECT_NE(Board().Faults()[0].find("ACPI base"), std::string::npos);
@@ -95,7 +95,7 @@ TEST_F(PowerManagementBoot, FailedTableLoadSkipsPowerLimitsAndLocks) {
   EXPECT_FALSE(BitIsSet(Msr(MSR_POWER_CTL), 23));
   EXPECT_FALSE(BitIsSet(Msr(MSR_FLEX_RATIO), 20));
   for (const sim::BootScriptEntry& E : BootScript().Entries) EXPECT_NE(E.Address, 0xB2u);
-  EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+  EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PM_INIT_DONE_PROTOCOL_GUID));
 }
 
 }  // namespace

@@ -31,20 +31,20 @@ TEST_F(StartupTest, PublishesItsProtocolsOnTheDocumentedHandles) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
   ASSERT_EQ(Order.size(), 3u);
-  EXPECT_TRUE(GuidEquals(Order[0], PStateInfoProtocolGuid));
-  EXPECT_TRUE(GuidEquals(Order[1], PmNvsAreaProtocolGuid));
-  EXPECT_TRUE(GuidEquals(Order[2], PmInitDoneProtocolGuid));
+  EXPECT_TRUE(GuidEquals(Order[0], PSTATE_INFO_PROTOCOL_GUID));
+  EXPECT_TRUE(GuidEquals(Order[1], PM_NVS_AREA_PROTOCOL_GUID));
+  EXPECT_TRUE(GuidEquals(Order[2], PM_INIT_DONE_PROTOCOL_GUID));
 
   auto Installed = InstalledByDriver();
-  EFI_HANDLE Info = HandleOf(Installed, PStateInfoProtocolGuid);
+  EFI_HANDLE Info = HandleOf(Installed, PSTATE_INFO_PROTOCOL_GUID);
   ASSERT_NE(Info, nullptr);
   EXPECT_NE(Info, Image());
-  EXPECT_EQ(HandleOf(Installed, PmInitDoneProtocolGuid), Info);
-  EXPECT_EQ(HandleOf(Installed, PmNvsAreaProtocolGuid), Image());
-  EXPECT_EQ(Core().HandleInterface(Info, PmInitDoneProtocolGuid), nullptr);
+  EXPECT_EQ(HandleOf(Installed, PM_INIT_DONE_PROTOCOL_GUID), Info);
+  EXPECT_EQ(HandleOf(Installed, PM_NVS_AREA_PROTOCOL_GUID), Image());
+  EXPECT_EQ(Core().HandleInterface(Info, PM_INIT_DONE_PROTOCOL_GUID), nullptr);
 
   // Found again after start-up, the NVS protocol still leads to the area the driver filled.
-  auto* Protocol = static_cast<PmNvsAreaProtocol*>(Core().Find(PmNvsAreaProtocolGuid));
+  auto* Protocol = static_cast<PmNvsAreaProtocol*>(Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
   ASSERT_NE(Protocol, nullptr);
   EXPECT_EQ(Protocol->Area, Nvs());
   const sim::PoolBuffer* Area = Core().FindBuffer(Protocol->Area);
@@ -83,8 +83,8 @@ TEST_F(StartupTest, RatioListIsEmptyUntilTheAcpiStepFillsIt) {
   int Calls = 0;
   // Installing the NVS protocol (step 6) lies between the ratio-list install and the ACPI step.
   Core().OnInstall.push_back([&](EFI_HANDLE, const EFI_GUID& G, void*) {
-    if (!GuidEquals(G, PmNvsAreaProtocolGuid)) return;
-    auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PStateInfoProtocolGuid));
+    if (!GuidEquals(G, PM_NVS_AREA_PROTOCOL_GUID)) return;
+    auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PSTATE_INFO_PROTOCOL_GUID));
     ASSERT_NE(Info, nullptr);
     uint8_t* List = nullptr;
     ASSERT_EQ(Info->GetRatioList(&List), EFI_SUCCESS);
@@ -99,7 +99,7 @@ TEST_F(StartupTest, RatioListIsEmptyUntilTheAcpiStepFillsIt) {
 TEST_F(StartupTest, RatioListRejectsANullAddress) {
   Boot(sim::kDefaultProfile);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-  auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PStateInfoProtocolGuid));
+  auto* Info = static_cast<PStateInfoProtocol*>(Core().Find(PSTATE_INFO_PROTOCOL_GUID));
   ASSERT_NE(Info, nullptr);
   EXPECT_EQ(Info->GetRatioList(nullptr), EFI_INVALID_PARAMETER);
   uint8_t* List = nullptr;
@@ -127,7 +127,7 @@ TEST_F(StartupTest, LeavesNothingBehindWhenItCannotStart) {
     Boot(sim::kDefaultProfile);
     switch (C.What) {
       case Cause::PolicyAbsent:
-        Core().AbsentProtocols.push_back(PmPolicyProtocolGuid);
+        Core().AbsentProtocols.push_back(PM_POLICY_PROTOCOL_GUID);
         break;
       case Cause::PolicyWithoutConfig:
         Policy().Protocol->Config = nullptr;
@@ -177,13 +177,13 @@ TEST_F(StartupTest, NvsAreaHoldsItsFixedValuesAndReservedBytesStayZero) {
 // The driver's own NVS protocol not found again: it carries on with the record it published.
 TEST_F(StartupTest, CarriesOnWithItsOwnNvsRecordWhenTheCoreDoesNotFindIt) {
   Boot(sim::kDefaultProfile);
-  Core().AbsentProtocols.push_back(PmNvsAreaProtocolGuid);
+  Core().AbsentProtocols.push_back(PM_NVS_AREA_PROTOCOL_GUID);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
   ASSERT_NE(Nvs(), nullptr);
-  EXPECT_EQ(Core().HandleInterface(Image(), PmNvsAreaProtocolGuid), gCoreTune.NvsProtocol);
+  EXPECT_EQ(Core().HandleInterface(Image(), PM_NVS_AREA_PROTOCOL_GUID), gCoreTune.NvsProtocol);
   EXPECT_EQ(+Nvs()->CpuSignature, Board().Cpuid(CPUID_VERSION_INFO, -1).Eax & 0x0FFF0FFFu);
   EXPECT_NE(+Nvs()->PmFeatureFlags, 0u);
-  EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
+  EXPECT_EQ(Core().HandlesWith(PM_INIT_DONE_PROTOCOL_GUID).size(), 1u);
 }
 
 TEST_F(StartupTest, WithoutInstalledTablesPowerLimitsAndLocksAreSkippedYetStartUpCompletes) {
@@ -196,8 +196,8 @@ TEST_F(StartupTest, WithoutInstalledTablesPowerLimitsAndLocksAreSkippedYetStartU
     EXPECT_NE(W.Index, IA32_PERF_CTL) << "boot ratio programmed";
   }
   EXPECT_FALSE(BitIsSet(Msr(MSR_PKG_CST_CONFIG_CONTROL), CST_CONFIG_LOCK));
-  EXPECT_EQ(Core().HandlesWith(PmInitDoneProtocolGuid).size(), 1u);
-  EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PmInitDoneProtocolGuid));
+  EXPECT_EQ(Core().HandlesWith(PM_INIT_DONE_PROTOCOL_GUID).size(), 1u);
+  EXPECT_TRUE(HasGuid(ProtocolsOn(gCoreTune.PStateInfoHandle), PM_INIT_DONE_PROTOCOL_GUID));
 }
 
 // The C-state steps in their order: C-state control (C1E), the command-09

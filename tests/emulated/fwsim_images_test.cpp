@@ -14,7 +14,7 @@
 #include <random>
 
 #include "sim/board/board.h"
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 #include "sim/image_runner/driver_images.h"
 #include "tests/emulated/synthetic_image.h"
 #include "tests/tools/fwsim_run.h"

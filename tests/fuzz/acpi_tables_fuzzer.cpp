@@ -18,7 +18,7 @@
 #include "coretune/registers.h"
 #include "generated/dxe_driver_images.h"
 #include "sim/board/board.h"
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 
 namespace {
 

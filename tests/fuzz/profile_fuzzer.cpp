@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/config_reader.h"
-#include "sim/board/profile.h"
+#include "sim/profile/config_reader.h"
+#include "sim/profile/profile.h"
 #include "sim/platform/config.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "sim/board/address_pattern.h"
+#include "sim/host/address_pattern.h"
 #include "sim/board/flash_contents.h"
 
 namespace {

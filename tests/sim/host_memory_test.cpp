@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/board/host_memory.h"
+#include "sim/host/host_memory.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ T At(const void* Record, size_t Offset) {
 
 TEST(PmPolicyProducer, FieldsLandAtTheRecordOffsets) {
   auto P = simtest::MakePlatform(kPolicy);
-  auto* Published = static_cast<const uint8_t*>(P->Core().Find(PmPolicyProtocolGuid));
+  auto* Published = static_cast<const uint8_t*>(P->Core().Find(PM_POLICY_PROTOCOL_GUID));
   ASSERT_NE(Published, nullptr);
   EXPECT_LT(reinterpret_cast<uint64_t>(Published), 1ull << 32);
   EXPECT_EQ(Published[0], 6);
@@ -135,7 +135,7 @@ TEST(PmPolicyProducer, MalformedPolicyNamesTheKey) {
 
 TEST(PmPolicyProducer, NoPolicyKeyPublishesNothing) {
   auto P = simtest::MakePlatform(simtest::MinimalProfile());
-  EXPECT_EQ(P->Core().Find(PmPolicyProtocolGuid), nullptr);
+  EXPECT_EQ(P->Core().Find(PM_POLICY_PROTOCOL_GUID), nullptr);
   EXPECT_EQ(sim::FindPmPolicy(*P), nullptr);
 }
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 #include "sim/platform/config.h"
 
 namespace {

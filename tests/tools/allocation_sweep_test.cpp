@@ -110,7 +110,7 @@ void FindDangling(sim::Platform& P, BootRun& Run) {
       if (E.Installer != "platform" && E.Installer != "core")
         Run.Installed.insert(sim::GuidToString(E.Guid) + " by " + E.Installer);
     }
-  if (auto* Nvs = static_cast<PmNvsAreaProtocol*>(Core.Find(PmNvsAreaProtocolGuid)))
+  if (auto* Nvs = static_cast<PmNvsAreaProtocol*>(Core.Find(PM_NVS_AREA_PROTOCOL_GUID)))
     Check("PmNvsAreaProtocol.Area", reinterpret_cast<uint64_t>(Nvs->Area), sizeof(PmNvsArea));
   if (auto* Sa = P.Find<sim::SystemAgentPolicy>())
     Check("GraphicsConfig.VbtAddress", Sa->Graphics.VbtAddress, Sa->Graphics.VbtSize);
@@ -140,7 +140,8 @@ BootRun Boot(const sim::Profile& Profile, sim::PlatformConfig Config, sim::Machi
   sim::Platform P(Profile, std::move(Config), State);
   Run.RequestAtStart = BackupRequest(P.Core());
   Run.Phases.push_back({"platform start", P.Core().AllocationCount()});
-  fwsim::BootContext Ctx{P, Index, {}, {}};
+  const fwsim::RunOptions Options;
+  fwsim::BootContext Ctx{P, Options, Index, {}, {}};
   for (const DxeDriverImage* Image : kDxeDriverImages) {
     fwsim::DriverRun D;
     D.Name = Image->Name;
@@ -192,8 +193,8 @@ void ExpectDesignedOutcome(const BootRun& Clean, const BootRun& Point) {
   for (const std::string& D : Point.Dangling)
     if (!Clean.Dangling.count(D)) ADD_FAILURE() << "left pointing into freed pool: " << D;
 
-  const std::string NvsGuid = sim::GuidToString(PmNvsAreaProtocolGuid);
-  const std::string InitDoneGuid = sim::GuidToString(PmInitDoneProtocolGuid);
+  const std::string NvsGuid = sim::GuidToString(PM_NVS_AREA_PROTOCOL_GUID);
+  const std::string InitDoneGuid = sim::GuidToString(PM_INIT_DONE_PROTOCOL_GUID);
   const fwsim::DriverRun& CoreTune = Point.Driver("CoreTuneDxe");
   if (Phase == "CoreTuneDxe entry") {
     if (F.Type == EfiACPIMemoryNVS) {

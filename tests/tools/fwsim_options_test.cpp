@@ -8,7 +8,7 @@
 
 #include "tests/tools/fwsim_run.h"
 #include "tools/fwsim/report_diff.h"
-#include "tools/fwsim/set_option.h"
+#include "sim/profile/set_option.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(SetOption, KeyPathsReachWhatTheProfileMessagesName) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Argument);
     Json Data = Base;
-    fwsim::SetOption O = fwsim::ApplySetOption(Data, C.Argument);
+    sim::SetOption O = sim::ApplySetOption(Data, C.Argument);
     EXPECT_EQ(Data.at(Json::json_pointer(C.Pointer)), C.Value);
     EXPECT_EQ(O.KeyPath, C.KeyPath);
     EXPECT_EQ(Data["cpu"]["threads"], std::string(C.Argument) == "cpu.threads=4" ? 4 : 8) << "nothing else changed";
@@ -68,9 +68,9 @@ TEST(SetOption, KeyPathsReachWhatTheProfileMessagesName) {
     SCOPED_TRACE(Argument);
     Json Data = Base;
     try {
-      fwsim::ApplySetOption(Data, Argument);
+      sim::ApplySetOption(Data, Argument);
       ADD_FAILURE() << "accepted";
-    } catch (const fwsim::SetOptionError& E) {
+    } catch (const sim::SetOptionError& E) {
       EXPECT_NE(std::string(E.what()).find(Message), std::string::npos) << E.what();
     }
   }
@@ -139,6 +139,47 @@ TEST(FwsimHtml, PageAndTablesAreWrittenTogetherOrNotAtAll) {
     EXPECT_FALSE(fs::exists(Dir / "r.json"));
   }
   EXPECT_EQ(LeftoverTemporaries(Dir), 0);
+}
+
+// The run's own files: written by the boots a run asks for, and by no later
+// run in the same process; a place they cannot be written is refused before
+// the boot, as the page's is.
+TEST(FwsimFiles, EachRunWritesItsOwnFilesOrRefusesBeforeTheBoot) {
+  fs::path Dir = CaseDir("files");
+  auto Count = [](const fs::path& D) {
+    return fs::exists(D) ? std::distance(fs::directory_iterator(D), fs::directory_iterator()) : 0;
+  };
+  CliRun First = FwsimInProcess({"--board", "desktop-306c3-backup", "--boots", "3", "--acpi-out",
+                                 (Dir / "aml").string(), "--flash-out", (Dir / "flash.bin").string()});
+  ASSERT_EQ(First.Exit, 0) << First.Err;
+  for (const char* File : {"flash.bin", "flash.bin.boot1", "flash.bin.boot3", "aml/boot3-FACP.aml"})
+    EXPECT_TRUE(fs::exists(Dir / File)) << File;
+  const auto Tables = Count(Dir / "aml");
+  fs::remove(Dir / "flash.bin");
+  CliRun Second = FwsimInProcess({"--board", "desktop-306c3-backup", "--json", (Dir / "r.json").string()});
+  ASSERT_EQ(Second.Exit, 0) << Second.Err;
+  EXPECT_EQ(Json::parse(Slurp(Dir / "r.json"))["boots"].size(), 2u) << "until no reset, not three boots";
+  EXPECT_FALSE(fs::exists(Dir / "flash.bin")) << "no flash image asked for";
+  EXPECT_EQ(Count(Dir / "aml"), Tables) << "no tables asked for";
+
+  std::ofstream(Dir / "plain") << "a file";
+  const std::pair<std::vector<std::string>, std::string> Bad[] = {
+      {{"--flash-out", (Dir / "missing" / "f.bin").string()}, "f.bin: No such file or directory"},
+      {{"--flash-out", Dir.string()}, ": is a directory"},
+      {{"--acpi-out", (Dir / "plain" / "aml").string()}, "aml: Not a directory"},
+  };
+  for (auto& [Arguments, Message] : Bad) {
+    SCOPED_TRACE(Arguments[1]);
+    std::vector<std::string> Words = Arguments;
+    Words.insert(Words.end(), {"--json", (Dir / "bad.json").string()});
+    CliRun B = FwsimInProcess(Words);
+    EXPECT_EQ(B.Exit, 2);
+    EXPECT_NE(B.Err.find("fwsim: cannot write " + Arguments[1]), std::string::npos) << B.Err;
+    EXPECT_NE(B.Err.find(Message), std::string::npos) << B.Err;
+    EXPECT_EQ(std::count(B.Err.begin(), B.Err.end(), '\n'), 1) << B.Err;
+    EXPECT_TRUE(B.Out.empty()) << "refused before the boot";
+    EXPECT_FALSE(fs::exists(Dir / "bad.json"));
+  }
 }
 
 TEST(ReportDiff, ListsMatchByNameAndNvsFieldsByTheirNames) {

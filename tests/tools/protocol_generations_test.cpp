@@ -87,7 +87,8 @@ SweepBoot Boot(uint64_t FailAt) {
   sim::Platform P(Profile);
   P.Core().AllocationLog = &Run.Allocations;
   P.Core().FailAllocationAt = FailAt;
-  fwsim::BootContext Ctx{P, 1, {}, {}};
+  const fwsim::RunOptions Options;
+  fwsim::BootContext Ctx{P, Options, 1, {}, {}};
   for (size_t I = 0; I < kCoreDriverImageCount; ++I)
     if (P.DependenciesMet(*kCoreDriverImages[I])) Run.BridgeStatus = P.LoadAndStartDriver(*kCoreDriverImages[I]);
   for (const DxeDriverImage* Image : kDxeDriverImages) {

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "tools/fwsim/boot.h"
-#include "tools/fwsim/flashmirror_options.h"
 
 namespace {
 
 using sim::Json;
 
-fwsim::RunResult Boots(const std::string& ProfileJson) {
-  return fwsim::RunBoard(sim::ParseProfile(ProfileJson, "test-board.json"));
+fwsim::RunResult Boots(const std::string& ProfileJson, const fwsim::RunOptions& Options = {}) {
+  return fwsim::RunBoard(sim::ParseProfile(ProfileJson, "test-board.json"), Options);
 }
 
 // A request variable stored with other attributes than the driver's cannot be
@@ -75,10 +74,12 @@ TEST(DecisionsReport, FlashImageAfterEachBoot) {
   fs::path Dir = fs::temp_directory_path() / ("fwsim_flash_boots_" + std::to_string(getpid()));
   fs::remove_all(Dir);
   fs::create_directories(Dir);
-  fwsim::FlashImageOut = (Dir / "flash.bin").string();
+  fwsim::RunOptions Options;
+  Options.FlashImageOut = (Dir / "flash.bin").string();
   fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3", "variables": {"UpdateBackupBIOSImage":
-      {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "attributes": 7, "data": "01"}}})");
-  fwsim::FlashImageOut.clear();
+      {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8", "attributes": 7, "data": "01"}}})",
+                             Options);
+  EXPECT_TRUE(R.FileErrors.empty());
   ASSERT_EQ(R.Report["boots"].size(), 2u);
   auto Read = [](const fs::path& P) {
     std::ifstream In(P, std::ios::binary);
@@ -95,9 +96,7 @@ TEST(DecisionsReport, FlashImageAfterEachBoot) {
 
   fs::remove_all(Dir);  // a single boot writes the plain file only
   fs::create_directories(Dir);
-  fwsim::FlashImageOut = (Dir / "flash.bin").string();
-  Boots(R"({"extends": "desktop-306c3"})");
-  fwsim::FlashImageOut.clear();
+  Boots(R"({"extends": "desktop-306c3"})", Options);
   EXPECT_TRUE(fs::exists(Dir / "flash.bin"));
   EXPECT_FALSE(fs::exists(Dir / "flash.bin.boot1"));
   fs::remove_all(Dir);
@@ -183,10 +182,11 @@ TEST(DecisionsReport, MirrorStatusOfEachRegion) {
 // go through): every boot copies every region, fails at the end for want of its
 // markers and says why, and the request stays for the next.
 TEST(DecisionsReport, MarkersThatNeverTakeFailEveryBootWithTheirCause) {
-  fwsim::RequestedBoots = 4;
+  fwsim::RunOptions Four;
+  Four.Boots = 4;
   fwsim::RunResult R = Boots(R"({"extends": "desktop-306c3-backup",
-      "faults": {"absent_protocols": ["91BA534A-8E06-4CA6-8915-5F258BE1DC9C"]}})");
-  fwsim::RequestedBoots = 0;
+      "faults": {"absent_protocols": ["91BA534A-8E06-4CA6-8915-5F258BE1DC9C"]}})",
+                             Four);
   const Json& Runs = R.Report["boots"];
   ASSERT_EQ(Runs.size(), 4u);  // the reset for request 1, then three attempts
   for (size_t B = 1; B < Runs.size(); ++B) {

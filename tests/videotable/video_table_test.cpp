@@ -64,7 +64,7 @@ class VideoTableTest : public ::testing::Test {
   sim::FirmwareCore& Core() { return Plat->Core(); }
 
   GopPolicyProtocol* Policy() {
-    return static_cast<GopPolicyProtocol*>(Core().HandleInterface(Image, GopPolicyProtocolGuid));
+    return static_cast<GopPolicyProtocol*>(Core().HandleInterface(Image, GOP_POLICY_PROTOCOL_GUID));
   }
 
   sim::SaGraphicsRecord& Graphics() { return Plat->Find<sim::SystemAgentPolicy>()->Graphics; }
@@ -81,7 +81,7 @@ class VideoTableTest : public ::testing::Test {
     std::vector<std::pair<size_t, EFI_STATUS>> Reads;
     if (auto* Volumes = Plat->Find<sim::FirmwareVolumes>())
       for (const auto& R : Volumes->Reads())
-        if (R.Caller == Caller && GuidEquals(R.Name, VbtFileGuid)) Reads.push_back({R.Volume, R.Status});
+        if (R.Caller == Caller && GuidEquals(R.Name, VBT_FILE_GUID)) Reads.push_back({R.Volume, R.Status});
     return Reads;
   }
 
@@ -110,7 +110,7 @@ TEST_F(VideoTableTest, PublishesThePolicyRecordOnItsImageHandle) {
   ASSERT_EQ(Entry, EFI_SUCCESS);
   GopPolicyProtocol* P = Policy();
   ASSERT_NE(P, nullptr) << "GopPolicyProtocol is not on the image handle";
-  EXPECT_EQ(Core().Find(GopPolicyProtocolGuid), P);
+  EXPECT_EQ(Core().Find(GOP_POLICY_PROTOCOL_GUID), P);
   auto* Raw = reinterpret_cast<const uint8_t*>(P);
   EXPECT_EQ(P->Revision, 1u);
   EXPECT_EQ(Raw[4] | Raw[5] | Raw[6] | Raw[7], 0) << "alignment bytes are cleared";

@@ -1,5 +1,6 @@
-// The packaging tool's own pieces: what goes into a file, the builders, the
-// dependency expressions and --dump. The layout is interfaces/pi/ffs.h.
+// The packaging tool's own pieces: what goes into a file, the dependency
+// expressions and --dump. Files are built by the one FFS builder
+// (sim/platform/ffs.h), GUIDs read and written by sim/profile/guid_text.h.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,10 @@ struct FileSpec {
   std::vector<uint8_t> RawData;  // file data without sections (raw files); sections follow it
 };
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional); false when malformed.
-bool ParseGuid(const std::string& Text, EFI_GUID* Out);
-std::string GuidText(const EFI_GUID& G);
-
 std::vector<uint8_t> BuildSection(const Section& S);
 std::vector<uint8_t> BuildFile(const FileSpec& Spec);
+// A GUID in braces, as the tools print one.
+std::string GuidText(const EFI_GUID& G);
 // UCS-2 text with its terminating zero, as a user-interface section holds it.
 std::vector<uint8_t> Ucs2(const std::string& Text);
 

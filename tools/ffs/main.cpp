@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "sim/profile/guid_text.h"
 #include "tools/ffs/ffstool.h"
 
 namespace {
@@ -107,7 +108,7 @@ int main(int Argc, char** Argv) {
     if (A == "-o") {
       if (!Next(&Output)) return Usage("-o needs a path");
     } else if (A == "--guid") {
-      if (!Next(&V) || !ParseGuid(V, &Spec.Name)) return Usage("--guid needs a GUID");
+      if (!Next(&V) || !sim::ParseGuid(V, Spec.Name)) return Usage("--guid needs a GUID");
       HaveGuid = true;
     } else if (A == "--type") {
       if (!Next(&V) || !ParseFileType(V, &Spec.Type)) return Usage("bad --type");
@@ -129,7 +130,7 @@ int main(int Argc, char** Argv) {
       if (!Next(&V) || !ReadAll(V, &Spec.RawData)) return Usage("--data needs a readable file");
     } else if (A == "--depex-protocol") {
       EFI_GUID G{};
-      if (!Next(&V) || !ParseGuid(V, &G)) return Usage("--depex-protocol needs a GUID");
+      if (!Next(&V) || !sim::ParseGuid(V, G)) return Usage("--depex-protocol needs a GUID");
       DepexProtocols.push_back(G);
     } else if (A == "--depex-true") {
       DepexAlways = true;

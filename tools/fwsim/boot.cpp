@@ -1,13 +1,10 @@
 #include "tools/fwsim/boot.h"
 
-#include <cstdio>
-
 #include "generated/dxe_driver_images.h"
-#include "tools/fwsim/flashmirror_options.h"
+#include "sim/board/registers.h"
+#include "tools/fwsim/run_files.h"
 
 namespace fwsim {
-
-std::string StatusText(EFI_STATUS Status) { return sim::Hex(Status); }
 
 static bool IsCoreDriver(const BootContext& Ctx, const std::string& Name) {
   for (auto& D : Ctx.CoreDrivers)
@@ -102,21 +99,19 @@ static Json BootCommon(BootContext& Ctx) {
   Boot["mmio"] = Mmio;
   Json Io = Json::array();
   for (auto& W : B.IoWrites())
-    if (W.Port != 0xCF8 && !(W.Port >= 0xCFC && W.Port < 0xD00))  // configuration cycles are not device writes
+    // Configuration cycles are not device writes.
+    if (W.Port != sim::PCI_CONFIG_ADDRESS_PORT &&
+        !(W.Port >= sim::PCI_CONFIG_DATA_PORT && W.Port < sim::PCI_CONFIG_DATA_PORT + 4))
       Io.push_back({{"port", sim::Hex(W.Port)}, {"width", W.Width * 8}, {"value", sim::Hex(W.Value)}});
   Boot["io_writes"] = Io;
   Boot["boot_script"] = Json::array();
   Boot["protocols"] = ProtocolsInstalledByDrivers(Ctx, false);
   Json Vars = Json::array();
-  for (auto& [Key, V] : Core.Nv().Variables) {
-    std::string Hex;
-    char Byte[3];
-    for (uint8_t C : V.Data) std::snprintf(Byte, sizeof Byte, "%02X", C), Hex += Byte;
+  for (auto& [Key, V] : Core.Nv().Variables)
     Vars.push_back({{"name", sim::FromU16(Key.Name)},
                     {"guid", sim::GuidToString(Key.Guid)},
                     {"attributes", sim::Hex(V.Attributes)},
-                    {"data", Hex}});
-  }
+                    {"data", HexBytes(V.Data)}});
   Boot["variables"] = Vars;
   Json Failed = Json::array();
   for (auto& F : Core.FailedSetVariables)
@@ -127,8 +122,7 @@ static Json BootCommon(BootContext& Ctx) {
   return Boot;
 }
 
-// Loads and starts the image when its dependencies are met and no reset ended the boot.
-static DriverRun Dispatch(sim::Platform& P, const DxeDriverImage& Image) {
+static DriverRun DispatchDriver(sim::Platform& P, const DxeDriverImage& Image) {
   DriverRun Run;
   Run.Name = Image.Name;
   if (!P.ResetRequested() && P.DependenciesMet(Image)) {
@@ -140,43 +134,56 @@ static DriverRun Dispatch(sim::Platform& P, const DxeDriverImage& Image) {
   return Run;
 }
 
-RunResult RunBoard(const sim::Profile& Profile) {
+// The drivers in dispatch order (a core of current protocols completed by its
+// platform drivers first), each while no reset is asked for and its
+// dependencies are met, then the outside callers of what they published.
+static void Dispatch(BootContext& Ctx) {
+  sim::Platform& P = Ctx.P;
+  if (P.Publishes().Current())
+    for (size_t I = 0; I < kCoreDriverImageCount; ++I) Ctx.CoreDrivers.push_back(DispatchDriver(P, *kCoreDriverImages[I]));
+  for (const DxeDriverImage* Image : kDxeDriverImages) Ctx.Drivers.push_back(DispatchDriver(P, *Image));
+  for (const AfterEntryHook& Hook : AfterEntryHooks())
+    if (!P.ResetRequested()) Hook.Run(Ctx);
+  P.FinishBoot();
+}
+
+// The boot's JSON object and text: the drivers, the sections, the faults.
+static Json Report(BootContext& Ctx, RunResult& Result) {
+  sim::Platform& P = Ctx.P;
+  Json Boot = BootCommon(Ctx);
+  CoreSection(Ctx, Boot, Result.Text);
+  for (auto& D : Ctx.Drivers)
+    Result.Text += "  " + D.Name + ": " +
+                   (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
+  if (P.Core().FailAllocationAt != 0) Result.Text += FailedAllocationText(P.Core());
+  for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Result.Text);
+  for (auto& F : P.Faults()) Boot["faults"].push_back(F);
+  if (!Boot["faults"].empty()) {
+    Result.Clean = false;
+    Result.Text += "  FAULTS:\n";
+    for (auto& F : Boot["faults"]) Result.Text += "    " + F.get<std::string>() + "\n";
+  } else {
+    Result.Text += "  no faults\n";
+  }
+  if (P.ResetRequested()) Result.Text += "  reset requested: the next boot follows\n";
+  return Boot;
+}
+
+RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options) {
   RunResult Result;
   Result.Report["board"] = Profile.Name;
   Result.Report["boots"] = Json::array();
   Result.Text = "board " + Profile.Name + "\n";
   sim::MachineState Machine;
-  int Boots = RequestedBoots > 0 ? RequestedBoots : kMaxBoots;
+  int Boots = Options.Boots > 0 ? Options.Boots : kMaxBoots;
   for (int Index = 1; Index <= Boots; ++Index) {
     sim::Platform P(Profile, Machine);
-    BootContext Ctx{P, Index, {}, {}};
+    BootContext Ctx{P, Options, Index, {}, {}};
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
-    // A core of current protocols is completed by its platform drivers first.
-    if (P.Publishes().Current())
-      for (size_t I = 0; I < kCoreDriverImageCount; ++I) Ctx.CoreDrivers.push_back(Dispatch(P, *kCoreDriverImages[I]));
-    for (const DxeDriverImage* Image : kDxeDriverImages) Ctx.Drivers.push_back(Dispatch(P, *Image));
-    for (const AfterEntryHook& Hook : AfterEntryHooks())
-      if (!P.ResetRequested()) Hook.Run(Ctx);
-    P.FinishBoot();
-
-    Json Boot = BootCommon(Ctx);
-    CoreSection(Ctx, Boot, Result.Text);
-    for (auto& D : Ctx.Drivers)
-      Result.Text += "  " + D.Name + ": " +
-                     (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
-    if (P.Core().FailAllocationAt != 0) Result.Text += FailedAllocationText(P.Core());
-    for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Result.Text);
-    for (auto& F : P.Faults()) Boot["faults"].push_back(F);
-    if (!Boot["faults"].empty()) {
-      Result.Clean = false;
-      Result.Text += "  FAULTS:\n";
-      for (auto& F : Boot["faults"]) Result.Text += "    " + F.get<std::string>() + "\n";
-    } else {
-      Result.Text += "  no faults\n";
-    }
-    if (P.ResetRequested()) Result.Text += "  reset requested: the next boot follows\n";
-    Result.Report["boots"].push_back(Boot);
-    bool Again = P.ResetRequested() || Index < RequestedBoots;
+    Dispatch(Ctx);
+    Result.Report["boots"].push_back(Report(Ctx, Result));
+    WriteBootFiles(Ctx, Result.FileErrors);
+    bool Again = P.ResetRequested() || Index < Options.Boots;
     Machine = P.State();
     if (!Again) break;
   }

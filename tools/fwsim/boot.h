@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/fwsim/report.h"
 
@@ -12,10 +13,11 @@ struct RunResult {
   Json Report;       // {"board": ..., "boots": [...]}
   std::string Text;  // the readable report
   bool Clean = true; // no faults in any boot
+  std::vector<std::string> FileErrors;  // files the options asked for that could not be written
 };
 
 constexpr int kMaxBoots = 4;
 
-RunResult RunBoard(const sim::Profile& Profile);
+RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options = {});
 
 }  // namespace fwsim

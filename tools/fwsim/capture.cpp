@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "sim/board/board.h"
+#include "sim/board/registers.h"
 #include "tools/fwsim/pending_file.h"
 
 namespace fwsim {
@@ -29,7 +30,6 @@ constexpr std::pair<uint32_t, uint32_t> kMsrRanges[] = {{0, 0x2000}, {0xC0000000
 
 // MCHBAR decodes 32 KiB of chipset registers.
 constexpr uint64_t kMchBarWindow = 0x8000;
-constexpr uint32_t kHostBridgeMchBar = 0x48;
 // Leaf 1 EBX bits 31:24 are each processor's own initial APIC ID.
 constexpr uint32_t kLeaf1ApicIdMask = 0xFF000000;
 
@@ -209,72 +209,86 @@ CaptureList DeriveCaptureList() {
   return L;
 }
 
-sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
-  fs::path Root(RootText.empty() ? "/" : RootText);
-  const CaptureList List = DeriveCaptureList();
-  const sim::Json Base = sim::LoadProfile(sim::kDefaultProfile).Data;
+namespace {
+
+// One capture: the processors' device files, their board order, and what
+// could not be read (with what stands in) or needs saying.
+struct CaptureRun {
+  fs::path Root;
+  CaptureList List = DeriveCaptureList();
+  sim::Json Base = sim::LoadProfile(sim::kDefaultProfile).Data;
   std::vector<NotRead> Missing;
   std::vector<std::string> Notes;
-
-  std::vector<unsigned> Cpus = ProcessorsUnder(Root);
-  std::vector<std::unique_ptr<ReadOnlyFile>> Msr, Cpuid;
-  for (unsigned C : Cpus) {
-    fs::path Dir = Root / "dev/cpu" / std::to_string(C);
-    Msr.push_back(std::make_unique<ReadOnlyFile>());
-    OpenCpuDevice(*Msr.back(), Dir / "msr", "msr");
-    Cpuid.push_back(std::make_unique<ReadOnlyFile>());
-    OpenCpuDevice(*Cpuid.back(), Dir / "cpuid", "cpuid");
-  }
-  Topology Topo = ReadTopology(Root, Cpus, Notes);
+  std::vector<unsigned> Cpus;                             // Linux CPU numbers, ascending
+  std::vector<std::unique_ptr<ReadOnlyFile>> Msr, Cpuid;  // per entry of Cpus
+  Topology Topo;
   std::vector<size_t> SlotOf;  // index into Cpus (and the open files) of each board thread
-  for (unsigned Linux : Topo.Order) SlotOf.push_back(size_t(std::find(Cpus.begin(), Cpus.end(), Linux) - Cpus.begin()));
-  auto Slot = [&](unsigned Thread) { return SlotOf[Thread]; };
-  unsigned Threads = unsigned(Cpus.size());
 
-  sim::Json Cpu = sim::Json::object();
-  Cpu["threads"] = Threads;
-  if (Topo.ThreadsPerCore) Cpu["threads_per_core"] = Topo.ThreadsPerCore;
+  unsigned Threads() const { return unsigned(Cpus.size()); }
+  const ReadOnlyFile& MsrOf(unsigned Thread) const { return *Msr[SlotOf[Thread]]; }
+  const ReadOnlyFile& CpuidOf(unsigned Thread) const { return *Cpuid[SlotOf[Thread]]; }
+};
 
-  // CPUID: one table for all processors, as the board has it.
+void OpenProcessors(CaptureRun& Run) {
+  Run.Cpus = ProcessorsUnder(Run.Root);
+  for (unsigned C : Run.Cpus) {
+    fs::path Dir = Run.Root / "dev/cpu" / std::to_string(C);
+    Run.Msr.push_back(std::make_unique<ReadOnlyFile>());
+    OpenCpuDevice(*Run.Msr.back(), Dir / "msr", "msr");
+    Run.Cpuid.push_back(std::make_unique<ReadOnlyFile>());
+    OpenCpuDevice(*Run.Cpuid.back(), Dir / "cpuid", "cpuid");
+  }
+  Run.Topo = ReadTopology(Run.Root, Run.Cpus, Run.Notes);
+  for (unsigned Linux : Run.Topo.Order)
+    Run.SlotOf.push_back(size_t(std::find(Run.Cpus.begin(), Run.Cpus.end(), Linux) - Run.Cpus.begin()));
+}
+
+// CPUID: one table for all processors, as the board has it.
+sim::Json CaptureCpuid(CaptureRun& Run) {
   sim::Json Leaves = sim::Json::object();
-  for (auto [Leaf, Sub] : List.CpuidLeaves) {
+  for (auto [Leaf, Sub] : Run.List.CpuidLeaves) {
     uint64_t Offset = Leaf | uint64_t(Sub < 0 ? 0 : Sub) << 32;
     std::string Key = CpuidKey(Leaf, Sub);
     uint32_t First[4] = {};
-    int Error = Cpuid[Slot(0)]->Read(First, sizeof First, Offset);
+    int Error = Run.CpuidOf(0).Read(First, sizeof First, Offset);
     if (Error) {
-      Missing.push_back({"CPUID leaf " + Key, std::strerror(Error),
-                         StandIn(Base, {"cpu", "cpuid", Key}, "zeros (the board's answer for an unlisted leaf)")});
+      Run.Missing.push_back(
+          {"CPUID leaf " + Key, std::strerror(Error),
+           StandIn(Run.Base, {"cpu", "cpuid", Key}, "zeros (the board's answer for an unlisted leaf)")});
       continue;
     }
-    for (unsigned T = 1; T < Threads; ++T) {
+    for (unsigned T = 1; T < Run.Threads(); ++T) {
       uint32_t Other[4] = {};
-      if (Cpuid[Slot(T)]->Read(Other, sizeof Other, Offset) != 0) continue;
+      if (Run.CpuidOf(T).Read(Other, sizeof Other, Offset) != 0) continue;
       if (Leaf == 1) Other[1] = (Other[1] & ~kLeaf1ApicIdMask) | (First[1] & kLeaf1ApicIdMask);
       if (std::memcmp(First, Other, sizeof First) != 0) {
-        Notes.push_back("CPUID leaf " + Key + " differs on Linux CPU " + std::to_string(Topo.Order[T]) +
-                        "; the profile holds one table, the first processor's");
+        Run.Notes.push_back("CPUID leaf " + Key + " differs on Linux CPU " + std::to_string(Run.Topo.Order[T]) +
+                            "; the profile holds one table, the first processor's");
         break;
       }
     }
     Leaves[Key] = {sim::Hex(First[0]), sim::Hex(First[1]), sim::Hex(First[2]), sim::Hex(First[3])};
   }
-  Cpu["cpuid"] = Leaves;
+  return Leaves;
+}
 
-  // MSRs by the board's scope: package registers once, core registers on the
-  // first thread of each core, thread registers everywhere.
+// MSRs by the board's scope: package registers once, core registers on the
+// first thread of each core, thread registers everywhere. Values that differ
+// from the first processor's go into PerThread.
+sim::Json CaptureMsrs(CaptureRun& Run, sim::Json& PerThread) {
   sim::Profile Default = sim::LoadProfile(sim::kDefaultProfile);
   sim::Board Model(Default);
-  sim::Json Msrs = sim::Json::object(), PerThread = sim::Json::object();
-  unsigned PerCore = Topo.ThreadsPerCore ? Topo.ThreadsPerCore : (Threads > 1 && Threads % 2 == 0 ? 2 : 1);
-  for (uint32_t Index : List.Msrs) {
+  sim::Json Msrs = sim::Json::object();
+  const unsigned Threads = Run.Threads();
+  unsigned PerCore = Run.Topo.ThreadsPerCore ? Run.Topo.ThreadsPerCore : (Threads > 1 && Threads % 2 == 0 ? 2 : 1);
+  for (uint32_t Index : Run.List.Msrs) {
     std::string Key = sim::Hex(Index);
     uint64_t First = 0;
-    int Error = Msr[Slot(0)]->Read(&First, sizeof First, Index);
+    int Error = Run.MsrOf(0).Read(&First, sizeof First, Index);
     if (Error) {
-      Missing.push_back({"MSR " + Key,
-                         Error == EIO ? "the processor does not have it (the read faults)" : std::strerror(Error),
-                         StandIn(Base, {"cpu", "msrs", Key}, "the board's power-on value 0x0")});
+      Run.Missing.push_back({"MSR " + Key,
+                             Error == EIO ? "the processor does not have it (the read faults)" : std::strerror(Error),
+                             StandIn(Run.Base, {"cpu", "msrs", Key}, "the board's power-on value 0x0")});
       continue;
     }
     Msrs[Key] = sim::Hex(First);
@@ -283,28 +297,40 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
     for (unsigned T = 1; T < Threads; ++T) {
       if (Scope == sim::MsrScope::Core && T % PerCore != 0) continue;
       uint64_t Value = 0;
-      if (int E = Msr[Slot(T)]->Read(&Value, sizeof Value, Index)) {
-        Notes.push_back("MSR " + Key + " on Linux CPU " + std::to_string(Topo.Order[T]) + ": " + std::strerror(E) +
-                        "; the first processor's value stands in");
+      if (int E = Run.MsrOf(T).Read(&Value, sizeof Value, Index)) {
+        Run.Notes.push_back("MSR " + Key + " on Linux CPU " + std::to_string(Run.Topo.Order[T]) + ": " +
+                            std::strerror(E) + "; the first processor's value stands in");
         continue;
       }
       if (Value != First) PerThread[std::to_string(T)][Key] = sim::Hex(Value);
     }
   }
-  Cpu["msrs"] = Msrs;
-  if (!PerThread.empty()) Cpu["thread_msrs"] = PerThread;
+  return Msrs;
+}
 
-  // PCI configuration through sysfs.
+sim::Json CaptureCpu(CaptureRun& Run) {
+  sim::Json Cpu = sim::Json::object();
+  Cpu["threads"] = Run.Threads();
+  if (Run.Topo.ThreadsPerCore) Cpu["threads_per_core"] = Run.Topo.ThreadsPerCore;
+  Cpu["cpuid"] = CaptureCpuid(Run);
+  sim::Json PerThread = sim::Json::object();
+  Cpu["msrs"] = CaptureMsrs(Run, PerThread);
+  if (!PerThread.empty()) Cpu["thread_msrs"] = PerThread;
+  return Cpu;
+}
+
+// PCI configuration through sysfs.
+sim::Json CapturePci(CaptureRun& Run) {
   sim::Json Pci = sim::Json::object();
   std::map<std::string, std::string> Config;  // device -> the bytes read
   std::map<std::string, std::string> ConfigError;
-  for (const auto& R : List.Pci) {
+  for (const auto& R : Run.List.Pci) {
     std::string Device = PciName(R.Bus, R.Device, R.Function);
     std::string Key = sim::Hex(R.Offset);
     if (!Config.count(Device) && !ConfigError.count(Device)) {
       char Sysfs[64];
       std::snprintf(Sysfs, sizeof Sysfs, "0000:%02x:%02x.%x", R.Bus, R.Device, R.Function);
-      fs::path Path = Root / "sys/bus/pci/devices" / Sysfs / "config";
+      fs::path Path = Run.Root / "sys/bus/pci/devices" / Sysfs / "config";
       ReadOnlyFile File;
       int Error = File.Open(Path);
       if (Denied(Error)) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
@@ -317,37 +343,46 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
         Config[Device] = Bytes;
     }
     if (ConfigError.count(Device)) {
-      Missing.push_back({"PCI " + Device + " register " + Key, ConfigError[Device],
-                         StandIn(Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
+      Run.Missing.push_back({"PCI " + Device + " register " + Key, ConfigError[Device],
+                             StandIn(Run.Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
       continue;
     }
     const std::string& Bytes = Config[Device];
     if (R.Offset + R.Width > Bytes.size()) {
-      Missing.push_back({"PCI " + Device + " register " + Key,
-                         "only " + std::to_string(Bytes.size()) + " bytes of configuration space are readable" +
-                             (Bytes.size() == 64 ? " (the rest needs root)" : ""),
-                         StandIn(Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
+      Run.Missing.push_back({"PCI " + Device + " register " + Key,
+                             "only " + std::to_string(Bytes.size()) + " bytes of configuration space are readable" +
+                                 (Bytes.size() == 64 ? " (the rest needs root)" : ""),
+                             StandIn(Run.Base, {"pci", Device, Key}, "0 (the board's power-on value)")});
       continue;
     }
     uint32_t Value = 0;
     for (unsigned I = 0; I < R.Width; ++I) Value |= uint32_t(uint8_t(Bytes[R.Offset + I])) << (8 * I);
     Pci[Device][Key] = sim::Hex(Value);
   }
+  return Pci;
+}
 
-  // The plain MCHBAR registers through /dev/mem, where the kernel allows it.
-  sim::Json Mmio = sim::Json::object();
-  uint32_t MchBar = 0;
-  std::string NoMmio;
-  if (!Pci.contains("0:0.0") || !Pci["0:0.0"].contains(sim::Hex(kHostBridgeMchBar)))
-    NoMmio = "MCHBAR (0:0.0 register 0x48) was not read";
-  else {
-    uint64_t Raw = std::stoull(Pci["0:0.0"][sim::Hex(kHostBridgeMchBar)].get<std::string>(), nullptr, 16);
-    if ((Raw & 1) == 0) NoMmio = "MCHBAR is not enabled (0:0.0 register 0x48 bit 0 clear)";
-    MchBar = uint32_t(Raw & ~1ull);
+// Where MCHBAR points, from the host bridge register read; Why says why not
+// when it cannot be used.
+uint32_t MchBarOf(const sim::Json& Pci, std::string& Why) {
+  const std::string Register = sim::Hex(sim::HOST_BRIDGE_MCHBAR);
+  if (!Pci.contains("0:0.0") || !Pci["0:0.0"].contains(Register)) {
+    Why = "MCHBAR (0:0.0 register 0x48) was not read";
+    return 0;
   }
+  uint64_t Raw = std::stoull(Pci["0:0.0"][Register].get<std::string>(), nullptr, 16);
+  if ((Raw & 1) == 0) Why = "MCHBAR is not enabled (0:0.0 register 0x48 bit 0 clear)";
+  return uint32_t(Raw & ~1ull);
+}
+
+// The plain MCHBAR registers through /dev/mem, where the kernel allows it.
+sim::Json CaptureMchBar(CaptureRun& Run, const sim::Json& Pci) {
+  sim::Json Mmio = sim::Json::object();
+  std::string NoMmio;
+  uint32_t MchBar = MchBarOf(Pci, NoMmio);
   ReadOnlyFile Mem;
   if (NoMmio.empty()) {
-    fs::path Path = Root / "dev/mem";
+    fs::path Path = Run.Root / "dev/mem";
     int Error = Mem.Open(Path);
     if (Error == EACCES) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
     if (Error == EPERM)
@@ -355,26 +390,30 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
     else if (Error)
       NoMmio = Path.string() + ": " + std::strerror(Error);
   }
-  for (uint32_t Offset : List.MchBarOffsets) {
+  for (uint32_t Offset : Run.List.MchBarOffsets) {
     std::string What = "MCHBAR + " + sim::Hex(Offset);
     if (!NoMmio.empty()) {
-      Missing.push_back({What, NoMmio, "0 (the board's power-on value)"});
+      Run.Missing.push_back({What, NoMmio, "0 (the board's power-on value)"});
       continue;
     }
     uint32_t Value = 0;
     if (int Error = Mem.Read(&Value, sizeof Value, uint64_t(MchBar) + Offset)) {
-      Missing.push_back({What,
-                         Denied(Error) || Error == EFAULT || Error == EINVAL
-                             ? "the kernel does not allow reading it through /dev/mem (CONFIG_STRICT_DEVMEM)"
-                             : std::strerror(Error),
-                         "0 (the board's power-on value)"});
+      Run.Missing.push_back({What,
+                             Denied(Error) || Error == EFAULT || Error == EINVAL
+                                 ? "the kernel does not allow reading it through /dev/mem (CONFIG_STRICT_DEVMEM)"
+                                 : std::strerror(Error),
+                             "0 (the board's power-on value)"});
       continue;
     }
     Mmio[sim::Hex(uint64_t(MchBar) + Offset)] = sim::Hex(Value);
   }
+  return Mmio;
+}
 
+// The profile's "capture" record: where the values came from, what stands in.
+sim::Json CaptureRecord(const CaptureRun& Run) {
   sim::Json Capture;
-  Capture["root"] = Root.string();
+  Capture["root"] = Run.Root.string();
   Capture["values"] =
       "what the running system shows after its firmware ran (limits and locks as that firmware left them), "
       "not power-on values";
@@ -384,21 +423,34 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
           "built-in profile ") +
       sim::kDefaultProfile +
       " (policy, firmware volumes, flash, CMOS, variables and the BMC are firmware inputs, not registers)";
-  if (Topo.Order != Cpus) Capture["thread_order"] = Topo.Order;
+  if (Run.Topo.Order != Run.Cpus) Capture["thread_order"] = Run.Topo.Order;
   sim::Json NotReadList = sim::Json::array();
-  for (const NotRead& N : Missing) NotReadList.push_back({{"what", N.What}, {"why", N.Why}, {"stands_in", N.StandsIn}});
+  for (const NotRead& N : Run.Missing)
+    NotReadList.push_back({{"what", N.What}, {"why", N.Why}, {"stands_in", N.StandsIn}});
   Capture["not_read"] = NotReadList;
-  Capture["notes"] = Notes;
+  Capture["notes"] = Run.Notes;
+  return Capture;
+}
+
+}  // namespace
+
+sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
+  CaptureRun Run;
+  Run.Root = RootText.empty() ? "/" : RootText;
+  OpenProcessors(Run);
+  sim::Json Cpu = CaptureCpu(Run);
+  sim::Json Pci = CapturePci(Run);
+  sim::Json Mmio = CaptureMchBar(Run, Pci);
 
   sim::Json Profile;
   Profile["name"] = Name;
   Profile["description"] =
       "captured by fwsim capture; " +
-      (Missing.empty() ? std::string("every listed register was read")
-                       : "INCOMPLETE: " + std::to_string(Missing.size()) +
-                             " item(s) could not be read, defaults stand in (see capture.not_read)");
+      (Run.Missing.empty() ? std::string("every listed register was read")
+                           : "INCOMPLETE: " + std::to_string(Run.Missing.size()) +
+                                 " item(s) could not be read, defaults stand in (see capture.not_read)");
   Profile["extends"] = sim::kDefaultProfile;
-  Profile["capture"] = Capture;
+  Profile["capture"] = CaptureRecord(Run);
   Profile["cpu"] = Cpu;
   if (!Pci.empty()) Profile["pci"] = Pci;
   if (!Mmio.empty()) Profile["mmio"] = Mmio;

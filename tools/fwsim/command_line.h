@@ -8,8 +8,7 @@
 namespace fwsim {
 
 // The exit status fwsim gives for these arguments, having printed what it
-// prints on Stdout and Stderr. The options it sets for the boot hold only
-// during the call.
+// prints on Stdout and Stderr. Calls share no state: each starts as the first.
 int RunFwsim(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr);
 
 }  // namespace fwsim

@@ -15,7 +15,7 @@ void RunGraphicsStandIn(BootContext& Ctx) {
         Core.Adopt(reinterpret_cast<const void*>(Sa->Graphics.VbtAddress));
 
     void* Interface = nullptr;
-    if (EFI_ERROR(Core.BootServices()->LocateProtocol(&GopPolicyProtocolGuid, nullptr, &Interface)) ||
+    if (EFI_ERROR(Core.BootServices()->LocateProtocol(&GOP_POLICY_PROTOCOL_GUID, nullptr, &Interface)) ||
         Interface == nullptr)
       return;
     auto* Policy = static_cast<GopPolicyProtocol*>(Interface);

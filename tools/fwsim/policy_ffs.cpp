@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "generated/dxe_driver_images.h"
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 #include "sim/platform/board_policy_blob.h"
 #include "sim/platform/config.h"
 #include "tools/ffs/ffstool.h"
 #include "tools/fwsim/pending_file.h"
-#include "tools/fwsim/set_option.h"
+#include "sim/profile/set_option.h"
 
 namespace fwsim {
 
@@ -96,14 +96,14 @@ int PolicyFfsMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
   if (FfsOut.empty() && BlobOut.empty()) return Usage(Stderr, "--out or --blob-out is required");
 
   std::vector<uint8_t> Blob;
-  std::vector<SetOption> Applied;
+  std::vector<sim::SetOption> Applied;
   try {
-    sim::Profile Profile = ApplySetOptions(sim::LoadProfile(BoardName), SetArguments, Applied);
+    sim::Profile Profile = sim::ApplySetOptions(sim::LoadProfile(BoardName), SetArguments, Applied);
     Blob = PolicyBlob(Profile);
   } catch (const sim::ProfileError& E) {
-    std::fprintf(Stderr, "fwsim policy-ffs: malformed board profile: %s\n", AttributeProfileError(E, Applied).what());
+    std::fprintf(Stderr, "fwsim policy-ffs: malformed board profile: %s\n", sim::AttributeProfileError(E, Applied).what());
     return 2;
-  } catch (const SetOptionError& E) {
+  } catch (const sim::SetOptionError& E) {
     std::fprintf(Stderr, "fwsim policy-ffs: %s\n", E.what());
     return 2;
   } catch (const std::exception& E) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 
 namespace fwsim {
 

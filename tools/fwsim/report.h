@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/coretune/pm_nvs_area.h"
 #include "interfaces/uefi/system_table.h"
 #include "sim/platform/platform.h"
+#include "tools/fwsim/run_options.h"
 
 namespace fwsim {
 
@@ -21,6 +23,7 @@ struct DriverRun {
 
 struct BootContext {
   sim::Platform& P;
+  const RunOptions& Options;
   int Index = 0;
   std::vector<DriverRun> Drivers;
   // The platform drivers that complete a core of current protocols, dispatched first.
@@ -46,9 +49,15 @@ struct AfterEntryHook {
 };
 const std::vector<AfterEntryHook>& AfterEntryHooks();
 
-std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
+// The PmNvsArea CoreTuneDxe left in this boot: null when it was not
+// dispatched or published none.
+const PmNvsArea* CoreTuneNvsArea(BootContext& Ctx);
 
-// Where the "acpi" section writes each boot's ACPI tables as .aml files (empty: nowhere).
-extern std::string AcpiOutputDir;
+std::string StatusText(EFI_STATUS Status);  // "0x..." as the report writes statuses
+// Bytes as upper-case hex pairs, Separator between them ("0A1B" or "0A 1B").
+std::string HexBytes(const uint8_t* Bytes, size_t Count, const char* Separator = "");
+inline std::string HexBytes(const std::vector<uint8_t>& Bytes, const char* Separator = "") {
+  return HexBytes(Bytes.data(), Bytes.size(), Separator);
+}
 
 }  // namespace fwsim

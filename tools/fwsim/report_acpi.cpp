@@ -2,23 +2,22 @@
 // with the image that installed them), the _PSS the OS will read from the
 // installed Cpu0Ist, the addresses CpuSsdt carries, and the ratio list
 // PStateInfoProtocol hands out.
-// With --acpi-out every table is also written out as an .aml file.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "interfaces/coretune/pstate_info.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "sim/platform/acpi.h"
 #include "tools/fwsim/report.h"
+#include "tools/fwsim/run_files.h"
 
 namespace fwsim {
-
-std::string AcpiOutputDir;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kChecksumOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
 
 uint32_t Get32(const Bytes& T, size_t P) { return T[P] | T[P + 1] << 8 | T[P + 2] << 16 | uint32_t(T[P + 3]) << 24; }
 
@@ -87,7 +86,8 @@ Json FadtJson(const sim::AcpiTables& A) {
     if (!T.Replaced && T.Signature() == "FACP") Fadt = &T;
   if (Fadt == nullptr) return nullptr;
   const Bytes& T = Fadt->Bytes;
-  if (T.size() < 36) return {{"Signature", "FACP"}, {"Length", T.size()}, {"origin", Fadt->Origin}};
+  using Header = EFI_ACPI_DESCRIPTION_HEADER;
+  if (T.size() < sizeof(Header)) return {{"Signature", "FACP"}, {"Length", T.size()}, {"origin", Fadt->Origin}};
   auto Text = [&](size_t P, size_t N) { return std::string(T.begin() + long(P), T.begin() + long(P + N)); };
   auto Value = [&](size_t P, size_t N) {
     uint64_t V = 0;
@@ -100,7 +100,9 @@ Json FadtJson(const sim::AcpiTables& A) {
     bool Number;  // a count or latency rather than an address or register
   };
   static const Field Fields[] = {
-      {"Revision", 8, 1, true},          {"OemRevision", 24, 4, false},    {"CreatorRevision", 32, 4, false},
+      {"Revision", offsetof(Header, Revision), 1, true},
+      {"OemRevision", offsetof(Header, OemRevision), 4, false},
+      {"CreatorRevision", offsetof(Header, CreatorRevision), 4, false},
       {"FIRMWARE_CTRL", 36, 4, false},   {"DSDT", 40, 4, false},           {"SCI_INT", 46, 2, true},
       {"SMI_CMD", 48, 4, false},         {"PM1a_EVT_BLK", 56, 4, false},   {"PM1b_EVT_BLK", 60, 4, false},
       {"PM1a_CNT_BLK", 64, 4, false},    {"PM1b_CNT_BLK", 68, 4, false},   {"PM2_CNT_BLK", 72, 4, false},
@@ -109,8 +111,12 @@ Json FadtJson(const sim::AcpiTables& A) {
       {"P_LVL2_LAT", 96, 2, true},       {"P_LVL3_LAT", 98, 2, true},      {"Flags", 112, 4, false},
       {"X_FIRMWARE_CTRL", 132, 8, false}, {"X_DSDT", 140, 8, false},
   };
-  Json J = {{"Signature", Text(0, 4)},    {"Length", Fadt->Length()}, {"Checksum", sim::Hex(T.size() > 9 ? T[9] : 0)},
-            {"OemId", Text(10, 6)},       {"OemTableId", Text(16, 8)}, {"CreatorId", Text(28, 4)},
+  Json J = {{"Signature", Text(offsetof(Header, Signature), 4)},
+            {"Length", Fadt->Length()},
+            {"Checksum", sim::Hex(T[offsetof(Header, Checksum)])},
+            {"OemId", Text(offsetof(Header, OemId), 6)},
+            {"OemTableId", Text(offsetof(Header, OemTableId), 8)},
+            {"CreatorId", Text(offsetof(Header, CreatorId), 4)},
             {"origin", Fadt->Origin}};
   for (const Field& F : Fields)
     if (F.Offset + F.Size <= T.size() && F.Offset + F.Size <= Fadt->Length())
@@ -118,17 +124,11 @@ Json FadtJson(const sim::AcpiTables& A) {
   return J;
 }
 
-// The name --acpi-out gives a current table; replaced tables are not written.
-std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
-  return "boot" + std::to_string(BootIndex) + "-" + T.Signature() +
-         (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
-}
-
 // The list PStateInfoProtocol hands out, asked for as another firmware
 // component would; empty when no driver published the protocol.
 Json RatioList(sim::Platform& P, std::string& Text) {
   const uint8_t* List = nullptr;
-  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PStateInfoProtocolGuid)))
+  if (auto* Info = static_cast<PStateInfoProtocol*>(P.Core().Find(PSTATE_INFO_PROTOCOL_GUID)))
     P.RunAs("platform", [&] {
       uint8_t* Handed = nullptr;
       if (!EFI_ERROR(Info->GetRatioList(&Handed))) List = Handed;
@@ -140,16 +140,6 @@ Json RatioList(sim::Platform& P, std::string& Text) {
   for (auto& R : Ratios) Line += " " + std::to_string(R.get<int>());
   Text += "  PStateRatioList: " + std::to_string(Count) + (Line.empty() ? "" : ":" + Line) + "\n";
   return {{"Count", Count}, {"Ratios", Ratios}};
-}
-
-void WriteTables(const sim::AcpiTables& A, int BootIndex) {
-  namespace fs = std::filesystem;
-  fs::create_directories(AcpiOutputDir);
-  for (const sim::AcpiTable& T : A.Tables()) {
-    if (T.Replaced) continue;
-    std::ofstream Out(fs::path(AcpiOutputDir) / AmlFileName(T, BootIndex), std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(T.Bytes.data()), std::streamsize(T.Bytes.size()));
-  }
 }
 
 }  // namespace
@@ -166,7 +156,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
                       {"checksum_valid", T.ChecksumValid()},
                       {"origin", T.Origin},
                       {"replaced", T.Replaced},
-                      {"checksum", sim::Hex(T.Bytes.size() > 9 ? T.Bytes[9] : 0)},
+                      {"checksum", sim::Hex(T.Bytes.size() > kChecksumOffset ? T.Bytes[kChecksumOffset] : 0)},
                       {"aml_file", T.Replaced ? Json(nullptr) : Json(AmlFileName(T, Ctx.Index))}});
     char Line[160];
     std::snprintf(Line, sizeof Line, "    %s %-8s %5u bytes, checksum %s, %s%s\n", T.Signature().c_str(),
@@ -181,7 +171,6 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json Ssdt = CpuSsdtJson(CurrentSsdt(*A, "CpuSsdt"), Text);
   for (auto It = Ssdt.begin(); It != Ssdt.end(); ++It) Boot[It.key()] = *It;
   Boot["PStateRatioList"] = RatioList(Ctx.P, Text);
-  if (!AcpiOutputDir.empty()) WriteTables(*A, Ctx.Index);
 }
 
 }  // namespace fwsim

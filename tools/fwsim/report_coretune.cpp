@@ -57,17 +57,10 @@ Json FeatureFlags(uint32_t Flags, std::string& Text) {
   return {{"value", sim::Hex(Flags)}, {"set", Names}};
 }
 
-std::string HexBytes(const uint8_t* Bytes, size_t Count) {
-  std::string S;
-  char Byte[3];
-  for (size_t I = 0; I < Count; ++I) std::snprintf(Byte, sizeof Byte, "%02X", Bytes[I]), S += Byte;
-  return S;
-}
-
 const char* ProtocolName(const EFI_GUID& G) {
-  if (GuidEquals(G, PStateInfoProtocolGuid)) return "PStateInfoProtocol";
-  if (GuidEquals(G, PmNvsAreaProtocolGuid)) return "PmNvsAreaProtocol";
-  if (GuidEquals(G, PmInitDoneProtocolGuid)) return "PmInitDoneProtocol";
+  if (GuidEquals(G, PSTATE_INFO_PROTOCOL_GUID)) return "PStateInfoProtocol";
+  if (GuidEquals(G, PM_NVS_AREA_PROTOCOL_GUID)) return "PmNvsAreaProtocol";
+  if (GuidEquals(G, PM_INIT_DONE_PROTOCOL_GUID)) return "PmInitDoneProtocol";
   return "other";
 }
 
@@ -92,6 +85,13 @@ Json BootScript(sim::Platform& P, std::string& Text) {
 }
 
 }  // namespace
+
+const PmNvsArea* CoreTuneNvsArea(BootContext& Ctx) {
+  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
+  auto* Protocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PM_NVS_AREA_PROTOCOL_GUID));
+  if (Run == nullptr || !Run->Dispatched || Protocol == nullptr) return nullptr;
+  return Protocol->Area;
+}
 
 void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Boot["boot_script"] = BootScript(Ctx.P, Text);
@@ -122,9 +122,8 @@ void FillCoreTuneReport(BootContext& Ctx, Json& Boot, std::string& Text) {
       }
   C["protocols"] = Protocols;
 
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Core.Find(PmNvsAreaProtocolGuid));
-  if (NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
-    const PmNvsArea& Nvs = *NvsProtocol->Area;
+  if (const PmNvsArea* Area = CoreTuneNvsArea(Ctx)) {
+    const PmNvsArea& Nvs = *Area;
     C["PmFeatureFlags"] = FeatureFlags(Nvs.PmFeatureFlags, Text);
     C["PmNvsArea"] = HexBytes(reinterpret_cast<const uint8_t*>(&Nvs), sizeof(PmNvsArea));
     C["PmNvsAreaAddress"] = sim::Hex(reinterpret_cast<uint64_t>(&Nvs));

@@ -1,85 +1,52 @@
-// The "flashmirror" section: plays the platform component that calls
-// RegionMirrorProtocol (ProcessBackupRequest, then FinishBackupRequest) in every
-// boot, and reports the request it found, each region's outcome and what the
-// mirror decided for it, the part's identification, the markers, the message,
-// the BMC traffic, the request stores after the boot and whether the flash
-// write path was left closed. Decisions are read from what the platform saw.
-#include <unistd.h>
-
+// The "flashmirror" section: the request the region-mirror caller found, each
+// region's outcome and what the mirror decided for it, the part's
+// identification, the markers, the message, the BMC traffic, the request
+// stores after the boot and whether the flash write path was left closed.
+// Decisions are read from what the platform saw.
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
 #include "interfaces/flashmirror/pch_spi.h"
-#include "interfaces/flashmirror/region_mirror.h"
-#include "sim/board/cmos.h"
 #include "sim/board/flash_contents.h"
+#include "sim/board/registers.h"
 #include "sim/board/spi_flash.h"
 #include "sim/platform/bmc.h"
 #include "sim/platform/boot_message.h"
 #include "sim/platform/pch_spi.h"
-#include "tools/fwsim/flashmirror_options.h"
+#include "tools/fwsim/region_mirror_caller.h"
 #include "tools/fwsim/report.h"
 
 namespace fwsim {
 
-int RequestedBoots = 0;
-std::string FlashImageOut;
-
 namespace {
 
-constexpr uint64_t kWindowTop = 0x100000000ull;
-constexpr uint32_t kBlock = 0x10000;  // the mirror copies and verifies 64 KiB at a time
+constexpr uint32_t kBlock = kMirrorBlock;
 constexpr uint32_t kSector = sim::FlashContents::kSectorSize;  // the part's erase sector
 constexpr uint64_t kFirstMarker = MarkerBlockAddress + FirstBlockMarkerOffset;
 constexpr uint64_t kLastMarker = MarkerBlockAddress + LastRegionMarkerOffset;
+// The protected range the mirror leaves alone.
+constexpr unsigned kRangeLeftOpen = 2;
+// The variable MTRR the mirror changes covers the 16 MiB window from here.
+constexpr uint64_t kFlashMtrrBase = 0xFF000000;
 
-// What the caller saw in this boot (the section runs after the hook).
-struct CallerRun {
-  int Boot = 0;
-  bool Called = false;
-  Json RequestSeen;
-  EFI_STATUS ProcessStatus = EFI_ABORTED, FinishStatus = EFI_ABORTED;
-  bool ProcessReturned = false, FinishReturned = false;
-  uint64_t FlushesBefore = 0;
-};
-CallerRun gRun;
-
-std::string HexBytes(const std::vector<uint8_t>& Bytes) {
-  std::string S;
-  char B[3];
-  for (uint8_t V : Bytes) std::snprintf(B, sizeof B, "%02X", V), S += B;
-  return S;
-}
-
-Json VariableValue(sim::FirmwareCore& Core, const char* Name, const EFI_GUID& Guid) {
-  auto& Vars = Core.Nv().Variables;
-  auto It = Vars.find(sim::VariableKey{sim::ToU16(Name), Guid});
-  if (It == Vars.end()) return nullptr;
-  return {{"attributes", sim::Hex(It->second.Attributes)}, {"data", HexBytes(It->second.Data)}};
-}
-
-Json CmosRequestBytes(sim::Board& B) {
-  uint8_t* Bank = sim::ExtendedCmos(B);
-  if (Bank == nullptr) return nullptr;
-  return {{"0x50", sim::Hex(Bank[0x50])}, {"0x51", sim::Hex(Bank[0x51])}, {"0x52", sim::Hex(Bank[0x52])}};
-}
-
-// Progress on a terminal: the region and block being programmed.
-void ShowProgress(const sim::SpiExecuteRecord& R) {
-  if (R.Operation != sim::SpiOperationProgram || R.SpiRegionType != SpiRegionBios) return;
-  uint64_t Address = 0xFF400000ull + R.Address;
-  for (unsigned I = 0; I < BackupRegionCount; ++I) {
-    const BackupRegion& D = BackupRegionTable[I].Destination;
-    if (Address >= D.Address && Address < D.Address + D.Size)
-      std::fprintf(stderr, "\rmirroring region %u, block %u of %u ", I, unsigned((Address - D.Address) / kBlock) + 1,
-                   D.Size / kBlock);
+// The part as the memory-mapped window below 4 GiB shows it. Only the bytes
+// compared are read: a copy of the whole part would cost more than the rest
+// of the boot. They are peeked, so that looking changes nothing the next boot
+// reads.
+struct FlashWindow {
+  explicit FlashWindow(const sim::FlashContents& C) : Contents(C), Base(sim::kFlashWindowTop - C.Size()) {}
+  uint8_t At(uint64_t Address) const { return Address >= Base ? Contents.At(uint32_t(Address - Base)) : uint8_t(0xFF); }
+  // Length bytes from Address; below the part the window reads 0xFF.
+  void Read(uint64_t Address, uint8_t* Out, uint32_t Length) const {
+    uint32_t Below = Address >= Base ? 0 : uint32_t(std::min<uint64_t>(Base - Address, Length));
+    std::fill_n(Out, Below, uint8_t(0xFF));
+    if (Below < Length) Contents.Peek(uint32_t(Address + Below - Base), Out + Below, Length - Below);
   }
-}
-
+  const sim::FlashContents& Contents;
+  const uint64_t Base;
+};
 
 // The request the driver acts on: the variable when it holds one byte (a longer
 // one does not fit its one-byte read, so the CMOS copy is read instead), else
@@ -92,8 +59,10 @@ unsigned RequestAsRead(const Json& Seen) {
     if (Data.size() == 2) return unsigned(std::stoul(Data, nullptr, 16));
   }
   const Json& Cmos = Seen["cmos"];
-  if (Cmos.is_null() || Cmos["0x50"] != sim::Hex(0x55) || Cmos["0x52"] != sim::Hex(0xAA)) return NoBackupRequest;
-  return unsigned(std::stoul(Cmos["0x51"].get<std::string>(), nullptr, 16));
+  if (Cmos.is_null() || Cmos[sim::Hex(kCmosSignatureLowIndex)] != sim::Hex(kCmosSignatureLow) ||
+      Cmos[sim::Hex(kCmosSignatureHighIndex)] != sim::Hex(kCmosSignatureHigh))
+    return NoBackupRequest;
+  return unsigned(std::stoul(Cmos[sim::Hex(kCmosValueIndex)].get<std::string>(), nullptr, 16));
 }
 
 // Flash linear address a command reached: BIOS-region offsets through the
@@ -154,6 +123,45 @@ Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std:
   return P;
 }
 
+// One region's copy as the platform saw it: the program commands that reached
+// its backup, and which of its blocks match the primary.
+struct RegionCopy {
+  unsigned Blocks = 0, Programs = 0;  // blocks programmed at least once, program commands
+  std::vector<unsigned> BlockPrograms;
+  std::vector<bool> BlockMatches;
+  bool Identical = true;
+};
+
+RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiController* Spi, const FlashWindow& Window) {
+  const uint64_t Source = Entry.Source.Address, Destination = Entry.Destination.Address;
+  const uint32_t Size = Entry.Source.Size;
+  RegionCopy C;
+  C.BlockPrograms.assign(Size / kBlock, 0);
+  if (Spi)
+    for (auto& E : Spi->Log) {
+      if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS)
+        continue;
+      uint64_t Address = kBiosRegionWindow + E.Address;
+      if (Address < Destination || Address >= Destination + Size) continue;
+      ++C.Programs;
+      if (C.BlockPrograms[(Address - Destination) / kBlock]++ == 0) ++C.Blocks;
+    }
+  std::vector<uint8_t> Primary(kBlock), Backup(kBlock);
+  for (uint64_t Block = 0; Block < Size / kBlock; ++Block) {
+    const uint64_t BlockDestination = Destination + Block * kBlock;
+    Window.Read(Source + Block * kBlock, Primary.data(), kBlock);
+    Window.Read(BlockDestination, Backup.data(), kBlock);
+    // The markers are the mirror's own bytes, no copy of the primary's.
+    for (uint64_t Marker : {kFirstMarker, kLastMarker})
+      if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
+        Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
+    // A block with a byte that senses differently from read to read equals nothing.
+    bool Same = Primary == Backup && !Window.Contents.UnstableIn(uint32_t(BlockDestination - Window.Base), kBlock);
+    C.Identical = C.Identical && Same;
+    C.BlockMatches.push_back(Same);
+  }
+  return C;
+}
 
 // What the flow decided for one region, read from what the platform saw: the
 // backup's contents against the primary (the flow's own verify, markers left
@@ -203,18 +211,18 @@ std::string BlockFailure(const sim::PchSpiController* Spi, uint64_t WindowBase, 
   return "verify-failed";
 }
 
-std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<std::vector<bool>>& BlockMatches,
-                                          uint64_t WindowBase, uint8_t FirstMarker, uint8_t LastMarker) {
+std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const Json& RequestSeen,
+                                          const std::vector<RegionCopy>& Copies, const FlashWindow& Window) {
   std::vector<RegionVerdict> V(BackupRegionCount);
   sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
-  if (RequestAsRead(gRun.RequestSeen) != MirrorNow) {
+  if (RequestAsRead(RequestSeen) != MirrorNow) {
     for (auto& R : V) R.Status = "not-requested";
     return V;
   }
   // A power cut ends the flow inside the region the last command was for.
   std::optional<unsigned> CutIn;
   if (Spi && Spi->PowerCut && !Spi->Log.empty()) {
-    uint64_t At = WindowBase + LinearOf(Spi->Log.back());
+    uint64_t At = Window.Base + LinearOf(Spi->Log.back());
     CutIn = 0;
     if (At == kLastMarker) CutIn = BackupRegionCount - 1;
     for (unsigned I = 0; I < BackupRegionCount; ++I) {
@@ -240,17 +248,18 @@ std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const std::vector<st
       continue;
     }
     R.Status = "verified";
-    for (size_t K = 0; K < BlockMatches[I].size(); ++K) {
+    for (size_t K = 0; K < Copies[I].BlockMatches.size(); ++K) {
       uint64_t Block = D.Address + K * kBlock;
-      if (!BlockMatches[I][K]) {
-        R.Status = BlockFailure(Spi, WindowBase, Block), R.FailedAt = Block, R.Cause.clear();
+      if (!Copies[I].BlockMatches[K]) {
+        R.Status = BlockFailure(Spi, Window.Base, Block), R.FailedAt = Block, R.Cause.clear();
         break;
       }
-      if (Block == MarkerBlockAddress && FirstMarker != MarkerValue)
-        R.Status = "marker-failed", R.FailedAt = kFirstMarker, R.Cause = MarkerCause(Spi, kFirstMarker, FirstMarker);
+      if (Block == MarkerBlockAddress && Window.At(kFirstMarker) != MarkerValue)
+        R.Status = "marker-failed", R.FailedAt = kFirstMarker,
+        R.Cause = MarkerCause(Spi, kFirstMarker, Window.At(kFirstMarker));
     }
-    if (R.Status == "verified" && D.Address == LastRegionDestination && LastMarker != MarkerValue)
-      R.Status = "marker-failed", R.FailedAt = kLastMarker, R.Cause = MarkerCause(Spi, kLastMarker, LastMarker);
+    if (R.Status == "verified" && D.Address == LastRegionDestination && Window.At(kLastMarker) != MarkerValue)
+      R.Status = "marker-failed", R.FailedAt = kLastMarker, R.Cause = MarkerCause(Spi, kLastMarker, Window.At(kLastMarker));
     // A marker that did not read back ends nothing: the later regions are copied all the same.
     Stopped = R.Status != "verified" && R.Status != "marker-failed";
   }
@@ -267,156 +276,97 @@ const char* CommandName(uint8_t Opcode) {
   return Opcode == sim::SpiOpEraseSector ? "erase" : Opcode == sim::SpiOpProgram ? "program" : "status-write";
 }
 
-}  // namespace
-
-void RunRegionMirrorCaller(BootContext& Ctx) {
-  gRun = CallerRun{};
-  gRun.Boot = Ctx.Index;
-  sim::FirmwareCore& Core = Ctx.P.Core();
-  gRun.RequestSeen = {{"variable", VariableValue(Core, "UpdateBackupBIOSImage", BACKUP_REQUEST_VARIABLE_GUID)},
-                      {"cmos", CmosRequestBytes(Ctx.P.TheBoard())}};
-  auto* Mirror = static_cast<RegionMirrorProtocol*>(Core.Find(REGION_MIRROR_PROTOCOL_GUID));
-  if (Mirror == nullptr) return;
-  gRun.Called = true;
-  gRun.FlushesBefore = Ctx.P.TheBoard().CacheFlushes;
-  sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
-  bool Terminal = isatty(STDERR_FILENO);
-  if (Spi && Terminal) Spi->OnExecute = ShowProgress;
-  gRun.ProcessReturned = Ctx.P.RunAs("platform", [&] { gRun.ProcessStatus = Mirror->ProcessBackupRequest(); });
-  if (Spi) Spi->OnExecute = nullptr;
-  if (Terminal) std::fprintf(stderr, "\r%40s\r", "");
-  if (gRun.ProcessReturned)
-    gRun.FinishReturned = Ctx.P.RunAs("platform", [&] { gRun.FinishStatus = Mirror->FinishBackupRequest(); });
-}
-
-void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
-  sim::Board& B = Ctx.P.TheBoard();
-  sim::SpiFlashBlock* Flash = sim::FindSpiFlash(B);
-  sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
-  if (Flash == nullptr) return;
-  if (!FlashImageOut.empty()) {
-    auto Save = [&](const std::string& Path) {
-      std::ofstream Out(Path, std::ios::binary);
-      std::vector<uint8_t> Image = Flash->Part->Image();
-      Out.write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
-    };
-    Save(FlashImageOut);
-    // When several boots run, each one's image is kept as well: FILE.boot1, FILE.boot2, ...
-    if (Ctx.Index > 1 || Ctx.P.ResetRequested() || RequestedBoots > 1)
-      Save(FlashImageOut + ".boot" + std::to_string(Ctx.Index));
-  }
-  if (!gRun.Called || gRun.Boot != Ctx.Index) return;
-  // Only the bytes compared are read: a copy of the whole part would cost more
-  // than the rest of the boot. They are peeked, so that looking changes
-  // nothing the next boot reads.
-  const sim::FlashContents& Contents = Flash->Part->Contents();
-  uint64_t WindowBase = kWindowTop - Contents.Size();
-  auto At = [&](uint64_t Address) {
-    return Address >= WindowBase ? Contents.At(uint32_t(Address - WindowBase)) : uint8_t(0xFF);
-  };
-  // Length bytes of the memory-mapped window from Address.
-  auto ReadWindow = [&](uint64_t Address, uint8_t* Out, uint32_t Length) {
-    uint32_t Below = Address >= WindowBase ? 0 : uint32_t(std::min<uint64_t>(WindowBase - Address, Length));
-    std::fill_n(Out, Below, uint8_t(0xFF));
-    if (Below < Length) Contents.Peek(uint32_t(Address + Below - WindowBase), Out + Below, Length - Below);
-  };
-
+// The caller's calls and how the boot ended.
+Json CallsReport(BootContext& Ctx, const RegionMirrorCaller& Caller, const sim::PchSpiController* Spi,
+                 std::string& Text) {
+  const Json& Seen = Caller.RequestSeen;
   Json R;
-  R["request_seen"] = gRun.RequestSeen;
-  R["process_status"] = gRun.ProcessReturned ? Json(StatusText(gRun.ProcessStatus)) : Json(nullptr);
-  R["finish_status"] = gRun.FinishReturned ? Json(StatusText(gRun.FinishStatus)) : Json(nullptr);
+  R["request_seen"] = Seen;
+  R["process_status"] = Caller.ProcessReturned ? Json(StatusText(Caller.ProcessStatus)) : Json(nullptr);
+  R["finish_status"] = Caller.FinishReturned ? Json(StatusText(Caller.FinishStatus)) : Json(nullptr);
   R["power_cut"] = Spi && Spi->PowerCut;
   R["reset"] = Ctx.P.ResetRequested() && !(Spi && Spi->PowerCut);
   Text += "  flash mirror: request variable " +
-          (gRun.RequestSeen["variable"].is_null() ? std::string("absent") : gRun.RequestSeen["variable"]["data"].get<std::string>()) +
-          ", CMOS 0x51 " + (gRun.RequestSeen["cmos"].is_null() ? std::string("-") : gRun.RequestSeen["cmos"]["0x51"].get<std::string>()) + "\n";
+          (Seen["variable"].is_null() ? std::string("absent") : Seen["variable"]["data"].get<std::string>()) +
+          ", CMOS 0x51 " +
+          (Seen["cmos"].is_null() ? std::string("-") : Seen["cmos"][sim::Hex(kCmosValueIndex)].get<std::string>()) +
+          "\n";
+  return R;
+}
 
-  Json Regions = Json::array();
-  std::vector<std::vector<bool>> BlockMatches(BackupRegionCount);
+// Each region: its copy, block by block, and the mirror's verdict.
+Json RegionsReport(BootContext& Ctx, const RegionMirrorCaller& Caller, const FlashWindow& Window, std::string& Text) {
+  const sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
+  std::vector<RegionCopy> Copies;
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
-    const uint64_t Source = BackupRegionTable[I].Source.Address;
-    const uint64_t Destination = BackupRegionTable[I].Destination.Address;
-    const uint32_t Size = BackupRegionTable[I].Source.Size;
-    unsigned Blocks = 0, Programs = 0;
-    std::vector<unsigned> BlockPrograms(Size / kBlock, 0);
-    if (Spi)
-      for (auto& E : Spi->Log) {
-        if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS) continue;
-        uint64_t Address = 0xFF400000ull + E.Address;
-        if (Address < Destination || Address >= Destination + Size) continue;
-        ++Programs;
-        if (BlockPrograms[(Address - Destination) / kBlock]++ == 0) ++Blocks;
-      }
-    bool Identical = true;
-    Json PerBlock = Json::array();
-    std::vector<uint8_t> Primary(kBlock), Backup(kBlock);
-    for (uint64_t Block = 0; Block < Size / kBlock; ++Block) {
-      const uint64_t BlockDestination = Destination + Block * kBlock;
-      ReadWindow(Source + Block * kBlock, Primary.data(), kBlock);
-      ReadWindow(BlockDestination, Backup.data(), kBlock);
-      // The markers are the mirror's own bytes, no copy of the primary's.
-      for (uint64_t Marker : {kFirstMarker, kLastMarker})
-        if (Marker >= BlockDestination && Marker < BlockDestination + kBlock)
-          Backup[Marker - BlockDestination] = Primary[Marker - BlockDestination];
-      // A block with a byte that senses differently from read to read equals nothing.
-      bool Same = Primary == Backup && !Contents.UnstableIn(uint32_t(BlockDestination - WindowBase), kBlock);
-      Identical = Identical && Same;
-      BlockMatches[I].push_back(Same);
-      PerBlock.push_back({{"programs", BlockPrograms[Block]}, {"matches_primary", Same}});
-    }
-    Regions.push_back({{"source", sim::Hex(Source)},
-                       {"destination", sim::Hex(Destination)},
-                       {"size", sim::Hex(Size)},
-                       {"blocks_programmed", Blocks},
-                       {"block_programs", Programs},
-                       {"backup_matches_primary", Identical},
-                       {"blocks", PerBlock}});
-    Text += "    region " + std::to_string(I) + " " + sim::Hex(Source) + " -> " + sim::Hex(Destination) + ": " +
-            std::to_string(Blocks) + " of " + std::to_string(Size / kBlock) + " blocks programmed (" +
-            std::to_string(Programs) + " programs), backup " + (Identical ? "matches" : "differs from") +
-            " primary\n";
+    const BackupRegionEntry& E = BackupRegionTable[I];
+    Copies.push_back(CompareRegion(E, Spi, Window));
+    const RegionCopy& C = Copies.back();
+    Text += "    region " + std::to_string(I) + " " + sim::Hex(E.Source.Address) + " -> " +
+            sim::Hex(E.Destination.Address) + ": " + std::to_string(C.Blocks) + " of " +
+            std::to_string(E.Source.Size / kBlock) + " blocks programmed (" + std::to_string(C.Programs) +
+            " programs), backup " + (C.Identical ? "matches" : "differs from") + " primary\n";
   }
-  std::vector<RegionVerdict> Verdicts = RegionVerdicts(Ctx, BlockMatches, WindowBase, At(kFirstMarker), At(kLastMarker));
+  std::vector<RegionVerdict> Verdicts = RegionVerdicts(Ctx, Caller.RequestSeen, Copies, Window);
+  Json Regions = Json::array();
   Text += "    mirror status:";
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
-    Json Entry;
-    for (auto It = Regions[I].begin(); It != Regions[I].end(); ++It) {
-      if (It.key() == "blocks") {
-        Entry["status"] = Verdicts[I].Status;
-        Entry["failed_at"] = Verdicts[I].FailedAt ? Json(sim::Hex(*Verdicts[I].FailedAt)) : Json(nullptr);
-        if (!Verdicts[I].Cause.empty()) Entry["cause"] = Verdicts[I].Cause;
-      }
-      Entry[It.key()] = It.value();
-    }
-    Regions[I] = Entry;
-    Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + Verdicts[I].Status +
-            (Verdicts[I].FailedAt ? " at " + sim::Hex(*Verdicts[I].FailedAt) : std::string()) +
-            (Verdicts[I].Cause.empty() ? std::string() : " (" + Verdicts[I].Cause + ")");
+    const BackupRegionEntry& E = BackupRegionTable[I];
+    const RegionCopy& C = Copies[I];
+    const RegionVerdict& V = Verdicts[I];
+    Json PerBlock = Json::array();
+    for (size_t K = 0; K < C.BlockMatches.size(); ++K)
+      PerBlock.push_back({{"programs", C.BlockPrograms[K]}, {"matches_primary", bool(C.BlockMatches[K])}});
+    Regions.push_back({{"source", sim::Hex(E.Source.Address)},
+                       {"destination", sim::Hex(E.Destination.Address)},
+                       {"size", sim::Hex(E.Source.Size)},
+                       {"blocks_programmed", C.Blocks},
+                       {"block_programs", C.Programs},
+                       {"backup_matches_primary", C.Identical},
+                       {"status", V.Status},
+                       {"failed_at", V.FailedAt ? Json(sim::Hex(*V.FailedAt)) : Json(nullptr)},
+                       {"blocks", PerBlock}});
+    if (!V.Cause.empty()) Regions.back()["cause"] = V.Cause;
+    Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + V.Status +
+            (V.FailedAt ? " at " + sim::Hex(*V.FailedAt) : std::string()) +
+            (V.Cause.empty() ? std::string() : " (" + V.Cause + ")");
   }
   Text += "\n";
-  R["regions"] = Regions;
-  R["part"] = {{"size", sim::Hex(Contents.Size())}, {"window_base", sim::Hex(WindowBase)}};
-  if (!Contents.Unstable().empty()) {
-    const auto& Unstable = Contents.Unstable();
-    R["part"]["unstable_bytes"] = Unstable.size();
-    R["part"]["first_unstable"] = sim::Hex(WindowBase + Unstable.begin()->first);
-    Text += "    " + std::to_string(Unstable.size()) + " unstable byte" + (Unstable.size() == 1 ? "" : "s") +
-            " half-erased by a cut erase, the first at " + sim::Hex(WindowBase + Unstable.begin()->first) + "\n";
-  }
-  R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
-  R["markers"] = {{sim::Hex(FirstBlockMarker), sim::Hex(At(kFirstMarker))},
-                  {sim::Hex(LastRegionMarker), sim::Hex(At(kLastMarker))}};
-  Text += "    markers " + sim::Hex(FirstBlockMarker) + " " + sim::Hex(At(kFirstMarker)) + ", " +
-          sim::Hex(LastRegionMarker) + " " + sim::Hex(At(kLastMarker)) + "\n";
+  return Regions;
+}
 
+// The part's size and place, and the bytes a cut erase left half-erased.
+Json PartReport(const FlashWindow& Window, std::string& Text) {
+  Json Part = {{"size", sim::Hex(Window.Contents.Size())}, {"window_base", sim::Hex(Window.Base)}};
+  const auto& Unstable = Window.Contents.Unstable();
+  if (Unstable.empty()) return Part;
+  uint64_t First = Window.Base + Unstable.begin()->first;
+  Part["unstable_bytes"] = Unstable.size();
+  Part["first_unstable"] = sim::Hex(First);
+  Text += "    " + std::to_string(Unstable.size()) + " unstable byte" + (Unstable.size() == 1 ? "" : "s") +
+          " half-erased by a cut erase, the first at " + sim::Hex(First) + "\n";
+  return Part;
+}
+
+Json MarkersReport(const FlashWindow& Window, std::string& Text) {
+  Text += "    markers " + sim::Hex(FirstBlockMarker) + " " + sim::Hex(Window.At(kFirstMarker)) + ", " +
+          sim::Hex(LastRegionMarker) + " " + sim::Hex(Window.At(kLastMarker)) + "\n";
+  return {{sim::Hex(FirstBlockMarker), sim::Hex(Window.At(kFirstMarker))},
+          {sim::Hex(LastRegionMarker), sim::Hex(Window.At(kLastMarker))}};
+}
+
+Json MessagesReport(BootContext& Ctx, std::string& Text) {
   Json Messages = Json::array();
   if (sim::BootMessageConsole* C = sim::FindBootMessageConsole(Ctx.P))
     for (auto& M : C->Messages) {
       Messages.push_back(sim::FromU16(M));
       Text += "    message: \"" + sim::FromU16(M) + "\"\n";
     }
-  R["messages"] = Messages;
+  return Messages;
+}
 
+// The IPMI requests and the front-panel state, when the board has a BMC.
+void BmcReport(BootContext& Ctx, Json& R) {
   Json Ipmi = Json::array();
   if (sim::Bmc* Bmc = sim::FindBmc(Ctx.P)) {
     for (auto& Q : Bmc->Log)
@@ -425,53 +375,90 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     R["front_panel_disables"] = sim::Hex(Bmc->FrontPanelDisables);
   }
   R["ipmi_requests"] = Ipmi;
+}
 
+Json AfterBootReport(BootContext& Ctx) {
   sim::FirmwareCore& Core = Ctx.P.Core();
-  R["after_boot"] = {{"UpdateBackupBIOSImage", VariableValue(Core, "UpdateBackupBIOSImage", BACKUP_REQUEST_VARIABLE_GUID)},
-                     {"BIOSBootIdentify", VariableValue(Core, "BIOSBootIdentify", BIOS_BOOT_IDENTIFY_VARIABLE_GUID)},
-                     {"cmos", CmosRequestBytes(B)}};
+  return {{"UpdateBackupBIOSImage", VariableValue(Core, "UpdateBackupBIOSImage", BACKUP_REQUEST_VARIABLE_GUID)},
+          {"BIOSBootIdentify", VariableValue(Core, "BIOSBootIdentify", BIOS_BOOT_IDENTIFY_VARIABLE_GUID)},
+          {"cmos", CmosRequestBytes(Ctx.P.TheBoard())}};
+}
 
-  // The write path as the boot left it.
-  bool WriteEnable = Flash->BiosControl(B) & 1;
+// The memory type the variable MTRRs give the flash window ("none" when none covers it).
+std::string FlashMtrrType(sim::Board& B) {
+  std::string Type = "none";
+  uint64_t Count = GetField(B.PeekMsr(0, sim::IA32_MTRRCAP), sim::MTRRCAP_VARIABLE_COUNT);
+  for (uint32_t N = 0; N < Count && N < sim::VARIABLE_MTRR_PAIRS; ++N) {
+    uint64_t Base = B.PeekMsr(0, sim::IA32_MTRR_PHYSBASE0 + 2 * N);
+    uint64_t Memory = GetField(Base, sim::MTRR_TYPE);
+    if ((Base & ~FieldMask(sim::MTRR_BASE_IGNORED)) == kFlashMtrrBase)
+      Type = Memory == sim::MTRR_TYPE_WRITE_PROTECT ? "write-protect"
+             : Memory == sim::MTRR_TYPE_UNCACHEABLE ? "uncacheable"
+                                                    : sim::Hex(Memory);
+  }
+  return Type;
+}
+
+// The write path as the boot left it.
+Json WriteWindowReport(BootContext& Ctx, sim::SpiFlashBlock& Flash, const sim::PchSpiController* Spi,
+                       std::string& Text) {
+  sim::Board& B = Ctx.P.TheBoard();
+  bool WriteEnable = BitIsSet(Flash.BiosControl(B), sim::BIOS_CONTROL_WRITE_ENABLE);
   Json Ranges = Json::array();
   bool RangesClosed = true;
-  for (unsigned I = 0; I < 5; ++I) {
-    Ranges.push_back(sim::Hex(Flash->ProtectedRange[I]));
-    if (I != 2) RangesClosed = RangesClosed && (Flash->ProtectedRange[I] >> 31);
+  for (unsigned I = 0; I < sim::PROTECTED_RANGE_COUNT; ++I) {
+    Ranges.push_back(sim::Hex(Flash.ProtectedRange[I]));
+    if (I != kRangeLeftOpen)
+      RangesClosed = RangesClosed && BitIsSet(Flash.ProtectedRange[I], sim::PROTECTED_RANGE_WRITE_PROTECT);
   }
-  std::string MtrrType = "none";
-  uint64_t Count = B.PeekMsr(0, 0xFE) & 0xFF;
-  for (uint32_t N = 0; N < Count && N < 10; ++N) {
-    uint64_t V = B.PeekMsr(0, 0x200 + 2 * N);
-    if ((V & ~0xFull) == 0xFF000000) MtrrType = (V & 0xFF) == 5 ? "write-protect" : (V & 0xFF) == 0 ? "uncacheable" : sim::Hex(V & 0xFF);
-  }
+  std::string MtrrType = FlashMtrrType(B);
   bool Closed = !WriteEnable && RangesClosed && MtrrType != "uncacheable";
   bool Opened = false;
   if (Spi)
     for (auto& E : Spi->Log) Opened = Opened || E.Operation == sim::SpiOperationEraseSector;
-  R["write_window"] = {{"opened", Opened},
-                       {"bios_write_enable", WriteEnable},
-                       {"protected_ranges", Ranges},
-                       {"flash_mtrr", MtrrType},
-                       {"closed", Closed}};
   Text += std::string("    write path ") + (!Opened ? "not opened" : Closed ? "closed again" : "LEFT OPEN") +
           ": BIOS write enable " + (WriteEnable ? "set" : "clear") + ", protected ranges 0, 1, 3, 4 " +
           (RangesClosed ? "enabled" : "not all enabled") + ", flash MTRR " + MtrrType + "\n";
+  return {{"opened", Opened},
+          {"bios_write_enable", WriteEnable},
+          {"protected_ranges", Ranges},
+          {"flash_mtrr", MtrrType},
+          {"closed", Closed}};
+}
 
-  unsigned Commands = unsigned(Flash->Part->CommandCount());
-  R["counts"] = {{"flash_commands", Commands},
+}  // namespace
+
+void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
+  sim::Board& B = Ctx.P.TheBoard();
+  sim::SpiFlashBlock* Flash = sim::FindSpiFlash(B);
+  const RegionMirrorCaller* Caller = Ctx.P.Find<RegionMirrorCaller>();
+  if (Flash == nullptr || Caller == nullptr || !Caller->Called) return;
+  sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
+  const FlashWindow Window(Flash->Part->Contents());
+
+  Json R = CallsReport(Ctx, *Caller, Spi, Text);
+  R["regions"] = RegionsReport(Ctx, *Caller, Window, Text);
+  R["part"] = PartReport(Window, Text);
+  R["probe"] = ProbeReport(Spi, *Flash->Part, Text);
+  R["markers"] = MarkersReport(Window, Text);
+  R["messages"] = MessagesReport(Ctx, Text);
+  BmcReport(Ctx, R);
+  R["after_boot"] = AfterBootReport(Ctx);
+  R["write_window"] = WriteWindowReport(Ctx, *Flash, Spi, Text);
+  R["counts"] = {{"flash_commands", unsigned(Flash->Part->CommandCount())},
                  {"smis", Spi ? Spi->Smis : 0},
-                 {"cache_flushes", B.CacheFlushes - gRun.FlushesBefore}};
+                 {"cache_flushes", B.CacheFlushes - Caller->FlushesBefore}};
   if (const sim::SpiFlashCommand* Cut = CutCommand(*Flash->Part)) {
     const auto& Inside = *Flash->Part->CutInside;
+    bool Addressed = Cut->Opcode != sim::SpiOpWriteStatus;
     R["power_cut_inside"] = {{"command", Inside.Command},
                              {"progress", Inside.Progress},
                              {"seed", Inside.Seed},
                              {"opcode", CommandName(Cut->Opcode)},
-                             {"address", Cut->Opcode == sim::SpiOpWriteStatus ? Json(nullptr) : Json(sim::Hex(WindowBase + Cut->Address))}};
+                             {"address", Addressed ? Json(sim::Hex(Window.Base + Cut->Address)) : Json(nullptr)}};
     Text += "    POWER CUT inside flash command " + std::to_string(Inside.Command) + ", " + CommandName(Cut->Opcode) +
-            (Cut->Opcode == sim::SpiOpWriteStatus ? std::string() : " at " + sim::Hex(WindowBase + Cut->Address)) +
-            ", " + std::to_string(Inside.Progress) + "% done\n";
+            (Addressed ? " at " + sim::Hex(Window.Base + Cut->Address) : std::string()) + ", " +
+            std::to_string(Inside.Progress) + "% done\n";
   } else if (R["power_cut"].get<bool>()) {
     Text += "    POWER CUT after flash command " + std::to_string(Flash->Part->WriteCommands) + "\n";
   }

@@ -3,7 +3,9 @@
 // every lock bit, and the S3 resume-script check.
 #include <cstdio>
 
+#include "fwsupport/bits.h"
 #include "interfaces/coretune/pm_nvs_area.h"
+#include "sim/board/registers.h"
 #include "sim/platform/pm_policy.h"
 #include "sim/platform/s3_resume.h"
 #include "tools/fwsim/report.h"
@@ -12,27 +14,22 @@ namespace fwsim {
 
 namespace {
 
-uint64_t Bits(uint64_t Value, unsigned High, unsigned Low) {
-  return (Value >> Low) & (High - Low >= 63 ? ~0ull : (1ull << (High - Low + 1)) - 1);
-}
-bool Bit(uint64_t Value, unsigned N) { return (Value >> N) & 1; }
-
-// Units from MSR_RAPL_POWER_UNIT: 1/2^(3:0) W and 1/2^(19:16) s.
+// Units from MSR_RAPL_POWER_UNIT: 1/2^n W and 1/2^n s.
 struct Units {
   double Watt;
   double Second;
 };
 
 Units ReadUnits(sim::Board& B) {
-  uint64_t Raw = B.PeekMsr(0, 0x606);
-  return {double(1ull << Bits(Raw, 3, 0)), double(1ull << Bits(Raw, 19, 16))};
+  uint64_t Raw = B.PeekMsr(0, sim::MSR_RAPL_POWER_UNIT);
+  return {double(1ull << GetField(Raw, sim::RAPL_POWER_UNITS)), double(1ull << GetField(Raw, sim::RAPL_TIME_UNITS))};
 }
 
 double Watts(uint64_t Field, const Units& U) { return double(Field) / U.Watt; }
 
-// A 7-bit window code: 2^Y x (1 + Z/4) time units, Y in 4:0, Z in 6:5.
+// A 7-bit window code: 2^Y x (1 + Z/4) time units.
 double WindowSeconds(uint64_t Code, const Units& U) {
-  return double(1ull << Bits(Code, 4, 0)) * (4 + Bits(Code, 6, 5)) / 4 / U.Second;
+  return double(1ull << GetField(Code, sim::TIME_WINDOW_Y)) * (4 + GetField(Code, sim::TIME_WINDOW_Z)) / 4 / U.Second;
 }
 
 std::string Format(const char* Pattern, double Value) {
@@ -42,39 +39,43 @@ std::string Format(const char* Pattern, double Value) {
 }
 
 Json PowerLimits(sim::Board& B, const Units& U, std::string& Text) {
-  uint64_t Pkg = B.PeekMsr(0, 0x610);
-  uint64_t Pl3 = B.PeekMsr(0, 0x615);
+  uint64_t Pkg = B.PeekMsr(0, sim::MSR_PKG_POWER_LIMIT);
+  uint64_t Pl3 = B.PeekMsr(0, sim::MSR_PL3_CONTROL);
   Json J;
   J["power_units_per_watt"] = U.Watt;
-  J["PL1"] = {{"watts", Watts(Bits(Pkg, 14, 0), U)},
-              {"enabled", Bit(Pkg, 15)},
-              {"clamp", Bit(Pkg, 16)},
-              {"time_window_seconds", WindowSeconds(Bits(Pkg, 23, 17), U)}};
-  J["PL2"] = {{"watts", Watts(Bits(Pkg, 46, 32), U)}, {"enabled", Bit(Pkg, 47)}};
-  J["PL3"] = {{"watts", Watts(Bits(Pl3, 14, 0), U)},
-              {"enabled", Bit(Pl3, 15)},
-              {"time_window_seconds", WindowSeconds(Bits(Pl3, 23, 17), U)},
-              {"duty_cycle", Bits(Pl3, 30, 24)}};
+  J["PL1"] = {{"watts", Watts(GetField(Pkg, sim::POWER_LIMIT_1), U)},
+              {"enabled", BitIsSet(Pkg, sim::POWER_LIMIT_1_ENABLE)},
+              {"clamp", BitIsSet(Pkg, sim::POWER_LIMIT_1_CLAMP)},
+              {"time_window_seconds", WindowSeconds(GetField(Pkg, sim::POWER_LIMIT_1_TIME), U)}};
+  J["PL2"] = {{"watts", Watts(GetField(Pkg, sim::POWER_LIMIT_2), U)},
+              {"enabled", BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE)}};
+  J["PL3"] = {{"watts", Watts(GetField(Pl3, sim::PL3_LIMIT), U)},
+              {"enabled", BitIsSet(Pl3, sim::PL3_ENABLE)},
+              {"time_window_seconds", WindowSeconds(GetField(Pl3, sim::PL3_TIME), U)},
+              {"duty_cycle", GetField(Pl3, sim::PL3_DUTY_CYCLE)}};
   J["MSR_PKG_POWER_LIMIT"] = sim::Hex(Pkg);
-  J["MSR_DRAM_POWER_LIMIT"] = sim::Hex(B.PeekMsr(0, 0x618));
+  J["MSR_DRAM_POWER_LIMIT"] = sim::Hex(B.PeekMsr(0, sim::MSR_DRAM_POWER_LIMIT));
   uint32_t MchBar = B.MchBar();
-  if (B.MmioKnown(MchBar + 0x59A0) && B.MmioKnown(MchBar + 0x59A4)) {
-    uint64_t Low = B.PeekMmio(MchBar + 0x59A0, 4);
-    uint64_t High = B.PeekMmio(MchBar + 0x59A4, 4);
-    J["mchbar_mirror"] = {{"PL1_watts", Watts(Bits(Low, 14, 0), U)},
-                          {"clamp", Bit(Low, 16)},
-                          {"PL2_watts", Watts(Bits(High, 14, 0), U)}};
+  if (B.MmioKnown(MchBar + sim::MCHBAR_PKG_POWER_LIMIT_LOW) && B.MmioKnown(MchBar + sim::MCHBAR_PKG_POWER_LIMIT_HIGH)) {
+    uint64_t Low = B.PeekMmio(MchBar + sim::MCHBAR_PKG_POWER_LIMIT_LOW, 4);
+    uint64_t High = B.PeekMmio(MchBar + sim::MCHBAR_PKG_POWER_LIMIT_HIGH, 4);
+    J["mchbar_mirror"] = {{"PL1_watts", Watts(GetField(Low, sim::POWER_LIMIT_1), U)},
+                          {"clamp", BitIsSet(Low, sim::POWER_LIMIT_1_CLAMP)},
+                          {"PL2_watts", Watts(GetField(High, sim::POWER_LIMIT_1), U)}};
   }
   Text += "  power limits: PL1 " + Format("%.3f W", J["PL1"]["watts"].get<double>()) + " over " +
-          Format("%g s", J["PL1"]["time_window_seconds"].get<double>()) + (Bit(Pkg, 15) ? "" : " (off)") + ", PL2 " +
-          Format("%.3f W", J["PL2"]["watts"].get<double>()) + (Bit(Pkg, 47) ? "" : " (off)") + ", PL3 " +
-          (Bit(Pl3, 15) ? Format("%.3f W", J["PL3"]["watts"].get<double>()) : std::string("off")) + "\n";
+          Format("%g s", J["PL1"]["time_window_seconds"].get<double>()) +
+          (BitIsSet(Pkg, sim::POWER_LIMIT_1_ENABLE) ? "" : " (off)") + ", PL2 " +
+          Format("%.3f W", J["PL2"]["watts"].get<double>()) +
+          (BitIsSet(Pkg, sim::POWER_LIMIT_2_ENABLE) ? "" : " (off)") + ", PL3 " +
+          (BitIsSet(Pl3, sim::PL3_ENABLE) ? Format("%.3f W", J["PL3"]["watts"].get<double>()) : std::string("off")) +
+          "\n";
   return J;
 }
 
 Json ConfigTdp(sim::Board& B, const PmNvsArea& Nvs, const Units& U, std::string& Text) {
-  uint64_t Control = B.PeekMsr(0, 0x64B);
-  uint64_t Activation = B.PeekMsr(0, 0x64C);
+  uint64_t Control = B.PeekMsr(0, sim::MSR_CONFIG_TDP_CONTROL);
+  uint64_t Activation = B.PeekMsr(0, sim::MSR_TURBO_ACTIVATION_RATIO);
   Json Levels = Json::array();
   for (unsigned I = 0; I < Nvs.CtdpLevelCount && I < PmNvsCtdpLevelSlots; ++I) {
     const PmNvsCtdpLevel& L = Nvs.CtdpLevel[I];
@@ -88,18 +89,20 @@ Json ConfigTdp(sim::Board& B, const PmNvsArea& Nvs, const Units& U, std::string&
             {"level_count", Nvs.CtdpLevelCount},
             {"boot_level", Nvs.CtdpBootLevel},
             {"levels", Levels},
-            {"selected_level", Bits(Control, 1, 0)},
-            {"turbo_activation_ratio", Bits(Activation, 7, 0)},
+            {"selected_level", GetField(Control, sim::CONFIG_TDP_LEVEL)},
+            {"turbo_activation_ratio", GetField(Activation, sim::TURBO_ACTIVATION_RATIO)},
             {"PStateLimitIndex", Nvs.PStateLimitIndex}};
   Text += "  Config TDP: " + std::to_string(Nvs.CtdpLevelCount) + " level(s), boot level " +
-          std::to_string(Nvs.CtdpBootLevel) + ", MSR level " + std::to_string(Bits(Control, 1, 0)) +
-          ", turbo activation ratio " + std::to_string(Bits(Activation, 7, 0)) + "\n";
+          std::to_string(Nvs.CtdpBootLevel) + ", MSR level " +
+          std::to_string(GetField(Control, sim::CONFIG_TDP_LEVEL)) + ", turbo activation ratio " +
+          std::to_string(GetField(Activation, sim::TURBO_ACTIVATION_RATIO)) + "\n";
   return J;
 }
 
 Json BootRatio(sim::Board& B, std::string& Text) {
   Json Ratios = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) Ratios.push_back(Bits(B.PeekMsr(T, 0x199), 14, 8));
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    Ratios.push_back(GetField(B.PeekMsr(T, sim::IA32_PERF_CTL), sim::PERF_CTL_RATIO));
   Text += "  boot ratio: " + Ratios.dump() + " (" + std::to_string(Ratios[0].get<uint64_t>() * 100) +
           " MHz on the boot processor)\n";
   return Ratios;
@@ -107,18 +110,20 @@ Json BootRatio(sim::Board& B, std::string& Text) {
 
 Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
   Json Limits = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) Limits.push_back(Bits(B.PeekMsr(T, 0xE2), 3, 0));
-  uint64_t Capture = B.PeekMsr(0, 0xE4);
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    Limits.push_back(GetField(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LIMIT));
+  uint64_t Capture = B.PeekMsr(0, sim::MSR_PMG_IO_CAPTURE_BASE);
   Json J = {{"package_cstate_limit", Limits},
-            {"io_capture_base", sim::Hex(Bits(Capture, 15, 0))},
-            {"cstate_range", Bits(Capture, 18, 16)},
-            {"C1E", Bit(B.PeekMsr(0, 0x1FC), 1)},
+            {"io_capture_base", sim::Hex(GetField(Capture, sim::IO_CAPTURE_BASE))},
+            {"cstate_range", GetField(Capture, sim::IO_CAPTURE_RANGE)},
+            {"C1E", BitIsSet(B.PeekMsr(0, sim::MSR_POWER_CTL), sim::POWER_CTL_C1E)},
             {"mwait_hints",
              {{"C3", sim::Hex(Nvs.C3MwaitHint)},
               {"C6", sim::Hex(Nvs.C6MwaitHint)},
               {"C7", sim::Hex(Nvs.C7MwaitHint)},
               {"deep", sim::Hex(Nvs.DeepCMwaitHint)}}},
-            {"latency_us", {{"C3", +Nvs.C3Latency}, {"C6", +Nvs.C6Latency}, {"C7", +Nvs.C7Latency}, {"deep", +Nvs.DeepCLatency}}},
+            {"latency_us",
+             {{"C3", +Nvs.C3Latency}, {"C6", +Nvs.C6Latency}, {"C7", +Nvs.C7Latency}, {"deep", +Nvs.DeepCLatency}}},
             {"deep_io_address", sim::Hex(Nvs.DeepCIoAddress)},
             {"deep_power", +Nvs.DeepCPower}};  // packed fields: copy, do not bind
   Text += "  C-states: package limit " + Limits[0].dump() + ", MWAIT hints C3 " + sim::Hex(Nvs.C3MwaitHint) +
@@ -128,13 +133,13 @@ Json CStates(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
 }
 
 Json Temperatures(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
-  uint64_t Target = B.PeekMsr(0, 0x1A2);
-  Json J = {{"target", Bits(Target, 23, 16)},
-            {"offset", Bits(Target, 15, 8)},
+  uint64_t Target = B.PeekMsr(0, sim::MSR_TEMPERATURE_TARGET);
+  Json J = {{"target", GetField(Target, sim::TEMPERATURE_TARGET)},
+            {"offset", GetField(Target, sim::TEMPERATURE_TARGET_OFFSET)},
             {"TempTargetPlus5", Nvs.TempTargetPlus5},
             {"TempTargetPlus8", Nvs.TempTargetPlus8},
             {"TempTargetMinusOffset", Nvs.TempTargetMinusOffset}};
-  Text += "  temperatures: target " + std::to_string(Bits(Target, 23, 16)) + " C, published " +
+  Text += "  temperatures: target " + std::to_string(GetField(Target, sim::TEMPERATURE_TARGET)) + " C, published " +
           std::to_string(Nvs.TempTargetPlus5) + "/" + std::to_string(Nvs.TempTargetPlus8) + "/" +
           std::to_string(Nvs.TempTargetMinusOffset) + "\n";
   return J;
@@ -152,15 +157,17 @@ struct PackageLock {
   bool (*Asked)(const sim::PmPolicyRecords&);
 };
 const PackageLock kPackageLocks[] = {
-    {"MSR_PKG_POWER_LIMIT.63", 0x610, 63, PowerLimitLockAsked},
-    {"MSR_DRAM_POWER_LIMIT.63", 0x618, 63, PowerLimitLockAsked},
-    {"MSR_FLEX_RATIO.20", 0x194, 20, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 1); }},
-    {"MSR_POWER_CTL.23", 0x1FC, 23, [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 2); }},
-    {"MSR_PL3_CONTROL.31", 0x615, 31,
+    {"MSR_PKG_POWER_LIMIT.63", sim::MSR_PKG_POWER_LIMIT, sim::PKG_POWER_LIMIT_LOCK, PowerLimitLockAsked},
+    {"MSR_DRAM_POWER_LIMIT.63", sim::MSR_DRAM_POWER_LIMIT, sim::DRAM_POWER_LIMIT_LOCK, PowerLimitLockAsked},
+    {"MSR_FLEX_RATIO.20", sim::MSR_FLEX_RATIO, sim::FLEX_RATIO_LOCK,
+     [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 1); }},
+    {"MSR_POWER_CTL.23", sim::MSR_POWER_CTL, sim::POWER_CTL_LOCK,
+     [](const sim::PmPolicyRecords& R) { return LockSettingsBit(R, 2); }},
+    {"MSR_PL3_CONTROL.31", sim::MSR_PL3_CONTROL, sim::PL3_LOCK,
      [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->PowerLimit3Lock == 1; }},
-    {"MSR_CONFIG_TDP_CONTROL.31", 0x64B, 31,
+    {"MSR_CONFIG_TDP_CONTROL.31", sim::MSR_CONFIG_TDP_CONTROL, sim::CONFIG_TDP_LOCK,
      [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->CtdpLock == 1; }},
-    {"MSR_TURBO_ACTIVATION_RATIO.31", 0x64C, 31,
+    {"MSR_TURBO_ACTIVATION_RATIO.31", sim::MSR_TURBO_ACTIVATION_RATIO, sim::TURBO_ACTIVATION_LOCK,
      [](const sim::PmPolicyRecords& R) { return R.PowerLimits && R.PowerLimits->CtdpLock == 1; }},
 };
 constexpr const char* kCStateConfigLock = "MSR_PKG_CST_CONFIG_CONTROL.15";
@@ -177,11 +184,12 @@ Json Locks(sim::Board& B, std::string& Text) {
   const auto& Package = kPackageLocks;
   Json J = Json::object();
   Json PerThread = Json::array();
-  for (unsigned T = 0; T < B.ThreadCount(); ++T) PerThread.push_back(Bit(B.PeekMsr(T, 0xE2), 15));
+  for (unsigned T = 0; T < B.ThreadCount(); ++T)
+    PerThread.push_back(BitIsSet(B.PeekMsr(T, sim::MSR_PKG_CST_CONFIG_CONTROL), sim::PKG_CST_CONFIG_LOCK));
   J[kCStateConfigLock] = PerThread;
   std::string Set;
   for (const PackageLock& L : Package) {
-    J[L.Name] = Bit(B.PeekMsr(0, L.Index), L.Bit);
+    J[L.Name] = BitIsSet(B.PeekMsr(0, L.Index), L.Bit);
     if (J[L.Name].get<bool>()) Set += std::string(Set.empty() ? "" : ", ") + L.Name;
   }
   unsigned CoresLocked = 0;
@@ -195,10 +203,8 @@ Json Locks(sim::Board& B, std::string& Text) {
 
 void FillPowerReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PmNvsAreaProtocolGuid));
-  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
-  if (Run != nullptr && Run->Dispatched && NvsProtocol != nullptr && NvsProtocol->Area != nullptr) {
-    const PmNvsArea& Nvs = *NvsProtocol->Area;
+  if (const PmNvsArea* Area = CoreTuneNvsArea(Ctx)) {
+    const PmNvsArea& Nvs = *Area;
     Units U = ReadUnits(B);
     Json& Core = Boot["coretune"];
     Core["power_limits"] = PowerLimits(B, U, Text);

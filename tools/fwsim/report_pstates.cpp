@@ -3,17 +3,16 @@
 // ratio limits written, and every PCU mailbox command in the order it was sent.
 #include <cstdio>
 
+#include "fwsupport/bits.h"
 #include "interfaces/coretune/pm_nvs_area.h"
 #include "sim/board/pcu_mailbox.h"
+#include "sim/board/registers.h"
 #include "tools/fwsim/coretune_private_state.h"
 #include "tools/fwsim/report.h"
 
 namespace fwsim {
 
 namespace {
-
-constexpr uint32_t kTurboRatioLimitMsr = 0x1AD;
-constexpr uint32_t kRaplPowerUnitMsr = 0x606;
 
 std::string Watts(double Value) {
   char Text[32];
@@ -23,12 +22,12 @@ std::string Watts(double Value) {
 
 Json TurboRatioBytes(uint64_t Value) {
   Json Bytes = Json::array();
-  for (unsigned K = 0; K < 4; ++K) Bytes.push_back((Value >> (8 * K)) & 0xFF);
+  for (unsigned K = 0; K < 4; ++K) Bytes.push_back(GetField(Value, ByteField(K)));
   return Bytes;
 }
 
 Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
-  double UnitsPerWatt = double(1ull << (B.PeekMsr(0, kRaplPowerUnitMsr) & 0xF));
+  double UnitsPerWatt = double(1ull << GetField(B.PeekMsr(0, sim::MSR_RAPL_POWER_UNIT), sim::RAPL_POWER_UNITS));
   Json Levels = Json::array();
   std::string Line;
   for (unsigned I = 0; I < Nvs.CtdpLevelCount && I < PmNvsCtdpLevelSlots; ++I) {
@@ -58,9 +57,9 @@ Json CtdpLevels(sim::Board& B, const PmNvsArea& Nvs, std::string& Text) {
 Json TurboRatioLimits(sim::Board& B, std::string& Text) {
   Json Writes = Json::array();
   for (const auto& W : B.MsrWriteLog())
-    if (W.Index == kTurboRatioLimitMsr)
+    if (W.Index == sim::MSR_TURBO_RATIO_LIMIT)
       Writes.push_back({{"thread", W.Thread}, {"value", sim::Hex(W.Value)}, {"ratios", TurboRatioBytes(W.Value)}});
-  uint64_t Final = B.PeekMsr(0, kTurboRatioLimitMsr);
+  uint64_t Final = B.PeekMsr(0, sim::MSR_TURBO_RATIO_LIMIT);
   Text += "  turbo ratio limits: " + TurboRatioBytes(Final).dump() +
           (Writes.empty() ? " (not written)" : " (written " + std::to_string(Writes.size()) + "x)") + "\n";
   return {{"written", Writes}, {"final", TurboRatioBytes(Final)}};
@@ -86,12 +85,11 @@ Json MailboxCommands(sim::Board& B, std::string& Text) {
 
 void FillPStatesReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
-  auto* NvsProtocol = static_cast<PmNvsAreaProtocol*>(Ctx.P.Core().Find(PmNvsAreaProtocolGuid));
-  const DriverRun* Run = Ctx.Driver("CoreTuneDxe");
-  if (Run == nullptr || !Run->Dispatched || NvsProtocol == nullptr || NvsProtocol->Area == nullptr) return;
+  const PmNvsArea* Nvs = CoreTuneNvsArea(Ctx);
+  if (Nvs == nullptr) return;
   Json& Core = Boot["coretune"];
   Json& P = Core["pstates"];
-  P["config_tdp_levels"] = CtdpLevels(B, *NvsProtocol->Area, Text);
+  P["config_tdp_levels"] = CtdpLevels(B, *Nvs, Text);
   if (HasCoreTunePrivateState(Ctx)) {
     P["PStateTable"] = CoreTunePStateTable(Text);
     P["MaxTurboRatio"] = CoreTuneMaxTurboRatio();

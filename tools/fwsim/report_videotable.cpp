@@ -27,21 +27,11 @@ std::vector<uint8_t> FirstBytes(sim::FirmwareCore& Core, uint64_t Address, uint6
   return std::vector<uint8_t>(At, At + Count);
 }
 
-std::string HexBytes(const std::vector<uint8_t>& Bytes) {
-  std::string Text;
-  char Byte[4];
-  for (size_t I = 0; I < Bytes.size(); ++I) {
-    std::snprintf(Byte, sizeof Byte, I == 0 ? "%02X" : " %02X", Bytes[I]);
-    Text += Byte;
-  }
-  return Text;
-}
-
 // The volume whose ReadFile produced the buffer at Address for the table file.
 Json SourceVolume(const sim::FirmwareVolumes* Volumes, uint64_t Address) {
   if (Volumes == nullptr || Address == 0) return nullptr;
   for (const auto& R : Volumes->Reads())
-    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VbtFileGuid)) return R.Volume;
+    if (!R.Section && !EFI_ERROR(R.Status) && R.Buffer == Address && GuidEquals(R.Name, VBT_FILE_GUID)) return R.Volume;
   return nullptr;
 }
 
@@ -63,7 +53,7 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json J;
   J["dispatched"] = Run->Dispatched;
   J["entry_status"] = Run->Dispatched ? Json(StatusText(Run->EntryStatus)) : Json(nullptr);
-  auto* Policy = static_cast<const GopPolicyProtocol*>(Core.Find(GopPolicyProtocolGuid));
+  auto* Policy = static_cast<const GopPolicyProtocol*>(Core.Find(GOP_POLICY_PROTOCOL_GUID));
   J["GopPolicyProtocol"] = Policy == nullptr ? Json(nullptr) : Json{{"Revision", Policy->Revision}};
   Text += "  videotable:\n";
   if (!Run->Dispatched) {
@@ -83,14 +73,14 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
     J["written"] = Written;
     J["volume"] = SourceVolume(Volumes, G.VbtAddress);
     std::vector<uint8_t> First = FirstBytes(Core, G.VbtAddress, G.VbtSize);
-    J["first_bytes"] = HexBytes(First);
+    J["first_bytes"] = HexBytes(First, " ");
     char Line[160];
     if (Written) {
       std::snprintf(Line, sizeof Line, "    GraphicsConfig: VbtAddress %s, VbtSize %u bytes, from volume %s\n",
                     sim::Hex(G.VbtAddress).c_str(), G.VbtSize,
                     J["volume"].is_null() ? "(unknown)" : std::to_string(J["volume"].get<size_t>()).c_str());
       Text += Line;
-      Text += "    table starts: " + HexBytes(First) + "\n";
+      Text += "    table starts: " + HexBytes(First, " ") + "\n";
     } else {
       Text += "    GraphicsConfig: not written (no table found at start-up)\n";
     }
@@ -105,7 +95,7 @@ void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   Json Reads = Json::array();
   if (Volumes != nullptr)
     for (const auto& R : Volumes->Reads())
-      if (R.Caller == "VideoTableDxe" && GuidEquals(R.Name, VbtFileGuid))
+      if (R.Caller == "VideoTableDxe" && GuidEquals(R.Name, VBT_FILE_GUID))
         Reads.push_back({{"volume", R.Volume}, {"status", StatusText(R.Status)}});
   J["start_up_reads"] = Reads;
 

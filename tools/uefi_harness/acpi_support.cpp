@@ -11,7 +11,7 @@ EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL*, int64_t Index, void**
                                UINTN* Handle) {
   if (Index < 0 || Table == nullptr || Version == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   if (uint64_t(Index) >= XsdtEntryCount()) return EFI_NOT_FOUND;
-  const AcpiHeader* Source = XsdtEntry(unsigned(Index));
+  const EFI_ACPI_DESCRIPTION_HEADER* Source = XsdtEntry(unsigned(Index));
   if (Source == nullptr) return EFI_NOT_FOUND;
   void* Copy = nullptr;
   EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Source->Length, &Copy);

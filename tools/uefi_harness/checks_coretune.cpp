@@ -21,19 +21,19 @@ uint32_t Read32(const uint8_t* P) {
   return V;
 }
 
-bool IdIs(const AcpiHeader* T, const char* Id) {
+bool IdIs(const EFI_ACPI_DESCRIPTION_HEADER* T, const char* Id) {
   char Padded[8] = {};
   for (int I = 0; I < 8 && Id[I]; ++I) Padded[I] = Id[I];
   return SameBytes(T->OemTableId, Padded, 8);
 }
 
-bool SignatureIs(const AcpiHeader* T, const char* Signature) { return SameBytes(T->Signature, Signature, 4); }
+bool SignatureIs(const EFI_ACPI_DESCRIPTION_HEADER* T, const char* Signature) { return SameBytes(T->Signature, Signature, 4); }
 
-const AcpiHeader* FindInstalled(const char* Signature, const char* OemTableId, unsigned* Count) {
-  const AcpiHeader* Found = nullptr;
+const EFI_ACPI_DESCRIPTION_HEADER* FindInstalled(const char* Signature, const char* OemTableId, unsigned* Count) {
+  const EFI_ACPI_DESCRIPTION_HEADER* Found = nullptr;
   *Count = 0;
   for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
-    const AcpiHeader* T = XsdtEntry(I);
+    const EFI_ACPI_DESCRIPTION_HEADER* T = XsdtEntry(I);
     if (T == nullptr || !SignatureIs(T, Signature) || (OemTableId && !IdIs(T, OemTableId))) continue;
     Found = T;
     ++*Count;
@@ -42,9 +42,9 @@ const AcpiHeader* FindInstalled(const char* Signature, const char* OemTableId, u
 }
 
 // First position of Pattern (Length bytes) in the table's body, or null.
-const uint8_t* FindBytes(const AcpiHeader* T, const char* Pattern, unsigned Length) {
+const uint8_t* FindBytes(const EFI_ACPI_DESCRIPTION_HEADER* T, const char* Pattern, unsigned Length) {
   auto* Bytes = reinterpret_cast<const uint8_t*>(T);
-  for (uint32_t P = sizeof(AcpiHeader); P + Length <= T->Length; ++P)
+  for (uint32_t P = sizeof(EFI_ACPI_DESCRIPTION_HEADER); P + Length <= T->Length; ++P)
     if (SameBytes(Bytes + P, Pattern, Length)) return Bytes + P;
   return nullptr;
 }
@@ -53,11 +53,11 @@ void CheckProtocols(EFI_HANDLE Image, PmNvsArea** AreaOut) {
   *AreaOut = nullptr;
   UINTN Count = 0;
   EFI_HANDLE* Handles = nullptr;
-  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &PStateInfoProtocolGuid, nullptr, &Count, &Handles);
+  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &PSTATE_INFO_PROTOCOL_GUID, nullptr, &Count, &Handles);
   if (Check("PStateInfoProtocol on exactly one handle", !EFI_ERROR(Status) && Count == 1)) {
     void* Marker = nullptr;
     CheckValue("PmInitDoneProtocol on the PStateInfoProtocol handle",
-               gBS->HandleProtocol(Handles[0], &PmInitDoneProtocolGuid, &Marker), EFI_SUCCESS);
+               gBS->HandleProtocol(Handles[0], &PM_INIT_DONE_PROTOCOL_GUID, &Marker), EFI_SUCCESS);
     Check("PStateInfoProtocol not on the image handle", Handles[0] != Image);
   }
   if (Handles) gBS->FreePool(Handles);
@@ -65,8 +65,8 @@ void CheckProtocols(EFI_HANDLE Image, PmNvsArea** AreaOut) {
   PmNvsAreaProtocol* OnImage = nullptr;
   PmNvsAreaProtocol* Located = nullptr;
   CheckValue("PmNvsAreaProtocol on the image handle",
-             gBS->HandleProtocol(Image, &PmNvsAreaProtocolGuid, (void**)&OnImage), EFI_SUCCESS);
-  gBS->LocateProtocol(&PmNvsAreaProtocolGuid, nullptr, (void**)&Located);
+             gBS->HandleProtocol(Image, &PM_NVS_AREA_PROTOCOL_GUID, (void**)&OnImage), EFI_SUCCESS);
+  gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Located);
   Check("LocateProtocol finds the same PmNvsAreaProtocol", OnImage != nullptr && OnImage == Located);
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
@@ -133,13 +133,13 @@ void CheckSsdts(const PmNvsArea* Area, const PmPolicyProtocol* Policy) {
   };
   for (const ExpectedSsdt& E : Expected) {
     unsigned Count = 0;
-    const AcpiHeader* T = FindInstalled("SSDT", E.Id, &Count);
+    const EFI_ACPI_DESCRIPTION_HEADER* T = FindInstalled("SSDT", E.Id, &Count);
     CheckValue("SSDT installed in the XSDT", Count, E.Installed ? 1 : 0, E.Id);
     if (T != nullptr) CheckValue("SSDT checksum", ByteSum(T, T->Length), 0, E.Id);
   }
 
   unsigned Count = 0;
-  const AcpiHeader* CpuSsdt = FindInstalled("SSDT", "CpuSsdt", &Count);
+  const EFI_ACPI_DESCRIPTION_HEADER* CpuSsdt = FindInstalled("SSDT", "CpuSsdt", &Count);
   if (CpuSsdt == nullptr) return;
   // The run script disassembles the table as the core published it.
   DumpBytes("CpuSsdt", CpuSsdt, CpuSsdt->Length);
@@ -157,7 +157,7 @@ void CheckSsdts(const PmNvsArea* Area, const PmPolicyProtocol* Policy) {
   for (unsigned I = 1; I < 4 && MultiThread; ++I) {
     uint32_t Address = Read32(Package + 20 + 20 * I);
     uint32_t Length = Read32(Package + 25 + 20 * I);
-    auto* Copy = reinterpret_cast<const AcpiHeader*>(uint64_t(Address));
+    auto* Copy = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(uint64_t(Address));
     if (!Check("address in the SSDT package", Address != 0, Ids[I])) continue;
     uint32_t Type = ~0u;
     MemoryTypeAt(Address, &Type);
@@ -169,7 +169,7 @@ void CheckSsdts(const PmNvsArea* Area, const PmPolicyProtocol* Policy) {
 
 void CheckRatioList(const PmNvsArea* Area) {
   PStateInfoProtocol* Info = nullptr;
-  if (!CheckValue("PStateInfoProtocol located", gBS->LocateProtocol(&PStateInfoProtocolGuid, nullptr, (void**)&Info),
+  if (!CheckValue("PStateInfoProtocol located", gBS->LocateProtocol(&PSTATE_INFO_PROTOCOL_GUID, nullptr, (void**)&Info),
                   EFI_SUCCESS))
     return;
   CheckValue("GetRatioList with a null address", Info->GetRatioList(nullptr), EFI_INVALID_PARAMETER);
@@ -188,7 +188,7 @@ void CheckRatioList(const PmNvsArea* Area) {
     return;
   }
   unsigned Count = 0;
-  const AcpiHeader* Ist = FindInstalled("SSDT", "Cpu0Ist", &Count);
+  const EFI_ACPI_DESCRIPTION_HEADER* Ist = FindInstalled("SSDT", "Cpu0Ist", &Count);
   const uint8_t* Pss = Ist ? FindBytes(Ist, "\x08_PSS\x12", 6) : nullptr;
   if (!Check("Cpu0Ist has a _PSS package", Pss != nullptr)) return;
   CheckValue("ratio list count equals the _PSS entry count", List[0], Pss[8]);
@@ -202,7 +202,7 @@ void CheckRatioList(const PmNvsArea* Area) {
 
 void CheckFadt(const PmNvsArea* Area) {
   unsigned Count = 0;
-  const AcpiHeader* Fadt = FindInstalled("FACP", nullptr, &Count);
+  const EFI_ACPI_DESCRIPTION_HEADER* Fadt = FindInstalled("FACP", nullptr, &Count);
   if (!Check("one FADT in the XSDT", Fadt != nullptr && Count == 1)) return;
   CheckValue("FADT checksum", ByteSum(Fadt, Fadt->Length), 0);
   auto* Bytes = reinterpret_cast<const uint8_t*>(Fadt);

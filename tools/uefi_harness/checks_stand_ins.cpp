@@ -126,7 +126,7 @@ void CheckCoreTuneStillServes() {
   PStateInfoProtocol* Info = nullptr;
   uint8_t* List = nullptr;
   Check("GetRatioList still answers after the unload request",
-        !EFI_ERROR(gBS->LocateProtocol(&PStateInfoProtocolGuid, nullptr, (void**)&Info)) &&
+        !EFI_ERROR(gBS->LocateProtocol(&PSTATE_INFO_PROTOCOL_GUID, nullptr, (void**)&Info)) &&
             Info->GetRatioList(&List) == EFI_SUCCESS && List != nullptr);
 }
 
@@ -139,6 +139,6 @@ void CheckVideoTableStillServes() {
 
   GopPolicyProtocol* Gop = nullptr;
   Check("GetLidState still answers after the unload request",
-        !EFI_ERROR(gBS->LocateProtocol(&GopPolicyProtocolGuid, nullptr, (void**)&Gop)) &&
+        !EFI_ERROR(gBS->LocateProtocol(&GOP_POLICY_PROTOCOL_GUID, nullptr, (void**)&Gop)) &&
             Gop->GetLidState(nullptr) == EFI_UNSUPPORTED);
 }

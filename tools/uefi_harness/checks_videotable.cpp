@@ -7,7 +7,7 @@
 void CheckVideoTable(EFI_HANDLE Image, const GraphicsConfig* Graphics, const void* Vbt, UINTN VbtSize) {
   GopPolicyProtocol* Gop = nullptr;
   if (!CheckValue("GopPolicyProtocol on the image handle",
-                  gBS->HandleProtocol(Image, &GopPolicyProtocolGuid, (void**)&Gop), EFI_SUCCESS))
+                  gBS->HandleProtocol(Image, &GOP_POLICY_PROTOCOL_GUID, (void**)&Gop), EFI_SUCCESS))
     return;
   CheckValue("GopPolicyProtocol revision", Gop->Revision, GopPolicyProtocolRevision);
   CheckValue("GetLidState", Gop->GetLidState(nullptr), EFI_UNSUPPORTED);

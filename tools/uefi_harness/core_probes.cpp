@@ -39,15 +39,15 @@ constexpr NamedMsr ProgrammedMsrs[] = {
 
 constexpr EFI_GUID AcpiTableProtocolGuid = EFI_ACPI_TABLE_PROTOCOL_GUID;
 
-const AcpiHeader* InstalledFadt() {
+const EFI_ACPI_DESCRIPTION_HEADER* InstalledFadt() {
   for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
-    const AcpiHeader* T = XsdtEntry(I);
+    const EFI_ACPI_DESCRIPTION_HEADER* T = XsdtEntry(I);
     if (T != nullptr && SameBytes(T->Signature, "FACP", 4)) return T;
   }
   return nullptr;
 }
 
-uint16_t C3Latency(const AcpiHeader* Fadt) {
+uint16_t C3Latency(const EFI_ACPI_DESCRIPTION_HEADER* Fadt) {
   auto* Bytes = reinterpret_cast<const uint8_t*>(Fadt);
   return uint16_t(Bytes[FadtPLvl3Latency] | Bytes[FadtPLvl3Latency + 1] << 8);
 }
@@ -100,7 +100,7 @@ void ReportRegistersAfterDrivers() {
 
 void ProbeFadtReinstall() {
   EFI_ACPI_TABLE_PROTOCOL* AcpiTable = nullptr;
-  const AcpiHeader* Fadt = InstalledFadt();
+  const EFI_ACPI_DESCRIPTION_HEADER* Fadt = InstalledFadt();
   if (Fadt == nullptr || EFI_ERROR(gBS->LocateProtocol(&AcpiTableProtocolGuid, nullptr, (void**)&AcpiTable))) {
     PrintLine("harness: core FADT probe skipped (no FADT or no ACPI table protocol)");
     return;
@@ -116,7 +116,7 @@ void ProbeFadtReinstall() {
   UINTN Key = 0;
   EFI_STATUS Status = AcpiTable->InstallAcpiTable(AcpiTable, Copy, Fadt->Length, &Key);
   gBS->FreePool(Copy);
-  const AcpiHeader* After = InstalledFadt();
+  const EFI_ACPI_DESCRIPTION_HEADER* After = InstalledFadt();
   Print("harness: core answers a second FADT with status ");
   PrintHex(Status);
   Print("; the published FADT's C3 latency is ");

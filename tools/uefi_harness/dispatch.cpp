@@ -138,7 +138,7 @@ bool DispatchDriverVolume(const uint8_t* Files, UINTN FilesSize) {
   DispatchAndExpect(Dxe, "with the power-management policy:");
   unsigned CpuSsdts = 0;
   for (unsigned I = 0; I < XsdtEntryCount(); ++I) {
-    const AcpiHeader* T = XsdtEntry(I);
+    const EFI_ACPI_DESCRIPTION_HEADER* T = XsdtEntry(I);
     if (T != nullptr && SameBytes(T->Signature, "SSDT", 4) && SameBytes(T->OemTableId, "CpuSsdt\0", 8)) ++CpuSsdts;
   }
   CheckValue("dispatched CoreTuneDxe installed CpuSsdt", CpuSsdts, 1);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "interfaces/coretune/pm_policy.h"
+#include "interfaces/uefi/acpi_table.h"
 #include "interfaces/uefi/system_table.h"
 #include "interfaces/videotable/system_agent_policy.h"
 
@@ -137,24 +138,9 @@ extern const uint8_t* gVbtData;
 extern UINTN gVbtSize;
 
 // ---- ACPI tables as the real core publishes them ----------------------------------------------------
-struct AcpiHeader {
-  char Signature[4];
-  uint32_t Length;
-  uint8_t Revision;
-  uint8_t Checksum;
-  char OemId[6];
-  char OemTableId[8];
-  uint32_t OemRevision;
-  uint32_t CreatorId;
-  uint32_t CreatorRevision;
-} __attribute__((packed));
-static_assert(sizeof(AcpiHeader) == 36);
-static_assert(offsetof(AcpiHeader, Checksum) == 9);
-static_assert(offsetof(AcpiHeader, OemTableId) == 16);
-
 // Entries of the XSDT the configuration table leads to; 0 when there is none.
 unsigned XsdtEntryCount();
-const AcpiHeader* XsdtEntry(unsigned Index);
+const EFI_ACPI_DESCRIPTION_HEADER* XsdtEntry(unsigned Index);
 
 // Keeps this boot's counts in a non-volatile variable for the boot after a reset.
 void SaveProgress(uint32_t Boot);

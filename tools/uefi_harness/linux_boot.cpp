@@ -79,7 +79,7 @@ void DigestText(const void* Data, size_t Size, char Out[65]) {
 }
 
 // "SIG:ID:SHA256" for the command line, and "harness: table SIG ID LENGTH SHA256" for the script.
-void DescribeTable(CommandLine& C, const char* Kind, const AcpiHeader* T, bool First) {
+void DescribeTable(CommandLine& C, const char* Kind, const EFI_ACPI_DESCRIPTION_HEADER* T, bool First) {
   char Signature[5], Id[9], Digest[65];
   TableName(T->Signature, 4, Signature);
   TableName(T->OemTableId, 8, Id);
@@ -112,15 +112,15 @@ uint32_t Read32(const uint8_t* P) {
 // MultiThread are they kept (without it the package points at released pool).
 void DescribeRunTimeCopies(CommandLine& C, uint32_t Flags) {
   if ((Flags & PmfMultiThread) == 0) return;
-  const AcpiHeader* CpuSsdt = nullptr;
+  const EFI_ACPI_DESCRIPTION_HEADER* CpuSsdt = nullptr;
   for (unsigned I = 0; I < XsdtEntryCount() && CpuSsdt == nullptr; ++I) {
-    const AcpiHeader* T = XsdtEntry(I);
+    const EFI_ACPI_DESCRIPTION_HEADER* T = XsdtEntry(I);
     if (T && SameBytes(T->Signature, "SSDT", 4) && SameBytes(T->OemTableId, "CpuSsdt\0", 8)) CpuSsdt = T;
   }
   if (CpuSsdt == nullptr) return;
   auto* Bytes = reinterpret_cast<const uint8_t*>(CpuSsdt);
   const uint8_t* Package = nullptr;
-  for (uint32_t P = sizeof(AcpiHeader); P + 6 <= CpuSsdt->Length && Package == nullptr; ++P)
+  for (uint32_t P = sizeof(EFI_ACPI_DESCRIPTION_HEADER); P + 6 <= CpuSsdt->Length && Package == nullptr; ++P)
     if (SameBytes(Bytes + P, "\x08SSDT\x12", 6)) Package = Bytes + P;
   if (Package == nullptr) return;
   Append(C, " ct_copies=");
@@ -128,8 +128,8 @@ void DescribeRunTimeCopies(CommandLine& C, uint32_t Flags) {
   for (unsigned Entry = 1; Entry < 4; ++Entry) {
     uint32_t Address = Read32(Package + 20 + 20 * Entry);
     uint32_t Length = Read32(Package + 25 + 20 * Entry);
-    auto* Copy = reinterpret_cast<const AcpiHeader*>(uint64_t(Address));
-    if (Address == 0 || Length < sizeof(AcpiHeader) || Copy->Length != Length) continue;
+    auto* Copy = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(uint64_t(Address));
+    if (Address == 0 || Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER) || Copy->Length != Length) continue;
     DescribeTable(C, "copy", Copy, First);
     First = false;
   }
@@ -143,14 +143,14 @@ void BuildCommandLine(CommandLine& C, const char* Extra) {
   Append(C, Extra);
   PmNvsAreaProtocol* Nvs = nullptr;
   uint32_t Flags = 0;
-  if (!EFI_ERROR(gBS->LocateProtocol(&PmNvsAreaProtocolGuid, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area) {
+  if (!EFI_ERROR(gBS->LocateProtocol(&PM_NVS_AREA_PROTOCOL_GUID, nullptr, (void**)&Nvs)) && Nvs && Nvs->Area) {
     Flags = Nvs->Area->PmFeatureFlags;
     // Where the area lies and what S3 resume replays, for a guest that suspends.
     Append(C, " ct_nvs=");
     AppendHex(C, reinterpret_cast<uint64_t>(Nvs->Area));
   }
   PmPolicyProtocol* Policy = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&PmPolicyProtocolGuid, nullptr, (void**)&Policy)) && Policy && Policy->Config) {
+  if (!EFI_ERROR(gBS->LocateProtocol(&PM_POLICY_PROTOCOL_GUID, nullptr, (void**)&Policy)) && Policy && Policy->Config) {
     Append(C, " ct_swsmi=");
     AppendHex(C, Policy->Config->ResumeSwSmiValue);
   }
@@ -159,7 +159,7 @@ void BuildCommandLine(CommandLine& C, const char* Extra) {
   Append(C, " ct_tables=");
   bool First = true;
   for (unsigned I = 0; I < XsdtEntryCount(); ++I)
-    if (const AcpiHeader* T = XsdtEntry(I)) {
+    if (const EFI_ACPI_DESCRIPTION_HEADER* T = XsdtEntry(I)) {
       DescribeTable(C, "table", T, First);
       First = false;
     }

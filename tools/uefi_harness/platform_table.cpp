@@ -19,7 +19,7 @@ EFI_STATUS InstallPlatformCpuTable() {
   Status = ReadBootFile(PlatformCpusPath, &Table, &Size);
   if (EFI_ERROR(Status)) return Status;
   UINTN Key = 0;
-  Status = Size >= sizeof(AcpiHeader) && reinterpret_cast<const AcpiHeader*>(Table)->Length == Size
+  Status = Size >= sizeof(EFI_ACPI_DESCRIPTION_HEADER) && reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(Table)->Length == Size
                ? AcpiTable->InstallAcpiTable(AcpiTable, Table, Size, &Key)
                : EFI_BAD_BUFFER_SIZE;
   gBS->FreePool(Table);

@@ -47,10 +47,11 @@ GraphicsConfig* HarnessGraphicsConfig() { return &gGraphics; }
 
 EFI_STATUS InstallPmPolicy() {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, &PmPolicyProtocolGuid, EFI_NATIVE_INTERFACE, &gPolicy);
+  return gBS->InstallProtocolInterface(&Handle, &PM_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gPolicy);
 }
 
 EFI_STATUS InstallSystemAgentPolicy() {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, &SystemAgentPolicyProtocolGuid, EFI_NATIVE_INTERFACE, &gSystemAgent);
+  return gBS->InstallProtocolInterface(&Handle, &SYSTEM_AGENT_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                       &gSystemAgent);
 }

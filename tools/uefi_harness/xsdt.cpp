@@ -17,13 +17,13 @@ struct Rsdp {
 } __attribute__((packed));
 static_assert(offsetof(Rsdp, XsdtAddress) == 24);
 
-const AcpiHeader* Xsdt() {
+const EFI_ACPI_DESCRIPTION_HEADER* Xsdt() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I) {
     const EFI_CONFIGURATION_TABLE& T = gST->ConfigurationTable[I];
     if (!GuidEquals(T.VendorGuid, EFI_ACPI_20_TABLE_GUID)) continue;
     auto* R = static_cast<const Rsdp*>(T.VendorTable);
     if (R == nullptr || R->Revision < 2 || R->XsdtAddress == 0) return nullptr;
-    return reinterpret_cast<const AcpiHeader*>(R->XsdtAddress);
+    return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(R->XsdtAddress);
   }
   return nullptr;
 }
@@ -31,16 +31,16 @@ const AcpiHeader* Xsdt() {
 }  // namespace
 
 unsigned XsdtEntryCount() {
-  const AcpiHeader* X = Xsdt();
-  if (X == nullptr || X->Length < sizeof(AcpiHeader)) return 0;
-  return (X->Length - sizeof(AcpiHeader)) / sizeof(uint64_t);
+  const EFI_ACPI_DESCRIPTION_HEADER* X = Xsdt();
+  if (X == nullptr || X->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return 0;
+  return (X->Length - sizeof(EFI_ACPI_DESCRIPTION_HEADER)) / sizeof(uint64_t);
 }
 
-const AcpiHeader* XsdtEntry(unsigned Index) {
-  const AcpiHeader* X = Xsdt();
+const EFI_ACPI_DESCRIPTION_HEADER* XsdtEntry(unsigned Index) {
+  const EFI_ACPI_DESCRIPTION_HEADER* X = Xsdt();
   if (X == nullptr || Index >= XsdtEntryCount()) return nullptr;
   uint64_t Address;
-  CopyMemory(&Address, reinterpret_cast<const uint8_t*>(X) + sizeof(AcpiHeader) + 8 * Index, sizeof Address);
-  return reinterpret_cast<const AcpiHeader*>(Address);
+  CopyMemory(&Address, reinterpret_cast<const uint8_t*>(X) + sizeof(EFI_ACPI_DESCRIPTION_HEADER) + 8 * Index, sizeof Address);
+  return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(Address);
 }
 

@@ -87,14 +87,14 @@ bool Installed(const EFI_GUID& Protocol, void** Interface = nullptr) {
 
 void CheckCoreTuneFromFlash(const Started& S) {
   PmPolicyProtocol* Policy = nullptr;
-  if (Check("PmPolicyProtocol published by the board policy driver", Installed(PmPolicyProtocolGuid, (void**)&Policy)))
+  if (Check("PmPolicyProtocol published by the board policy driver", Installed(PM_POLICY_PROTOCOL_GUID, (void**)&Policy)))
     CheckCoreTunePublished(S.Image, Policy);
 }
 
 void CheckVideoTableFromFlash(const Started& S) {
   SystemAgentPolicyProtocol* Agent = nullptr;
   if (!Check("SystemAgentPolicyProtocol published by the board policy driver",
-             Installed(SystemAgentPolicyProtocolGuid, (void**)&Agent) && Agent->Graphics != nullptr))
+             Installed(SYSTEM_AGENT_POLICY_PROTOCOL_GUID, (void**)&Agent) && Agent->Graphics != nullptr))
     return;
   // The table as the volume holds it, read through the core's own protocol.
   void* Vbt = nullptr;
@@ -102,7 +102,7 @@ void CheckVideoTableFromFlash(const Started& S) {
   uint8_t Type = 0;
   uint32_t Attributes = 0, Authentication = 0;
   if (CheckValue("VBT file read from the firmware volume",
-                 S.Volume->ReadFile(S.Volume, &VbtFileGuid, &Vbt, &Size, &Type, &Attributes, &Authentication),
+                 S.Volume->ReadFile(S.Volume, &VBT_FILE_GUID, &Vbt, &Size, &Type, &Attributes, &Authentication),
                  EFI_SUCCESS))
     CheckVideoTable(S.Image, Agent->Graphics, Vbt, Size);
 }

@@ -1,7 +1,7 @@
 // Fresh areas and log blocks: blocks up to kLargestPooled come from huge-page
 // chunks, one free list per power of two; larger ones get an area of their own,
 // returned to the system when freed.
-#include "sim/board/host_memory.h"
+#include "sim/host/host_memory.h"
 
 #include <sys/mman.h>
 

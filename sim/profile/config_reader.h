@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interfaces/uefi/base.h"
-#include "sim/board/profile.h"
+#include "sim/profile/guid_text.h"
+#include "sim/profile/profile.h"
 
 namespace sim {
 
@@ -56,7 +57,7 @@ class ProfileReader {
     if (Items.size() > Limit) Fail(Path, "more than " + std::to_string(Limit) + " " + What);
   }
   // An object whose keys all come from Allowed.
-  void Keys(const Json& Object, const std::string& Path, std::initializer_list<const char*> Allowed) const;
+  void Keys(const Json& Object, const std::string& Path, const std::vector<std::string_view>& Allowed) const;
   // A JSON string; Problem is reported for anything else.
   std::string String(const Json& Value, const std::string& Path, const std::string& Problem) const;
   // A GUID string (see ParseGuid); Problem is reported for anything else.
@@ -96,8 +97,5 @@ bool ReadRegularFile(const std::string& Name, uint64_t Limit, std::vector<uint8_
 // The deepest nesting of arrays and objects in JSON text, found without
 // parsing it; the scan ends as soon as it passes Stop.
 size_t JsonNestingDepth(const std::string& Text, size_t Stop);
-
-// Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces.
-bool ParseGuid(const std::string& Text, EFI_GUID& Guid);
 
 }  // namespace sim

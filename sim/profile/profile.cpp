@@ -1,9 +1,9 @@
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 
 namespace sim {
 

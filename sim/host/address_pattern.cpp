@@ -1,7 +1,7 @@
 // The address pattern, computed 64 bytes at a time where the processor has
 // AVX-512 and 32 where it has AVX2: a cold mirror reads 4 MiB of it, which byte
 // by byte takes milliseconds, and 32 bytes at a time still twice as long.
-#include "sim/board/address_pattern.h"
+#include "sim/host/address_pattern.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

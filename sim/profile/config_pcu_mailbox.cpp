@@ -1,5 +1,5 @@
 // "pcu_mailbox": programmed replies, busy time and read-back drift.
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 
 namespace sim {
 

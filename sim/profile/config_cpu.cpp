@@ -1,5 +1,5 @@
 // "cpu": topology, CPUID leaves and the power-on values of the MSRs.
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 #include "sim/board/msr_catalog.h"
 
 namespace sim {

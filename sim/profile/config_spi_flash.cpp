@@ -2,7 +2,7 @@
 // flash-protection registers and the faults the part can have.
 #include <memory>
 
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
-#include "sim/board/config.h"
+#include "sim/profile/config.h"
 
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 
 namespace sim {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/profile.h"
+#include "sim/profile/profile.h"
 
-namespace fwsim {
+namespace sim {
 
 // A --set argument that cannot be applied (no '=', an empty key, a path
 // through something that is not an object or list).
@@ -27,16 +27,16 @@ struct SetOption {
 // profile, or written in brackets (pci.[0:2.0].0x10). A list element is
 // named by its index; the index one past the end appends. VALUE is JSON
 // when it parses as JSON, otherwise a string.
-SetOption ApplySetOption(sim::Json& Data, const std::string& Argument);
+SetOption ApplySetOption(Json& Data, const std::string& Argument);
 
 // Applies every option in order and reads the result again as a profile, so
 // that an unknown top-level key gets the profile's message; the blocks check
 // their own keys and types when the board is built. Applied lists the options
 // as they were applied, for AttributeProfileError.
-sim::Profile ApplySetOptions(const sim::Profile& Profile, const std::vector<std::string>& Arguments,
-                             std::vector<SetOption>& Applied);
+Profile ApplySetOptions(const Profile& Base, const std::vector<std::string>& Arguments,
+                        std::vector<SetOption>& Applied);
 
 // The same error, naming the --set option that wrote the key it is about.
-sim::ProfileError AttributeProfileError(const sim::ProfileError& E, const std::vector<SetOption>& Applied);
+ProfileError AttributeProfileError(const ProfileError& E, const std::vector<SetOption>& Applied);
 
-}  // namespace fwsim
+}  // namespace sim

@@ -1,5 +1,5 @@
 // "cmos": the extended bank at first power-on.
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 
 namespace sim {
 

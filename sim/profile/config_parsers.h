@@ -3,8 +3,8 @@
 // merged profile and reads only its own key.
 #pragma once
 
-#include "sim/board/config.h"
-#include "sim/board/config_reader.h"
+#include "sim/profile/config.h"
+#include "sim/profile/config_reader.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
-#include "tools/fwsim/set_option.h"
+#include "sim/profile/set_option.h"
 
 #include <cctype>
 
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 
-namespace fwsim {
+namespace sim {
 
 namespace {
 
@@ -59,7 +59,7 @@ bool AllDigits(const std::string& S) {
   return true;
 }
 
-std::string TypeName(const sim::Json& J) {
+std::string TypeName(const Json& J) {
   if (J.is_string()) return "a string";
   if (J.is_boolean()) return "true or false";
   if (J.is_number()) return "a number";
@@ -70,29 +70,29 @@ std::string TypeName(const sim::Json& J) {
 // than any profile may be is refused before anything walks it.
 constexpr size_t kMaxNesting = 32;
 
-sim::Json ParseValue(const std::string& Argument, const std::string& Text) {
-  if (sim::JsonNestingDepth(Text, kMaxNesting) > kMaxNesting)
+Json ParseValue(const std::string& Argument, const std::string& Text) {
+  if (JsonNestingDepth(Text, kMaxNesting) > kMaxNesting)
     throw SetOptionError("--set " + Argument + ": VALUE nested deeper than " + std::to_string(kMaxNesting) + " levels");
-  sim::Json Value = sim::Json::parse(Text, nullptr, /*allow_exceptions=*/false);
-  if (Value.is_discarded()) return sim::Json(Text);
+  Json Value = Json::parse(Text, nullptr, /*allow_exceptions=*/false);
+  if (Value.is_discarded()) return Json(Text);
   return Value;
 }
 
 }  // namespace
 
-SetOption ApplySetOption(sim::Json& Data, const std::string& Argument) {
+SetOption ApplySetOption(Json& Data, const std::string& Argument) {
   size_t Equals = Argument.find('=');
   if (Equals == std::string::npos) throw SetOptionError("--set " + Argument + ": expected KEY=VALUE");
   std::vector<Segment> Segments = SplitKey(Argument, Argument.substr(0, Equals));
   if (Segments.size() > kMaxNesting)
     throw SetOptionError("--set " + Argument + ": a key path of more than " + std::to_string(kMaxNesting) + " names");
-  sim::Json Value = ParseValue(Argument, Argument.substr(Equals + 1));
+  Json Value = ParseValue(Argument, Argument.substr(Equals + 1));
 
   SetOption Option{Argument, ""};
-  sim::Json* Node = &Data;
+  Json* Node = &Data;
   size_t I = 0;
   while (I < Segments.size()) {
-    if (Node->is_null()) *Node = sim::Json::object();
+    if (Node->is_null()) *Node = Json::object();
     if (Node->is_array()) {
       const Segment& S = Segments[I];
       if (S.Literal || !AllDigits(S.Text))
@@ -142,23 +142,23 @@ bool SamePath(const std::string& A, const std::string& B) {
 
 }  // namespace
 
-sim::ProfileError AttributeProfileError(const sim::ProfileError& E, const std::vector<SetOption>& Applied) {
+ProfileError AttributeProfileError(const ProfileError& E, const std::vector<SetOption>& Applied) {
   for (auto It = Applied.rbegin(); It != Applied.rend(); ++It)
     if (SamePath(E.Key, It->KeyPath))
-      return sim::ProfileError(E.File, E.Key, E.Problem + " (from --set " + It->Argument + ")");
+      return ProfileError(E.File, E.Key, E.Problem + " (from --set " + It->Argument + ")");
   return E;
 }
 
-sim::Profile ApplySetOptions(const sim::Profile& Profile, const std::vector<std::string>& Arguments,
-                             std::vector<SetOption>& Applied) {
-  if (Arguments.empty()) return Profile;
-  sim::Json Data = Profile.Data;
+Profile ApplySetOptions(const Profile& Base, const std::vector<std::string>& Arguments,
+                        std::vector<SetOption>& Applied) {
+  if (Arguments.empty()) return Base;
+  Json Data = Base.Data;
   for (const std::string& A : Arguments) Applied.push_back(ApplySetOption(Data, A));
-  sim::Profile Set = sim::ParseProfile(Data.dump(), Profile.File);
+  Profile Set = ParseProfile(Data.dump(), Base.File);
   // Values from a base profile keep naming it; the ones set here are the named profile's.
-  Set.Origins = Profile.Origins;
+  Set.Origins = Base.Origins;
   for (const SetOption& Option : Applied) Set.Own(Option.KeyPath);
   return Set;
 }
 
-}  // namespace fwsim
+}  // namespace sim

@@ -2,7 +2,7 @@
 // plain memory-mapped registers.
 #include <cstdio>
 
-#include "sim/board/config_parsers.h"
+#include "sim/profile/config_parsers.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/board/config_reader.h"
+#include "sim/profile/config_reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,11 +118,11 @@ std::vector<uint8_t> ProfileReader::File(const std::string& Name, const std::str
 uint64_t ProfileReader::KeyU64(const std::string& Key, const std::string& Path) const { return U64(Json(Key), Path); }
 
 void ProfileReader::Keys(const Json& Object, const std::string& Path,
-                         std::initializer_list<const char*> Allowed) const {
+                         const std::vector<std::string_view>& Allowed) const {
   if (!Object.is_object()) Fail(Path, "expected an object");
   for (auto It = Object.begin(); It != Object.end(); ++It) {
     bool Known = false;
-    for (const char* Key : Allowed) Known = Known || It.key() == Key;
+    for (std::string_view Key : Allowed) Known = Known || It.key() == Key;
     if (!Known) Fail(Path + "." + It.key(), "unknown key");
   }
 }
@@ -159,21 +159,6 @@ size_t JsonNestingDepth(const std::string& Text, size_t Stop) {
     }
   }
   return Deepest;
-}
-
-bool ParseGuid(const std::string& Text, EFI_GUID& Guid) {
-  std::string T = Text;
-  if (T.size() == 38 && T.front() == '{' && T.back() == '}') T = T.substr(1, 36);
-  unsigned A, B, C, D[8];
-  char Tail;
-  if (T.size() != 36 || std::sscanf(T.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &A, &B, &C, &D[0], &D[1],
-                                    &D[2], &D[3], &D[4], &D[5], &D[6], &D[7], &Tail) != 11)
-    return false;
-  Guid.Data1 = A;
-  Guid.Data2 = uint16_t(B);
-  Guid.Data3 = uint16_t(C);
-  for (int I = 0; I < 8; ++I) Guid.Data4[I] = uint8_t(D[I]);
-  return true;
 }
 
 }  // namespace sim

@@ -1,0 +1,35 @@
+// Stands in for the platform component that calls RegionMirrorProtocol after
+// the entry points: ProcessBackupRequest, then FinishBackupRequest, in every
+// boot, as the real caller does. Keeps what it saw for the report.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/fwsim/report.h"
+
+namespace fwsim {
+
+// The window address of BIOS-region offset 0 under the mirror's init table.
+constexpr uint64_t kBiosRegionWindow = 0xFF400000;
+constexpr uint32_t kMirrorBlock = 0x10000;  // the mirror copies and verifies 64 KiB at a time
+// The request's copy in extended CMOS: a signature byte on each side of the value.
+constexpr uint8_t kCmosSignatureLowIndex = 0x50, kCmosValueIndex = 0x51, kCmosSignatureHighIndex = 0x52;
+constexpr uint8_t kCmosSignatureLow = 0x55, kCmosSignatureHigh = 0xAA;
+
+struct RegionMirrorCaller : sim::PlatformComponent {
+  Json RequestSeen;     // the request variable and CMOS bytes before the calls
+  bool Called = false;  // the protocol was there to call
+  EFI_STATUS ProcessStatus = EFI_ABORTED, FinishStatus = EFI_ABORTED;
+  bool ProcessReturned = false, FinishReturned = false;  // false: a reset ended the boot inside
+  uint64_t FlushesBefore = 0;                            // the board's cache flushes before the calls
+};
+
+void RunRegionMirrorCaller(BootContext& Ctx);
+
+// The request stores as the report writes them: a variable's attributes and
+// data (null when absent), and the extended CMOS bytes 0x50 to 0x52 (null
+// without the bank).
+Json VariableValue(sim::FirmwareCore& Core, const char* Name, const EFI_GUID& Guid);
+Json CmosRequestBytes(sim::Board& B);
+
+}  // namespace fwsim
