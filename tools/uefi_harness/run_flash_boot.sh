@@ -8,7 +8,8 @@
 # published and starts the Linux guest; the guest runs its checks, suspends to
 # RAM (S3), wakes on the RTC alarm and checks again.
 #   run_flash_boot.sh BUILD_DIR
-# QEMU_SERIAL_LOG=FILE keeps the whole console output. Exits 77 (skipped)
+# QEMU_SERIAL_LOG=FILE keeps the whole console output, QEMU_DEBUG_LOG=FILE the
+# firmware's debug console (port 0x402). Exits 77 (skipped)
 # without QEMU or OVMF.
 set -euo pipefail
 
@@ -61,13 +62,15 @@ mcopy -i "$disk" "$build/efi/FlashBootCheck.efi" ::/EFI/BOOT/BOOTX64.EFI
 cp "$ovmf_vars" "$work/vars.fd"
 log=$work/serial.log
 vendor=$(guest_vendor)
+debug=()
+[ -z "${QEMU_DEBUG_LOG:-}" ] || debug=(-debugcon "file:$QEMU_DEBUG_LOG" -global isa-debugcon.iobase=0x402)
 
 # S3 enabled on the chipset (QEMU offers it to the firmware only then).
 start=$(date +%s)
 set +e
 timeout --foreground "$limit" qemu-system-x86_64 \
   -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
-  -global ICH9-LPC.disable_s3=0 \
+  -global ICH9-LPC.disable_s3=0 "${debug[@]}" \
   -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$image" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
