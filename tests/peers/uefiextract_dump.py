@@ -39,6 +39,22 @@ def children(directory):
     return [os.path.join(directory, e) for e in sorted(entries, key=lambda e: int(e.split(" ")[0]))]
 
 
+OVMF = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+
+
+def shipped(build):
+    """(name, path, expected) for every file the image tests put into the image, in order."""
+    firmware = os.path.join(build, "firmware")
+    known = {name: rest for name, *rest in FILES}
+    drivers = open(os.path.join(firmware, "drivers.list")).read().split()
+    files = []
+    for name in drivers + ["CoreTuneSsdt"]:
+        files.append((name, os.path.join(firmware, name + ".ffs"), known.get(name)))
+    if os.path.exists(os.path.join(firmware, "Vbt.ffs")):
+        files.append(("Vbt", os.path.join(firmware, "Vbt.ffs"), None))
+    return files
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

@@ -4,7 +4,8 @@ files put into Debian's OVMF_CODE_4M.fd (its DXE volume lies in an LZMA
 section of the main volume), once as they are and once with their contents
 compressed, and the whole image unpacked by Debian's UEFIExtract. Every file
 must be found in the DXE volume, under the LZMA section, with a valid header,
-its sections, its dependency expression, and the bytes we built.
+its sections, its dependency expression, and the bytes we built. The images
+are the ones firmware_images.py made in BUILD_DIR/test-images (the test fixture).
 
     uefitool_image.py BUILD_DIR
 Exits 77 (skipped) when UEFIExtract, OVMF or the PE32+ images are missing.
@@ -15,9 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from uefiextract_dump import FILES, SSDT_NAMES, children, info, read
+from uefiextract_dump import OVMF, SSDT_NAMES, children, info, read, shipped
 
-OVMF = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 LZMA = "EE4E5898-3914-4259-9D6E-DC7BD79403CF"
 VBT = "878AC2CC-5343-46F2-B563-51F89DAF56BA"
 
@@ -38,19 +38,6 @@ def walk(directory):
     for child in children(directory):
         yield child
         yield from walk(child)
-
-
-def shipped(build):
-    """(name, path, expected) for every file the run puts into the image."""
-    firmware = os.path.join(build, "firmware")
-    known = {name: rest for name, *rest in FILES}
-    drivers = open(os.path.join(firmware, "drivers.list")).read().split()
-    files = []
-    for name in drivers + ["CoreTuneSsdt"]:
-        files.append((name, os.path.join(firmware, name + ".ffs"), known.get(name)))
-    if os.path.exists(os.path.join(firmware, "Vbt.ffs")):
-        files.append(("Vbt", os.path.join(firmware, "Vbt.ffs"), None))
-    return files
 
 
 def check_driver(build, what, name, directory, expected, compressed):
@@ -81,16 +68,18 @@ def check_driver(build, what, name, directory, expected, compressed):
           f"{what}: the PE32 section is byte for byte {os.path.relpath(image_file, build)}")
 
 
-def check_image(build, compressed, work):
+def check_image(build, images, compressed, work):
     mode = "compressed" if compressed else "plain"
     image = os.path.join(work, f"{mode}.fd")
     files = shipped(build)
-    run = subprocess.run([os.path.join(build, "tools", "fwimage"), OVMF, "-o", image]
-                         + (["--compress"] if compressed else []) + [p for _, p, _ in files],
-                         capture_output=True, text=True)
-    check(run.returncode == 0, f"{mode}: fwimage writes the image ({run.stderr.strip()})")
-    if run.returncode != 0:
+    made = os.path.join(images, mode + ".fd")
+    status = os.path.join(images, mode + ".status")
+    ok = os.path.exists(made) and os.path.exists(status) and read(status).strip() == b"0"
+    check(ok, f"{mode}: fwimage wrote the image (firmware_images: {images})")
+    if not ok:
         return
+    # UEFIExtract writes its dump beside the image.
+    shutil.copyfile(made, image)
     run = subprocess.run(["UEFIExtract", image, "all"], cwd=work, capture_output=True, text=True)
     check(run.returncode == 0, f"{mode}: UEFIExtract unpacks the image")
     report = read(image + ".report.txt").decode("latin-1")
@@ -143,6 +132,7 @@ def check_image(build, compressed, work):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    images = os.path.join(build, "test-images")
     if shutil.which("UEFIExtract") is None:
         print("uefitool_image: SKIP UEFIExtract is not installed (uefitool-cli; scripts/bootstrap installs it)")
         sys.exit(77)
@@ -155,7 +145,7 @@ def main():
             sys.exit(77)
     with tempfile.TemporaryDirectory() as work:
         for compressed in (False, True):
-            check_image(build, compressed, work)
+            check_image(build, images, compressed, work)
     print(f"uefitool_image: {passed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 

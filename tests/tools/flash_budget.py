@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
-"""What the shipped FFS files take on flash, against their budgets: fwimage puts
+"""What the shipped FFS files take on flash, against their budgets: fwimage put
 them into Debian's OVMF_CODE_4M.fd, whose DXE volume is compressed whole, and
-reports each file's share of the compressed stream.
+reported each file's share of the compressed stream. The run is the plain one
+of the test fixture (tests/peers/firmware_images.py): its output IMAGES_DIR/plain.txt.
 
-    flash_budget.py FWIMAGE IMAGE FIRMWARE_DIR --files A,B,... [--budget NAME=BYTES]... --total BYTES
+    flash_budget.py IMAGE IMAGES_DIR FIRMWARE_DIR --files A,B,... [--budget NAME=BYTES]... --total BYTES
 Exits 77 (skipped) when IMAGE is not installed.
 """
 import argparse
 import os
 import re
-import subprocess
 import sys
-import tempfile
+import uuid
 
 parser = argparse.ArgumentParser()
-parser.add_argument("fwimage")
 parser.add_argument("image")
+parser.add_argument("images_dir")
 parser.add_argument("firmware_dir")
 parser.add_argument("--files", required=True)
 parser.add_argument("--budget", action="append", default=[])
@@ -33,20 +33,23 @@ for p in paths:
         sys.exit(77)
 budgets = {k: int(v) for k, v in (b.split("=") for b in args.budget)}
 
-with tempfile.TemporaryDirectory() as work:
-    run = subprocess.run([args.fwimage, args.image, "-o", os.path.join(work, "image.fd")] + paths,
-                         capture_output=True, text=True)
-print(run.stdout, end="")
-if run.returncode != 0:
-    print(f"flash_budget: FAIL fwimage exited with {run.returncode}: {run.stderr.strip()}")
+status = os.path.join(args.images_dir, "plain.status")
+if not os.path.exists(status) or open(status).read().strip() != "0":
+    print(f"flash_budget: FAIL the fixture's fwimage run made no image ({args.images_dir})")
     sys.exit(1)
+output = open(os.path.join(args.images_dir, "plain.txt")).read()
+print(output, end="")
 
-# One "file ... added|replaced: N bytes in the volume, M on flash" line per file, in the order given.
-flash = [int(m.group(1)) for m in re.finditer(r"^file .* (?:added|replaced): \d+ bytes in the volume.*?, (\d+) on flash$",
-                                               run.stdout, re.M)]
-if len(flash) != len(names):
-    print(f"flash_budget: FAIL fwimage reported {len(flash)} files, {len(names)} were given")
-    sys.exit(1)
+# Each file's "file [NAME] {GUID} added|replaced: N bytes in the volume, M on flash" line, by the file's GUID.
+flash = []
+for path in paths:
+    with open(path, "rb") as f:
+        guid = str(uuid.UUID(bytes_le=f.read(16))).upper()
+    m = re.search(r"^file .*\{" + guid + r"\} (?:added|replaced): \d+ bytes in the volume.*?, (\d+) on flash$", output, re.M)
+    if m is None:
+        print(f"flash_budget: FAIL fwimage reported nothing of {path} ({guid})")
+        sys.exit(1)
+    flash.append(int(m.group(1)))
 failed = False
 for name, taken in zip(names, flash):
     budget = budgets.get(name)

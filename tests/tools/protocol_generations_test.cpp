@@ -4,6 +4,7 @@
 // at any point leaves no fault, no half-replaced table, no half-installed bridge.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,37 @@ INSTANTIATE_TEST_SUITE_P(BuiltInBoards, CurrentCore, ::testing::ValuesIn(sim::Bu
                              if (C == '-') C = '_';
                            return Name;
                          });
+
+// A core that offers no S3 publishes no S3 save-state protocol: the bridge is
+// dispatched all the same, bridges the other four families, and every driver
+// runs; only the resume script stays empty.
+TEST(CurrentCoreWithoutS3, DispatchesTheBridgeAndEveryDriver) {
+  fwsim_test::fs::path Dir = CaseDir("generations_without_s3");
+  std::string Profile = (Dir / "no-s3.json").string();
+  {
+    std::ofstream(Profile) << R"({"extends": "desktop-306c3", "core": {"protocols": "current"},
+        "faults": {"absent_protocols": ["E857CAF6-C046-45DC-BE3F-EE0765FBA887"]}})";
+  }
+  std::string File = (Dir / "no-s3.report.json").string();
+  fwsim_test::CliRun R = FwsimInProcess({"--board", Profile, "--json", File});
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  Json Boot = Json::parse(Slurp(File))["boots"][0];
+  const Json& Core = Boot["core"];
+  ASSERT_EQ(Core["drivers"].size(), 1u);
+  EXPECT_EQ(Core["drivers"][0]["name"], kBridge);
+  EXPECT_EQ(Core["drivers"][0]["entry_status"], "0x0");
+  // Every volume, ACPI support, MP services and CPU I/O; no boot-script save.
+  EXPECT_EQ(Core["protocols_installed"].size(), 2u + 3u);
+  for (const Json& P : Core["protocols_installed"])
+    EXPECT_NE(P["guid"], "470E1529-B79E-4E32-A0FE-6A156D29F9B2") << "the boot-script save with nothing under it";
+  for (const Json& D : Boot["drivers"]) {
+    SCOPED_TRACE(D.dump());
+    EXPECT_EQ(D["dispatched"], true);
+    EXPECT_EQ(D["entry_status"], "0x0");
+  }
+  EXPECT_TRUE(Boot["faults"].empty()) << Boot["faults"].dump(1);
+  fwsim_test::fs::remove_all(Dir);
+}
 
 // ---- Allocation failure inside the bridge -----------------------------------------------------------
 

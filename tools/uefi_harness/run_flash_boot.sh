@@ -8,9 +8,9 @@
 # published and starts the Linux guest; the guest runs its checks, suspends to
 # RAM (S3), wakes on the RTC alarm and checks again.
 #   run_flash_boot.sh BUILD_DIR
-# QEMU_SERIAL_LOG=FILE keeps the whole console output. Exits 77 (skipped)
-# without QEMU or OVMF, or while the module list holds no bridge or board
-# policy driver.
+# QEMU_SERIAL_LOG=FILE keeps the whole console output, QEMU_DEBUG_LOG=FILE the
+# firmware's debug console (port 0x402). Exits 77 (skipped)
+# without QEMU or OVMF.
 set -euo pipefail
 
 build=${1:?usage: run_flash_boot.sh BUILD_DIR}
@@ -21,28 +21,20 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/qemu_common.sh"
 find_ovmf
 
-# The board policy driver's file with the policy of the board that describes
-# this guest (fwsim policy-ffs), printed; fails while the module list holds no
-# bridge or board policy driver.
-board_policy_file() {
-  grep -qx ProtocolBridgeDxe "$build/firmware/drivers.list" && grep -qx BoardPolicyDxe "$build/firmware/drivers.list" ||
-    return 1
-  "$build/tools/fwsim" policy-ffs --board "$profile" --image "$build/efi/BoardPolicyDxe.efi" \
-    --out "$work/BoardPolicyDxe.ffs" >&2 || return 1
-  echo "$work/BoardPolicyDxe.ffs"
-}
-
-[ -r "$build/firmware/drivers.list" ] || { echo "$NAME: $build/firmware/drivers.list is missing; configure first" >&2; exit 1; }
-mapfile -t drivers <"$build/firmware/drivers.list"
+for list in drivers platform-drivers; do
+  [ -r "$build/firmware/$list.list" ] || { echo "$NAME: $build/firmware/$list.list is missing; configure first" >&2; exit 1; }
+done
 # On a core of today the drivers need the bridge for the older protocols and a
-# policy driver for their policy records; the image is no proof without them.
-# The board policy file is made for the board that describes this guest.
-policy=""
-if ! policy=$(board_policy_file); then
-  echo "$NAME: SKIP no bridge or board policy driver in $build/firmware/drivers.list" \
-       "(${drivers[*]}): CoreTuneDxe and VideoTableDxe would not be dispatched on this core"
-  exit 77
-fi
+# policy driver for their policy records: the platform drivers go in with them.
+mapfile -t drivers < <(cat "$build/firmware/drivers.list" "$build/firmware/platform-drivers.list")
+for d in ProtocolBridgeDxe BoardPolicyDxe; do
+  printf '%s\n' "${drivers[@]}" | grep -qx "$d" ||
+    { echo "$NAME: $d is not in $build/firmware/platform-drivers.list" >&2; exit 1; }
+done
+# The board policy file carries the policy of the board that describes this guest.
+policy=$work/BoardPolicyDxe.ffs
+"$build/tools/fwsim" policy-ffs --board "$profile" --image "$build/efi/BoardPolicyDxe.efi" --out "$policy" ||
+  { echo "$NAME: fwsim policy-ffs failed" >&2; exit 1; }
 
 files=()
 for d in PlatformCpusDxe "${drivers[@]}"; do
@@ -70,13 +62,15 @@ mcopy -i "$disk" "$build/efi/FlashBootCheck.efi" ::/EFI/BOOT/BOOTX64.EFI
 cp "$ovmf_vars" "$work/vars.fd"
 log=$work/serial.log
 vendor=$(guest_vendor)
+debug=()
+[ -z "${QEMU_DEBUG_LOG:-}" ] || debug=(-debugcon "file:$QEMU_DEBUG_LOG" -global isa-debugcon.iobase=0x402)
 
 # S3 enabled on the chipset (QEMU offers it to the firmware only then).
 start=$(date +%s)
 set +e
 timeout --foreground "$limit" qemu-system-x86_64 \
   -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
-  -global ICH9-LPC.disable_s3=0 \
+  -global ICH9-LPC.disable_s3=0 "${debug[@]}" \
   -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$image" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \

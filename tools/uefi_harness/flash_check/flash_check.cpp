@@ -107,6 +107,21 @@ void CheckVideoTableFromFlash(const Started& S) {
     CheckVideoTable(S.Image, Agent->Graphics, Vbt, Size);
 }
 
+// Checks that the core started Name from a firmware volume file and prints
+// which file and when.
+bool ReportStarted(const char* Name, Started* S) {
+  if (!Check("started by the core's dispatcher from a firmware volume file", StartedFromFlash(Name, S), Name))
+    return false;
+  Print("harness: ");
+  Print(Name);
+  Print(" started from the firmware volume file ");
+  PrintGuid(S->File);
+  Print(", image ");
+  PrintDec(S->Order);
+  PrintLine("");
+  return true;
+}
+
 [[noreturn]] void PowerOff() {
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) __asm__ __volatile__("hlt");
@@ -131,18 +146,18 @@ extern "C" EFI_STATUS EFIAPI FlashCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
     PowerOff();
   }
 
+  // The platform drivers first: the policy needs the bridge's firmware-volume
+  // protocol, and the drivers that consume the policies need the policy driver.
+  Started Bridge{}, Policy{};
+  bool BridgeStarted = ReportStarted("ProtocolBridgeDxe", &Bridge);
+  bool Platform = ReportStarted("BoardPolicyDxe", &Policy) && BridgeStarted;
+  if (Platform) Check("BoardPolicyDxe started after ProtocolBridgeDxe", Policy.Order > Bridge.Order);
   for (unsigned I = 0; I < kHarnessDriverCount; ++I) {
     const char* Name = kHarnessDrivers[I].Name;
     Started S{};
-    if (!Check("started by the core's dispatcher from a firmware volume file", StartedFromFlash(Name, &S), Name))
-      continue;
-    Print("harness: ");
-    Print(Name);
-    Print(" started from the firmware volume file ");
-    PrintGuid(S.File);
-    Print(", image ");
-    PrintDec(S.Order);
-    PrintLine("");
+    if (!ReportStarted(Name, &S)) continue;
+    if (Platform && !SameText(Name, "FlashMirrorDxe"))
+      Check("started after BoardPolicyDxe, whose policy it consumes", S.Order > Policy.Order, Name);
     if (SameText(Name, "CoreTuneDxe")) CheckCoreTuneFromFlash(S);
     if (SameText(Name, "VideoTableDxe")) CheckVideoTableFromFlash(S);
     if (SameText(Name, "FlashMirrorDxe")) Check("RegionMirrorProtocol installed", Installed(REGION_MIRROR_PROTOCOL_GUID));
@@ -155,6 +170,8 @@ extern "C" EFI_STATUS EFIAPI FlashCheckMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
                    sizeof One, &One);
   PrintSummary();
   // The guest also suspends to RAM, wakes on the RTC alarm, and checks again.
-  StartLinux(" ct_s3=1");
+  // iomem=relaxed: the kernel would keep /dev/mem away from the NVS area, which
+  // its memory map marks busy, and the guest reads it before and after S3.
+  StartLinux(" ct_s3=1 iomem=relaxed");
   PowerOff();
 }
