@@ -9,6 +9,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void RunGraphicsStandIn(BootContext& Ctx);
 void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillOverridesReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void RunRegionMirrorCaller(BootContext& Ctx);
 
 // Report sections, in the order they appear.
@@ -17,6 +18,7 @@ const std::vector<ReportSection>& ReportSections() {
       {"coretune", FillCoreTuneReport},
       {"pstates", FillPStatesReport},
       {"power", FillPowerReport},
+      {"overrides", FillOverridesReport},
       {"acpi", FillAcpiReport},
       {"videotable", FillVideoTableReport},
       {"flashmirror", FillFlashMirrorReport},

@@ -27,7 +27,7 @@ void WriteAcpiTables(BootContext& Ctx, std::vector<std::string>& Errors) {
   const sim::AcpiTables* A = Ctx.P.Find<sim::AcpiTables>();
   if (A == nullptr || Ctx.Options.AcpiOutputDir.empty()) return;
   std::error_code Ec;
-  fs::create_directories(Ctx.Options.AcpiOutputDir, Ec);
+  fs::create_directory(Ctx.Options.AcpiOutputDir, Ec);
   for (const sim::AcpiTable& T : A->Tables())
     if (!T.Replaced)
       WriteFile(fs::path(Ctx.Options.AcpiOutputDir) / AmlFileName(T, Ctx.Index), T.Bytes.data(), T.Bytes.size(),
@@ -52,6 +52,34 @@ std::string AmlFileName(const sim::AcpiTable& T, int BootIndex) {
          (T.Signature() == "SSDT" ? "-" + T.OemTableId() : "") + ".aml";
 }
 
+// A directory the run may write into: one that exists, or whose parent does
+// (only the last level is made, so a mistyped path makes no tree of its own).
+static bool CheckOutputDirectory(const std::string& Dir, std::string& Error) {
+  std::error_code Ec;
+  fs::path Path(Dir);
+  if (fs::exists(Path, Ec)) {
+    if (!fs::is_directory(Path, Ec)) {
+      Error = Dir + ": " + std::strerror(ENOTDIR);
+      return false;
+    }
+    if (access(Path.c_str(), W_OK) != 0) {
+      Error = Dir + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  fs::path Parent = Path.parent_path().empty() ? fs::path(".") : Path.parent_path();
+  if (!fs::exists(Parent, Ec) || !fs::is_directory(Parent, Ec)) {
+    Error = Dir + ": " + std::strerror(fs::exists(Parent, Ec) ? ENOTDIR : ENOENT);
+    return false;
+  }
+  if (access(Parent.c_str(), W_OK) != 0) {
+    Error = Dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool PrepareRunFiles(const RunOptions& Options, std::string& Error) {
   if (!Options.FlashImageOut.empty()) {
     fs::path Path(Options.FlashImageOut);
@@ -65,15 +93,12 @@ bool PrepareRunFiles(const RunOptions& Options, std::string& Error) {
       Error = Path.string() + ": " + std::strerror(errno);
       return false;
     }
-  }
-  if (!Options.AcpiOutputDir.empty()) {
-    std::error_code Ec;
-    fs::create_directories(Options.AcpiOutputDir, Ec);
-    if (Ec || access(Options.AcpiOutputDir.c_str(), W_OK) != 0) {
-      Error = Options.AcpiOutputDir + ": " + (Ec ? Ec.message() : std::strerror(errno));
+    if (fs::exists(Path, Ec) && access(Path.c_str(), W_OK) != 0) {
+      Error = Path.string() + ": " + std::strerror(errno);
       return false;
     }
   }
+  if (!Options.AcpiOutputDir.empty() && !CheckOutputDirectory(Options.AcpiOutputDir, Error)) return false;
   return true;
 }
 

@@ -15,7 +15,8 @@ namespace fwsim {
 std::string AmlFileName(const sim::AcpiTable& T, int BootIndex);
 
 // Before the first boot: false, with the path and the reason in Error, when a
-// file the options ask for could not be written there. Makes the ACPI directory.
+// file the options ask for could not be written there. Writes nothing: the
+// ACPI directory (its last level) is made when the first boot writes into it.
 bool PrepareRunFiles(const RunOptions& Options, std::string& Error);
 
 // After a boot: writes its files; each one that could not be written adds its
