@@ -131,6 +131,51 @@ TEST(ExitStatus, TableOfRuns) {
   }
 }
 
+// Every output's place is checked before the boot: one message naming the path
+// and the reason, exit status 2, nothing written (no directory made either).
+TEST(OutputsFirst, EachRefusedBeforeTheBoot) {
+  fs::path Dir = CaseDir("outputs_first");
+  std::ofstream(Dir / "plain") << "a file";
+  const std::pair<std::vector<std::string>, std::string> Rows[] = {
+      {{"--json", Dir.string()}, "cannot write " + Dir.string() + ": is a directory"},
+      {{"--json", (Dir / "missing" / "r.json").string()}, "r.json: No such file or directory"},
+      {{"--acpi-out", (Dir / "plain").string()}, "plain: Not a directory"},
+      {{"--acpi-out", (Dir / "typo" / "aml").string()}, "aml: No such file or directory"},
+      {{"--flash-out", (Dir / "missing" / "f.bin").string()}, "f.bin: No such file or directory"},
+      {{"--board", "desktop-4067"}, "no board named desktop-4067 (and no such file); did you mean desktop-40671? "
+                                   "Built-in boards: desktop-306c3-backup, desktop-306c3,"},
+  };
+  for (auto& [Args, Message] : Rows) {
+    SCOPED_TRACE(fwsim_test::ShellWords(Args));
+    CliRun R = FwsimInProcess(Args);
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_NE(R.Err.find(Message), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    EXPECT_TRUE(R.Out.empty()) << "refused before the boot";
+  }
+  EXPECT_FALSE(fs::exists(Dir / "typo")) << "a mistyped path makes no tree";
+  EXPECT_EQ(fwsim_test::LeftoverTemporaries(Dir), 0);
+}
+
+// Provenance in the report and the text; a what-if says it is one.
+TEST(Provenance, CommandSetsProfileAndVersion) {
+  fs::path Dir = CaseDir("provenance");
+  CliRun R = FwsimInProcess({"--board", "desktop-306c3", "--set", "policy.LockSettings=0", "--json", (Dir / "r.json").string()});
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  Json P = Json::parse(Slurp(Dir / "r.json"))["provenance"];
+  EXPECT_EQ(P["sets"], Json({"policy.LockSettings=0"}));
+  EXPECT_EQ(P["what_if"], true);
+  EXPECT_EQ(P["profile"]["name"], "desktop-306c3");
+  EXPECT_EQ(P["profile"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_NE(P["command_line"].get<std::string>().find("--set policy.LockSettings=0"), std::string::npos);
+  EXPECT_NE(R.Out.find("WHAT-IF: the board as changed by --set policy.LockSettings=0"), std::string::npos);
+  CliRun V = FwsimInProcess({"--version"});
+  EXPECT_EQ(V.Exit, 0);
+  EXPECT_EQ(V.Out, "fwsim " + P["fwsim_version"].get<std::string>() + "\n");
+  CliRun L = FwsimInProcess({"--list-boards"});
+  EXPECT_NE(L.Out.find("desktop-40671\n    4-core, 8-thread 65 W part"), std::string::npos) << L.Out;
+}
+
 // Mirror statuses from what the platform observes, in the cases where reading
 // the last command alone, or the backup's contents alone, was wrong.
 TEST(TrueStatus, RegionStatusFromWhatThePlatformSaw) {

@@ -135,6 +135,15 @@ svg .programmed-dot{fill:#fff}
 svg .marker{fill:#d9480f}
 svg .region-label{font-size:10px;font-weight:bold;fill:#1d232b}
 .legend span{display:inline-block;margin-right:14px;font-size:12px}
+div.verdict{border:2px solid #0072b2;border-radius:6px;padding:4px 14px;margin:10px 0}
+div.verdict.failed{border-color:#d55e00;background:#fff4ec}
+p.verdict-line{font-weight:bold;font-size:16px;margin:6px 0}
+div.verdict.failed p.verdict-line,li.item-failed{color:#a33f00}
+li.item-ok{color:#005a8c}
+ul.verdict-warnings li{color:#6b4e00}
+span.what-if{background:#e69f00;color:#1d232b;border-radius:4px;padding:1px 8px;font-size:14px}
+p.provenance{font-size:12px}
+p.provenance code{color:#fff}
 .legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-2px;border:1px solid #aab3bd}
 )";
 
@@ -418,6 +427,27 @@ std::string CoreTune(const Json& C) {
   return S;
 }
 
+// The boot's verdict as its banner: each item passed or failed, then the warnings.
+std::string VerdictBanner(const Json& V) {
+  if (!V.is_object()) return "";
+  bool Ok = At(V, {"ok"}) == true;
+  std::string S = "<div class=\"verdict " + std::string(Ok ? "passed" : "failed") + "\"><p class=\"verdict-line\">" +
+                  (Ok ? "&#10003; Verdict: OK" : "&#10007; Verdict: FAILED") + "</p><ul class=\"verdict-items\">";
+  for (const Json& I : At(V, {"items"})) {
+    bool Passed = At(I, {"ok"}) == true;
+    S += "<li class=\"" + std::string(Passed ? "item-ok" : "item-failed") + "\">" + (Passed ? "&#10003; " : "&#10007; ") +
+         "<b>" + Show(At(I, {"item"})) + "</b> " + Show(At(I, {"outcome"})) + ": " + Show(At(I, {"detail"})) + "</li>";
+  }
+  S += "</ul>";
+  const Json& W = At(V, {"warnings"});
+  if (W.is_array() && !W.empty()) {
+    S += "<ul class=\"verdict-warnings\">";
+    for (const Json& Item : W) S += "<li>&#9888; " + Show(At(Item, {"text"})) + "</li>";
+    S += "</ul>";
+  }
+  return S + "</div>";
+}
+
 std::string BootSection(const Json& Boot, size_t Index, const std::string& AmlPrefix) {
   std::string Id = "boot-" + std::to_string(Index + 1);
   std::string S = "<section class=\"boot\" id=\"" + Id + "\" data-boot=\"" + std::to_string(Index + 1) + "\">";
@@ -425,7 +455,8 @@ std::string BootSection(const Json& Boot, size_t Index, const std::string& AmlPr
   size_t FaultCount = F.is_array() ? F.size() : 0;
   S += "<h2>Boot " + std::to_string(Index + 1) +
        (FaultCount ? " <span class=\"bad\">(" + std::to_string(FaultCount) + " fault(s))</span>" : "") + "</h2>";
-  S += Drivers(Boot) + CoreTune(At(Boot, {"coretune"})) + Flash(At(Boot, {"flashmirror"})) + BootScript(Boot) +
+  S += VerdictBanner(At(Boot, {"verdict"})) + Drivers(Boot) + CoreTune(At(Boot, {"coretune"})) +
+       Flash(At(Boot, {"flashmirror"})) + BootScript(Boot) +
        AcpiTables(Boot, AmlPrefix) + Faults(Boot);
   return S + "</section>";
 }
@@ -472,8 +503,26 @@ std::string RenderHtmlReport(const Json& Report, const std::string& AmlPrefix) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>fwsim: " +
       Board + "</title><style>" + kStyle + "</style></head><body>";
-  S += "<header><h1>" + Board + "</h1><p>" + std::to_string(Count) + " boot" + (Count == 1 ? "" : "s") + ", " +
-       (Faults ? std::to_string(Faults) + " fault(s)" : std::string("no faults")) + "</p><nav>";
+  const Json& Origin = At(Report, {"provenance"});
+  bool WhatIf = At(Origin, {"what_if"}) == true;
+  S += "<header><h1>" + Board + (WhatIf ? " <span class=\"what-if\">WHAT-IF</span>" : "") + "</h1><p>" +
+       std::to_string(Count) + " boot" + (Count == 1 ? "" : "s") + ", " +
+       (Faults ? std::to_string(Faults) + " fault(s)" : std::string("no faults")) +
+       (At(Report, {"verdict", "ok"}).is_boolean()
+            ? std::string(At(Report, {"verdict", "ok"}) == true ? ", verdict OK" : ", verdict FAILED")
+            : std::string()) +
+       "</p>";
+  if (Origin.is_object()) {
+    S += "<p class=\"provenance\">fwsim " + Show(At(Origin, {"fwsim_version"})) + ": <code>" +
+         Show(At(Origin, {"command_line"})) + "</code><br>profile " + Show(At(Origin, {"profile", "path"})) +
+         ", sha256 <span class=\"hex\">" + Show(At(Origin, {"profile", "sha256"})) + "</span></p>";
+    if (WhatIf) {
+      S += "<p class=\"what-if-note\">A what-if: the board as changed by";
+      for (const Json& Set : At(Origin, {"sets"})) S += " <code>--set " + Show(Set) + "</code>";
+      S += "</p>";
+    }
+  }
+  S += "<nav>";
   for (size_t I = 0; I < Count; ++I)
     S += "<a href=\"#boot-" + std::to_string(I + 1) + "\">boot " + std::to_string(I + 1) + "</a>";
   S += "</nav></header><main>" + RequestHistory(Boots);
