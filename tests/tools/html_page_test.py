@@ -300,8 +300,10 @@ def main():
         print("SKIPPED: no Chromium installed (scripts/bootstrap installs Debian's chromium); the pages were not rendered")
         return SKIP
     os.makedirs(out_dir, exist_ok=True)
+    # A board's name starts its line; its description follows indented.
     boards = [line.split()[0] for line in
-              subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()]
+              subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()
+              if line and not line[0].isspace()]
     cases = [(b, []) for b in boards] + [("desktop-306c3-backup", ["--boots", "3"])]
     # Every board's fwsim run starts at once, each writing its own files, so the
     # runs overlap with the browser's start and with the rendering of the pages

@@ -41,6 +41,7 @@ TEST(Verdict, EachItemFromTheBoardThatShowsIt) {
     const char* Outcome;
     bool Ok;
     const char* Detail;  // part of the detail
+    int Boots = 0;       // 0: as many as the board's resets ask for
   };
   const std::string Now = kMirrorNow;
   const Case Cases[] = {
@@ -54,7 +55,7 @@ TEST(Verdict, EachItemFromTheBoardThatShowsIt) {
       {"a request for after a reset", R"({"extends": "desktop-306c3-backup"})", "mirror", "verified", true, "four"},
       {"a bit that will not program", "{" + Now + R"(, "flash": {"stuck_bits": [{"address": "0xE00010", "mask": "0x01"}]}})",
        "mirror", "failed", false, "region 1 verify-failed at 0xFFE00000"},
-      {"a power cut", "{" + Now + R"(, "flash": {"power_cut_after": 300}})", "mirror", "interrupted", false, "region 0"},
+      {"a power cut", "{" + Now + R"(, "flash": {"power_cut_after": 300}})", "mirror", "interrupted", false, "region 0", 1},
       {"the video table", R"({"extends": "desktop-306c3"})", "VideoTableDxe", "handed-over", true, "70 bytes"},
       {"no system-agent policy", R"({"extends": "desktop-306c3", "faults": {"absent_protocols":
           ["912A2913-42A8-45B0-822F-A94D1EAE9965"]}})",
@@ -70,7 +71,7 @@ TEST(Verdict, EachItemFromTheBoardThatShowsIt) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    fwsim::RunResult R = Boots(C.Profile);
+    fwsim::RunResult R = Boots(C.Profile, {C.Boots, "", ""});
     const Json& Verdict = R.Report["boots"].back()["verdict"];
     const Json* I = Item(Verdict, C.Item);
     ASSERT_NE(I, nullptr) << Verdict.dump();
@@ -219,9 +220,11 @@ TEST(TrueStatus, RegionStatusFromWhatThePlatformSaw) {
     std::vector<std::string> Status;
     for (const Json& Region : Boot["flashmirror"]["regions"]) Status.push_back(Region["status"]);
     EXPECT_EQ(Status, C.Status);
-    for (const Json& Region : Boot["flashmirror"]["regions"])
-      if (Region["status"] == "interrupted" || Region["status"] == "unknown" || Region["status"] == "allocation-failed")
+    for (const Json& Region : Boot["flashmirror"]["regions"]) {
+      if (Region["status"] == "interrupted" || Region["status"] == "unknown" || Region["status"] == "allocation-failed") {
         EXPECT_TRUE(Region.contains("why")) << Region.dump();
+      }
+    }
     if (Boot["flashmirror"]["power_cut"] == true) {
       EXPECT_EQ(Boot["faults"], Json::array()) << "the power took the buffers, nothing leaked";
       EXPECT_EQ(R.Text.find("reset requested"), std::string::npos);
@@ -240,7 +243,9 @@ TEST(TrueStatus, RegionStatusFromWhatThePlatformSaw) {
   EXPECT_EQ(Status, (std::vector<std::string>{"verified", "allocation-failed", "skipped", "skipped"}));
 }
 
-// The probe names a table of the list, whatever number of Init calls it took.
+// The probe names a table of the list, whatever number of Init calls it took:
+// the driver walks the list again after a table whose maker is not the part's,
+// so the table that stands is the part maker's, the list's first.
 TEST(TrueStatus, ProbeTableIsAnEntryOfTheList) {
   for (unsigned Rejects : {0u, 3u, 7u, 8u, 10u, 17u}) {
     SCOPED_TRACE(Rejects);
@@ -249,8 +254,9 @@ TEST(TrueStatus, ProbeTableIsAnEntryOfTheList) {
               {1, "", ""});
     const Json& Probe = R.Report["boots"][0]["flashmirror"]["probe"];
     ASSERT_TRUE(Probe["accepted_table"].is_number()) << Probe.dump();
-    EXPECT_LT(Probe["accepted_table"].get<unsigned>(), 8u);
-    EXPECT_EQ(Probe["accepted_table"].get<unsigned>(), Rejects % 8);
+    EXPECT_EQ(Probe["accepted_table"], 0) << Probe.dump();
+    EXPECT_EQ(Probe["part_accepted"], true);
+    EXPECT_GT(Probe["init_calls"].get<unsigned>(), Rejects);
   }
 }
 
@@ -271,7 +277,7 @@ TEST(Overrides, TheRuleThatWonIsNamed) {
        R"({"extends": "desktop-306c3", "policy": {"TurboRatioLimits": [36, 37, 35, 34]}})",
        "policy.TurboRatioLimits", "the 1-core limit must be the highest"},
       {"turbo limits not programmable",
-       R"({"extends": "desktop-306c3", "cpu": {"msrs": {"0xCE": "0x80838F1012200"}}})", "policy.TurboRatioLimits",
+       R"({"extends": "desktop-306c3", "cpu": {"msrs": {"0xCE": "0x80020002200"}}})", "policy.TurboRatioLimits",
        "not programmable"},
   };
   for (const Case& C : Cases) {
