@@ -201,7 +201,7 @@ RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options, const
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
     Dispatch(Ctx);
     Result.Report["boots"].push_back(Report(Ctx, Result));
-    WriteBootFiles(Ctx, Result.FileErrors);
+    WriteBootFiles(Ctx, Result.Report["boots"].back(), Result.FileErrors);
     bool Again = P.ResetRequested() || Index < Options.Boots;
     Machine = P.State();
     if (!Again) break;
