@@ -354,8 +354,11 @@ def main():
               subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()
               if line and not line[0].isspace()]
     cases = [(b, []) for b in boards] + [("desktop-306c3-backup", ["--boots", "3"])]
-    # A mirror that fails verifying region 1, to see the failing block marked.
-    stuck = os.path.join(out_dir, "stuck-bit.json")
+    # A mirror that fails verifying region 1, to see the failing block marked. Its
+    # profile has a directory of its own: "extends" looks beside the file first,
+    # where the reports of the other runs would be.
+    os.makedirs(os.path.join(out_dir, "profiles"), exist_ok=True)
+    stuck = os.path.join(out_dir, "profiles", "stuck-bit.json")
     with open(stuck, "w") as f:
         json.dump({"extends": "desktop-306c3-backup",
                    "variables": {"UpdateBackupBIOSImage": {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8",
