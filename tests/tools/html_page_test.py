@@ -148,6 +148,10 @@ EXTRACT = r"""
     video: boxes('.video-table-outcome', sec).map(p => p.innerText),
     failedBlocks: boxes('svg.flash-map rect.flash-block.failed', sec).filter(shown).map(r => r.dataset.address),
     failedCrosses: boxes('svg.flash-map path.failed-cross', sec).filter(shown).length,
+    postureRows: boxes('table.flash-posture tr', sec).slice(1).map(tr => ({cells: cells(tr), differs: tr.classList.contains('differs')})),
+    rangeRows: boxes('table.protected-ranges tr', sec).slice(1).map(cells),
+    protectedBlocks: boxes('svg.flash-map rect.flash-block.write-protected', sec).filter(shown).map(r => r.dataset.address),
+    sideEffects: boxes('ul.side-effects li', sec).length,
     regionEnds: boxes('table.flash-regions tr', sec).slice(1).map(tr => cells(tr).slice(8)),
     // The boot's row of the request history above the boot sections.
     historyRow: (r => r ? cells(r) : null)(document.querySelectorAll('table.request-history tr')[+sec.dataset.boot]),
@@ -279,6 +283,31 @@ def check_boot(failures, report_boot, page_boot, page_dir):
                                for r in flash["regions"] if r.get("failed_at"))
         expect(failures, sorted(page_boot["failedBlocks"]) == failed_blocks and
                page_boot["failedCrosses"] == len(failed_blocks), f"{tag}: failing blocks {page_boot['failedBlocks']}")
+        posture = flash.get("write_window", {}).get("posture")
+        if posture:
+            bits = ["bios_write_enable", "bios_lock_enable", "smm_bios_write_protect", "configuration_lockdown",
+                    "block_protect"]
+            shown_as = lambda v: ("set" if v else "clear") if isinstance(v, bool) else str(v)
+            rows = page_boot["postureRows"]
+            expect(failures, [r["cells"][:3] for r in rows] ==
+                   [[b, shown_as(posture["before_mirror"][b]), shown_as(posture["after_mirror"][b])] for b in bits],
+                   f"{tag}: flash posture rows {[r['cells'] for r in rows]}")
+            for r, b in zip(rows, bits):
+                good = posture["good_practice"][b]
+                after = posture["after_mirror"][b]
+                ok = after != 0 if isinstance(good, str) else after == good
+                expect(failures, r["differs"] == (not ok) and ("not good practice" in r["cells"][4]) == (not ok),
+                       f"{tag}: {b} marked against good practice")
+            ranges = posture["after_mirror"]["protected_ranges"]
+            expect(failures, [r[0] for r in page_boot["rangeRows"]] == [p["register"] for p in ranges],
+                   f"{tag}: protected range rows")
+            base = int(flash["part"]["window_base"], 16)
+            covered = sorted({hex(base + block).upper().replace("0X", "0x")
+                              for p in ranges if p["write_protect"]
+                              for block in range(int(p["base"], 16) & ~0xFFFF, int(p["limit"], 16) + 1, 0x10000)})
+            expect(failures, sorted(page_boot["protectedBlocks"]) == covered,
+                   f"{tag}: {len(page_boot['protectedBlocks'])} write-protected blocks drawn, {len(covered)} covered")
+        expect(failures, page_boot["sideEffects"] == len(flash.get("side_effects", [])), f"{tag}: side effects")
         outcome = [i for i in report_boot.get("verdict", {}).get("items", []) if i["item"] == "mirror"]
         row = page_boot["historyRow"]
         expect(failures, row is not None and outcome and row[-1] == f"{outcome[0]['outcome']}: {outcome[0]['detail']}",

@@ -282,9 +282,23 @@ std::string FlashMap(const Json& M) {
       }
     }
     if (FailedHere) Class += " failed";
+    // Write-protected after the mirror by a range register (bases and limits are offsets in the part).
+    std::string Protectors;
+    for (const Json& Pr : At(M, {"write_window", "posture", "after_mirror", "protected_ranges"}))
+      if (At(Pr, {"write_protect"}) == true && Address - Base <= HexValue(At(Pr, {"limit"})) &&
+          Address - Base + kBlock > HexValue(At(Pr, {"base"})))
+        Protectors += (Protectors.empty() ? "" : ",") + Show(At(Pr, {"register"}));
+    if (!Protectors.empty()) {
+      Class += " write-protected";
+      Data += " data-protected-by=\"" + Protectors + "\"";
+      Title += "; write-protected by " + Protectors;
+    }
     S += "<rect class=\"" + Class + "\" data-address=\"" + sim::Hex(Address) + "\"" + Data + " x=\"" + F(X + 1) +
          "\" y=\"" + F(Y + 1) + "\" width=\"" + F(Cell - 2) + "\" height=\"" + F(Cell - 2) + "\"><title>" + Title +
          "</title></rect>";
+    if (!Protectors.empty())
+      for (double D = 4; D < Cell; D += 6)
+        S += "<path class=\"protected-hatch\" d=\"M" + F(X + 1) + " " + F(Y + D) + " L" + F(X + D) + " " + F(Y + 1) + "\"/>";
     if (FailedHere)
       S += "<path class=\"failed-cross\" d=\"M" + F(X + 4) + " " + F(Y + 4) + " L" + F(X + Cell - 4) + " " +
            F(Y + Cell - 4) + " M" + F(X + Cell - 4) + " " + F(Y + 4) + " L" + F(X + 4) + " " + F(Y + Cell - 4) + "\"/>";

@@ -137,6 +137,7 @@ svg .flash-block.backup.programmed{fill:#009e73}
 svg .flash-block.backup.mismatch{fill:#f0e442;stroke:#a33f00;stroke-width:2}
 svg .programmed-dot{fill:#fff}
 svg .marker{fill:#1d232b}
+svg .protected-hatch{stroke:#1d232b;stroke-width:1;opacity:.7}
 svg .failed-cross{stroke:#1d232b;stroke-width:2.5}
 svg .flash-block.failed{stroke:#1d232b;stroke-width:2}
 svg .region-label{font-size:10px;font-weight:bold;fill:#1d232b}
@@ -377,6 +378,53 @@ std::string LastByte(const Json& Start, const Json& Size) {
   return N == 0 ? "—" : sim::Hex(S + N - 1);
 }
 
+// The flash protection as a posture checker reads it, before and after the
+// mirror, beside good practice; an unlocked bit nobody asked for is not good.
+std::string FlashProtection(const Json& M) {
+  const Json& P = At(M, {"write_window", "posture"});
+  if (!P.is_object()) return "";
+  std::string S = "<h3 id=\"flash-protection\">Flash protection</h3><table class=\"flash-posture\">" +
+                  Head({"protection", "before the mirror", "after the mirror", "good practice", ""});
+  auto Text = [](const Json& V) {
+    return V.is_boolean() ? std::string(V == true ? "set" : "clear") : Show(V);
+  };
+  for (const char* Bit : {"bios_write_enable", "bios_lock_enable", "smm_bios_write_protect", "configuration_lockdown",
+                          "block_protect"}) {
+    const Json& After = At(P, {"after_mirror", Bit});
+    const Json& Good = At(P, {"good_practice", Bit});
+    bool Ok = Good.is_string() ? (After.is_number() && After != 0) : After == Good;
+    S += Row({Td(Escape(Bit), "hex"), Td(Text(At(P, {"before_mirror", Bit}))), Td(Text(After)),
+              Td(Good.is_string() ? Show(Good) : Text(Good)), Td(Ok ? "✓ good practice" : "✗ not good practice", "mark")},
+             Ok ? "same" : "differs");
+  }
+  S += "</table><table class=\"protected-ranges\">" +
+       Head({"range register", "before the mirror", "after the mirror"});
+  auto Range = [](const Json& R) {
+    if (!R.is_object()) return std::string("—");
+    bool On = At(R, {"write_protect"}) == true || At(R, {"read_protect"}) == true;
+    return "<span class=\"hex\">" + Show(At(R, {"value"})) + "</span>" +
+           (On ? std::string(": ") + (At(R, {"write_protect"}) == true ? "write" : "") +
+                     (At(R, {"write_protect"}) == true && At(R, {"read_protect"}) == true ? "/" : "") +
+                     (At(R, {"read_protect"}) == true ? "read" : "") + "-protects <span class=\"hex\">" +
+                     Show(At(R, {"base"})) + "-" + Show(At(R, {"limit"})) + "</span>"
+               : std::string(" (off)"));
+  };
+  const Json& Before = At(P, {"before_mirror", "protected_ranges"});
+  const Json& After = At(P, {"after_mirror", "protected_ranges"});
+  for (size_t I = 0; After.is_array() && I < After.size(); ++I)
+    S += Row({Td(Show(At(After[I], {"register"})), "hex"),
+              Td(Before.is_array() && I < Before.size() ? Range(Before[I]) : "—"), Td(Range(After[I]))},
+             Before.is_array() && I < Before.size() && Before[I] != After[I] ? "differs" : "");
+  S += "</table>";
+  const Json& Effects = At(M, {"side_effects"});
+  if (Effects.is_array() && !Effects.empty()) {
+    S += "<ul class=\"side-effects verdict-warnings\">";
+    for (const Json& E : Effects) S += "<li>&#9888; the mirror's side effect: " + Show(E) + "</li>";
+    S += "</ul>";
+  }
+  return S;
+}
+
 std::string Flash(const Json& M) {
   if (!M.is_object()) return "";
   std::string S = "<h3 id=\"flash\">Flash</h3>";
@@ -391,6 +439,8 @@ std::string Flash(const Json& M) {
        "<span><i style=\"background:#f0e442\"></i>backup differs from primary</span>"
        "<span><i style=\"background:#1d232b\"></i>marker byte (the triangle in a block's corner)</span>"
        "<span>&#10007; the block where a region's mirror failed</span>"
+       "<span><i style=\"background:repeating-linear-gradient(45deg,#fff 0 2px,#1d232b 2px 3px)\"></i>"
+       "write-protected by a range register after the mirror</span>"
        "<span>P0 to P3, B0 to B3: where each region's primary and backup begin</span></div>";
   S += "<p class=\"note flash-map-scale\">Each square is one 64 KiB block; 16 blocks (1 MiB) to a row, addresses as the "
        "CPU sees the part below 4 GiB.</p>";
@@ -421,7 +471,7 @@ std::string Flash(const Json& M) {
                                                : "<span class=\"bad\">LEFT OPEN</span>") +
        " (flash MTRR " + Show(At(W, {"flash_mtrr"})) + ").</p>";
   for (const Json& Message : At(M, {"messages"})) S += "<p>Message: “" + Show(Message) + "”</p>";
-  return S;
+  return S + FlashProtection(M);
 }
 
 std::string BootScript(const Json& Boot) {
