@@ -50,11 +50,25 @@ TEST(FwsimExports, RunTimeTablesAndNvsAreaBesideTheInstalledTables) {
     Tables.push_back(File.string());
   }
   EXPECT_EQ(Slurp(Dir / "aml" / "boot1-PNVS.bin").size(), Boot["pnvs"]["length"].get<size_t>());
-  std::string Log = acpitools::Acpiexec("namespace", Tables, Dir);
+  const size_t TableCount = Tables.size();
+  // The NVS area goes in as acpiexec's initialization file: its fields read as the driver left them.
+  Tables.insert(Tables.begin(), "-fi " + (Dir / "aml" / "boot1-PNVS.init").string());
+  std::string Log = acpitools::Acpiexec("evaluate \\_PR.PMFF; evaluate \\_PR.CPUS; evaluate \\_PR.T0P1", Tables, Dir);
   EXPECT_EQ(Log.find("AE_"), std::string::npos) << Log;
-  EXPECT_NE(Log.find(std::to_string(Tables.size()) + " ACPI AML tables successfully acquired and loaded"),
+  EXPECT_NE(Log.find(std::to_string(TableCount) + " ACPI AML tables successfully acquired and loaded"),
             std::string::npos)
       << Log;
+  const Json& C = Boot["coretune"];
+  auto Integer = [](const std::string& Hex) {
+    char Text[40];
+    std::snprintf(Text, sizeof Text, "[Integer] = %016llX", std::stoull(Hex, nullptr, 16));
+    return std::string(Text);
+  };
+  const size_t Pmff = Log.find("Evaluation of \\_PR.PMFF returned"), Cpus = Log.find("Evaluation of \\_PR.CPUS returned");
+  ASSERT_NE(Pmff, std::string::npos) << Log;
+  ASSERT_NE(Cpus, std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Integer(C["PmFeatureFlags"]["value"]), Pmff), Log.find("[Integer]", Pmff)) << Log;
+  EXPECT_EQ(Log.find(Integer(C["CpuSignature"]), Cpus), Log.find("[Integer]", Cpus)) << Log;
 }
 
 TEST(FwsimExports, FlashLayoutNamesEachRegionWhereTheImageHoldsIt) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "sim/board/spi_flash.h"
+#include "tools/fwsim/nvs_init_file.h"
 
 namespace fwsim {
 
@@ -51,8 +52,18 @@ void WriteAcpiTables(BootContext& Ctx, const Json& Boot, std::vector<std::string
   for (const Json& E : Boot.value("ssdt_package", Json::array()))
     if (LiveBytes(Ctx.P.Core(), HexOf(E["address"]), E.value("length", 0u), Bytes))
       WriteFile(Dir / RuntimeAmlFileName(E["table"].get<std::string>(), Ctx.Index), Bytes.data(), Bytes.size(), Errors);
-  if (Boot.contains("pnvs") && LiveBytes(Ctx.P.Core(), HexOf(Boot["pnvs"]["address"]), Boot["pnvs"].value("length", 0u), Bytes))
-    WriteFile(Dir / ("boot" + std::to_string(Ctx.Index) + "-PNVS.bin"), Bytes.data(), Bytes.size(), Errors);
+  if (!Boot.contains("pnvs") ||
+      !LiveBytes(Ctx.P.Core(), HexOf(Boot["pnvs"]["address"]), Boot["pnvs"].value("length", 0u), Bytes))
+    return;
+  std::string Stem = "boot" + std::to_string(Ctx.Index) + "-PNVS";
+  WriteFile(Dir / (Stem + ".bin"), Bytes.data(), Bytes.size(), Errors);
+  // The same bytes as acpiexec's initialization file (-fi) for the region's fields.
+  for (const sim::AcpiTable& T : A->Tables())
+    if (!T.Replaced && T.Signature() == "SSDT" && T.OemTableId() == "CpuSsdt") {
+      std::string Init = NvsInitFile(T.Bytes, "PNVS", Bytes);
+      if (!Init.empty())
+        WriteFile(Dir / (Stem + ".init"), reinterpret_cast<const uint8_t*>(Init.data()), Init.size(), Errors);
+    }
 }
 
 // flashrom's layout format: "START:END NAME", offsets in the part, in hex.
