@@ -37,7 +37,7 @@ double BootOnce(const sim::Profile& Profile, bool& Clean) {
   sim::Platform P(Profile);
   double Start = CpuSeconds();
   const fwsim::RunOptions Options;
-  fwsim::BootContext Ctx{P, Options, 1, {}, {}};
+  fwsim::BootContext Ctx{P, Options, 1, {}, {}, nullptr};
   for (const DxeDriverImage* Image : kDxeDriverImages) {
     fwsim::DriverRun Run;
     Run.Name = Image->Name;

@@ -141,7 +141,7 @@ BootRun Boot(const sim::Profile& Profile, sim::PlatformConfig Config, sim::Machi
   Run.RequestAtStart = BackupRequest(P.Core());
   Run.Phases.push_back({"platform start", P.Core().AllocationCount()});
   const fwsim::RunOptions Options;
-  fwsim::BootContext Ctx{P, Options, Index, {}, {}};
+  fwsim::BootContext Ctx{P, Options, Index, {}, {}, nullptr};
   for (const DxeDriverImage* Image : kDxeDriverImages) {
     fwsim::DriverRun D;
     D.Name = Image->Name;

@@ -178,6 +178,53 @@ TEST_F(CaptureTest, WhatCannotBeReadIsListedWithWhatStandsIn) {
   EXPECT_TRUE(NotRead(Capture(), "MCHBAR + 0x5418", "No such file", "0"));
 }
 
+// Captured on the target with --save-raw, the machine gone, the profile made
+// offline from the saved reads: the same registers, the same items not read,
+// and boots of the two profiles that report the same.
+TEST_F(CaptureTest, SavedCaptureReadsBackOfflineToTheSameProfile) {
+  fs::resize_file(Root / "dev/cpu/0/msr", 0x615);
+  fs::remove(Root / "dev/mem");
+  const fs::path Raw = Out / "raw", Onsite = Out / "onsite.json", Offline = Out / "offline.json";
+  CliRun Save = FwsimInProcess({"capture", "--root", Root.string(), "--save-raw", Raw.string(), "--out", Onsite.string()});
+  ASSERT_EQ(Save.Exit, 0) << Save.Err;
+  EXPECT_NE(Save.Out.find("  MSR 0x615: the processor does not have it (the read faults)\n"), std::string::npos)
+      << Save.Out;
+  EXPECT_NE(Save.Out.find("  MCHBAR + 0x5418: " + (Root / "dev/mem").string() + ": No such file or directory\n"),
+            std::string::npos);
+  Json Saved = Json::parse(Slurp(Raw / fwsim::kRawCaptureFile));
+  EXPECT_EQ(Saved["format"], fwsim::kRawCaptureFormat);
+  EXPECT_EQ(Saved["processors"], Json({0, 1, 2, 3}));
+  EXPECT_EQ(Saved["files"]["dev/cpu/0/msr"]["reads"]["0x615"], Json({{"errno", EIO}}));
+  EXPECT_EQ(Saved["files"]["dev/mem"], Json({{"open_errno", ENOENT}}));
+  fs::remove_all(Root);
+
+  CliRun Read = FwsimInProcess({"capture", "--root", Raw.string(), "--out", Offline.string()});
+  ASSERT_EQ(Read.Exit, 0) << Read.Err;
+  Json A = Json::parse(Slurp(Onsite)), B = Json::parse(Slurp(Offline));
+  for (const char* Key : {"cpu", "pci", "mmio"}) EXPECT_EQ(A.value(Key, Json()), B.value(Key, Json())) << Key;
+  std::string NotReadOnsite = A["capture"]["not_read"].dump(), NotReadOffline = B["capture"]["not_read"].dump();
+  for (size_t At; (At = NotReadOnsite.find(Root.string())) != std::string::npos;)
+    NotReadOnsite.replace(At, Root.string().size(), Raw.string());
+  EXPECT_EQ(NotReadOnsite, NotReadOffline);
+  EXPECT_EQ(B["capture"]["saved_capture"], (Raw / fwsim::kRawCaptureFile).string());
+  CliRun BootA = FwsimInProcess({"--board", Onsite.string(), "--json", (Out / "a.json").string()});
+  CliRun BootB = FwsimInProcess({"--board", Offline.string(), "--json", (Out / "b.json").string()});
+  ASSERT_EQ(BootA.Exit, 0) << BootA.Err;
+  ASSERT_EQ(BootB.Exit, 0) << BootB.Err;
+  EXPECT_EQ(Json::parse(Slurp(Out / "a.json"))["boots"], Json::parse(Slurp(Out / "b.json"))["boots"]);
+
+  // A saved capture that is not one, and a place the capture cannot be saved: one message, nothing written.
+  std::ofstream(Raw / fwsim::kRawCaptureFile) << R"({"format": "something else"})";
+  CliRun Bad = FwsimInProcess({"capture", "--root", Raw.string(), "--out", (Out / "bad.json").string()});
+  EXPECT_EQ(Bad.Exit, 2);
+  EXPECT_NE(Bad.Err.find("capture-raw.json: not a saved capture"), std::string::npos) << Bad.Err;
+  CliRun Nowhere = FwsimInProcess({"capture", "--root", Raw.string(), "--save-raw", (Out / "no" / "raw").string()});
+  EXPECT_EQ(Nowhere.Exit, 2);
+  EXPECT_NE(Nowhere.Err.find("raw: No such file or directory"), std::string::npos) << Nowhere.Err;
+  EXPECT_FALSE(fs::exists(Out / "bad.json"));
+  EXPECT_FALSE(fs::exists(Out / "no"));
+}
+
 TEST_F(CaptureTest, MissingDevicesOrPermissionEndWithOneMessageAndNothingWritten) {
   struct Case {
     const char* Name;

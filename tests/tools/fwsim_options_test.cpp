@@ -211,6 +211,31 @@ TEST(ReportDiff, ListsMatchByNameAndNvsFieldsByTheirNames) {
   EXPECT_EQ(Lines, Expected);
 }
 
+// Each change said once: an MSR changed alike on several processors is one
+// line, its write in the log is not repeated, and list items that changed
+// alike are one line; a write whose change is not the end value's is kept.
+TEST(ReportDiff, EachChangeOnce) {
+  Json A = Json::parse(R"({"board": "b", "boots": [{"drivers": [], "faults": [], "cpus": [],
+      "coretune": {"locks": {"MSR_PKG_CST_CONFIG_CONTROL.15": [true, true, true, true]}}}]})");
+  for (int T = 0; T < 4; ++T)
+    A["boots"][0]["cpus"].push_back(Json::parse(R"({"msrs": {"0xE2": "0x8404", "0x199": "0x2200"},
+        "msr_writes": [{"index": "0x199", "value": "0x1000"}, {"index": "0xE2", "value": "0x8404"},
+                       {"index": "0x199", "value": "0x2200"}]})"));
+  Json B = A;
+  for (int T = 0; T < 4; ++T) {
+    B["boots"][0]["cpus"][T]["msrs"]["0xE2"] = "0x0404";
+    B["boots"][0]["cpus"][T]["msr_writes"][1]["value"] = "0x0404";
+  }
+  B["boots"][0]["cpus"][2]["msr_writes"][0]["value"] = "0x1100";  // an earlier write only
+  B["boots"][0]["coretune"]["locks"]["MSR_PKG_CST_CONFIG_CONTROL.15"] = {true, false, false, false};
+  const std::vector<std::string> Expected = {
+      "boot 1: cpus 0-3 MSR 0xE2: 0x8404 -> 0x0404",
+      "boot 1: cpu 2.msr_writes[0].value: 0x1000 -> 0x1100",
+      "boot 1: coretune.locks.MSR_PKG_CST_CONFIG_CONTROL.15[1-3]: true -> false",
+  };
+  EXPECT_EQ(fwsim::DiffReports(A, B), Expected);
+}
+
 TEST(ReportDiff, ExitStatusAndReportsThatAreNotOurs) {
   fs::path Dir = CaseDir("diff");
   ASSERT_EQ(Fwsim("--board mobile-40651 --json " + (Dir / "a.json").string()).Exit, 0);

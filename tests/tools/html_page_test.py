@@ -141,6 +141,20 @@ EXTRACT = r"""
     acpiRows: boxes('table.acpi-tables tr', sec).slice(1).map(cells),
     amlLinks: boxes('table.acpi-tables a.aml', sec).map(a => a.getAttribute('href')),
     faults: boxes('ul.faults li', sec).length,
+    bootRatio: boxes('p.boot-ratio', sec).map(p => p.innerText),
+    turboRows: boxes('table.turbo-limits tr', sec).slice(1).map(cells),
+    mailboxRows: boxes('table.pcu-mailbox tr', sec).slice(1).map(cells),
+    pstateLegend: boxes('div.pstate-legend span', sec).filter(shown).map(s => s.innerText),
+    video: boxes('.video-table-outcome', sec).map(p => p.innerText),
+    failedBlocks: boxes('svg.flash-map rect.flash-block.failed', sec).filter(shown).map(r => r.dataset.address),
+    failedCrosses: boxes('svg.flash-map path.failed-cross', sec).filter(shown).length,
+    postureRows: boxes('table.flash-posture tr', sec).slice(1).map(tr => ({cells: cells(tr), differs: tr.classList.contains('differs')})),
+    rangeRows: boxes('table.protected-ranges tr', sec).slice(1).map(cells),
+    protectedBlocks: boxes('svg.flash-map rect.flash-block.write-protected', sec).filter(shown).map(r => r.dataset.address),
+    sideEffects: boxes('ul.side-effects li', sec).length,
+    regionEnds: boxes('table.flash-regions tr', sec).slice(1).map(tr => cells(tr).slice(8)),
+    // The boot's row of the request history above the boot sections.
+    historyRow: (r => r ? cells(r) : null)(document.querySelectorAll('table.request-history tr')[+sec.dataset.boot]),
   }));
 })()
 """
@@ -149,6 +163,11 @@ EXTRACT = r"""
 def expect(failures, condition, what):
     if not condition:
         failures.append(what)
+
+
+def watts(milliwatts):
+    """A power in mW as the page shows it in W: no fraction when whole, else up to three decimals."""
+    return str(milliwatts // 1000) if milliwatts % 1000 == 0 else f"{milliwatts / 1000:.3f}".rstrip("0").rstrip(".")
 
 
 def check_boot(failures, report_boot, page_boot, page_dir):
@@ -168,7 +187,7 @@ def check_boot(failures, report_boot, page_boot, page_dir):
         if a["mw"] > b["mw"]:
             expect(failures, a["y"] < b["y"], f"{tag}: P-state {a['index']} is not above {b['index']}")
     expect(failures, [r[:4] for r in page_boot["pstateRows"]] ==
-           [[str(e["Index"]), str(e["Ratio"]), str(e["MHz"]), str(e["Power"])] for e in entries],
+           [[str(e["Index"]), str(e["Ratio"]), str(e["MHz"]), watts(e["Power"])] for e in entries],
            f"{tag}: the P-state table differs from the report")
     max_non_turbo = c.get("processor_globals", {}).get("MaxNonTurboRatio")
     turbo = [e["Index"] for e in entries if max_non_turbo is not None and e["Ratio"] > max_non_turbo]
@@ -182,6 +201,29 @@ def check_boot(failures, report_boot, page_boot, page_dir):
         expect(failures, [(p["index"], p["mhz"]) for p in page_boot["ppc"]] ==
                [(ppc, e["MHz"]) for e in ppc_entry] and all(p["shown"] for p in page_boot["ppc"]),
                f"{tag}: _PPC line at P-state {ppc}")
+
+    if entries:
+        expect(failures, any("_PPC" in t for t in page_boot["pstateLegend"]) and
+               any("shaded band" in t for t in page_boot["pstateLegend"]), f"{tag}: the P-state chart's legend")
+    turbo_limits = c.get("pstates", {}).get("turbo_ratio_limits", {}).get("final", [])
+    expect(failures, [r[:3] for r in page_boot["turboRows"]] ==
+           [[str(k + 1), str(r), str(r * 100)] for k, r in enumerate(turbo_limits)], f"{tag}: turbo ratio limits")
+    mailbox = c.get("pstates", {}).get("pcu_mailbox_commands", [])
+    expect(failures, [r[1:4] for r in page_boot["mailboxRows"]] ==
+           [[m["command"], m["data_sent"], m["data_reply"]] for m in mailbox], f"{tag}: PCU mailbox commands")
+    ratios = c.get("boot_ratio", [])
+    if ratios:
+        expect(failures, len(page_boot["bootRatio"]) == 1 and all(str(r) in page_boot["bootRatio"][0] for r in ratios),
+               f"{tag}: boot ratio {page_boot['bootRatio']}")
+    video = report_boot.get("videotable")
+    if video:
+        shown = page_boot["video"][0] if page_boot["video"] else ""
+        if video.get("written"):
+            expect(failures, f"handed over: {video['VbtSize']} bytes at {video['VbtAddress']}" in shown,
+                   f"{tag}: video table outcome {shown!r}")
+        else:
+            expect(failures, shown.startswith("No video table") or shown.startswith("Not dispatched"),
+                   f"{tag}: video table outcome {shown!r}")
 
     limits = c.get("power_limits")
     if limits:
@@ -234,6 +276,42 @@ def check_boot(failures, report_boot, page_boot, page_dir):
         expect(failures, [[r[1], r[2], r[4]] for r in page_boot["regionRows"]] ==
                [[r["source"], r["destination"], str(r["blocks_programmed"])] for r in flash["regions"]],
                f"{tag}: flash region table")
+        ends = [[hex(int(r[k], 16) + int(r["size"], 16) - 1).upper().replace("0X", "0x") for k in ("source", "destination")]
+                for r in flash["regions"]]
+        expect(failures, page_boot["regionEnds"] == ends, f"{tag}: region ends {page_boot['regionEnds']}")
+        failed_blocks = sorted(hex(int(r["failed_at"], 16) & ~0xFFFF).upper().replace("0X", "0x")
+                               for r in flash["regions"] if r.get("failed_at"))
+        expect(failures, sorted(page_boot["failedBlocks"]) == failed_blocks and
+               page_boot["failedCrosses"] == len(failed_blocks), f"{tag}: failing blocks {page_boot['failedBlocks']}")
+        posture = flash.get("write_window", {}).get("posture")
+        if posture:
+            bits = ["bios_write_enable", "bios_lock_enable", "smm_bios_write_protect", "configuration_lockdown",
+                    "block_protect"]
+            shown_as = lambda v: ("set" if v else "clear") if isinstance(v, bool) else str(v)
+            rows = page_boot["postureRows"]
+            expect(failures, [r["cells"][:3] for r in rows] ==
+                   [[b, shown_as(posture["before_mirror"][b]), shown_as(posture["after_mirror"][b])] for b in bits],
+                   f"{tag}: flash posture rows {[r['cells'] for r in rows]}")
+            for r, b in zip(rows, bits):
+                good = posture["good_practice"][b]
+                after = posture["after_mirror"][b]
+                ok = after != 0 if isinstance(good, str) else after == good
+                expect(failures, r["differs"] == (not ok) and ("not good practice" in r["cells"][4]) == (not ok),
+                       f"{tag}: {b} marked against good practice")
+            ranges = posture["after_mirror"]["protected_ranges"]
+            expect(failures, [r[0] for r in page_boot["rangeRows"]] == [p["register"] for p in ranges],
+                   f"{tag}: protected range rows")
+            base = int(flash["part"]["window_base"], 16)
+            covered = sorted({hex(base + block).upper().replace("0X", "0x")
+                              for p in ranges if p["write_protect"]
+                              for block in range(int(p["base"], 16) & ~0xFFFF, int(p["limit"], 16) + 1, 0x10000)})
+            expect(failures, sorted(page_boot["protectedBlocks"]) == covered,
+                   f"{tag}: {len(page_boot['protectedBlocks'])} write-protected blocks drawn, {len(covered)} covered")
+        expect(failures, page_boot["sideEffects"] == len(flash.get("side_effects", [])), f"{tag}: side effects")
+        outcome = [i for i in report_boot.get("verdict", {}).get("items", []) if i["item"] == "mirror"]
+        row = page_boot["historyRow"]
+        expect(failures, row is not None and outcome and row[-1] == f"{outcome[0]['outcome']}: {outcome[0]['detail']}",
+               f"{tag}: the request history's outcome {row}")
 
     script = report_boot.get("boot_script", [])
     expect(failures, [[r[2], r[4]] for r in page_boot["scriptRows"]] == [[e["opcode"], e["address"]] for e in script],
@@ -300,15 +378,29 @@ def main():
         print("SKIPPED: no Chromium installed (scripts/bootstrap installs Debian's chromium); the pages were not rendered")
         return SKIP
     os.makedirs(out_dir, exist_ok=True)
+    # A board's name starts its line; its description follows indented.
     boards = [line.split()[0] for line in
-              subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()]
+              subprocess.run([fwsim, "--list-boards"], check=True, capture_output=True, text=True).stdout.splitlines()
+              if line and not line[0].isspace()]
     cases = [(b, []) for b in boards] + [("desktop-306c3-backup", ["--boots", "3"])]
+    # A mirror that fails verifying region 1, to see the failing block marked. Its
+    # profile has a directory of its own: "extends" looks beside the file first,
+    # where the reports of the other runs would be.
+    os.makedirs(os.path.join(out_dir, "profiles"), exist_ok=True)
+    stuck = os.path.join(out_dir, "profiles", "stuck-bit.json")
+    with open(stuck, "w") as f:
+        json.dump({"extends": "desktop-306c3-backup",
+                   "variables": {"UpdateBackupBIOSImage": {"guid": "D6AAEF94-C251-42E4-B9EC-26F0EA45EDA8",
+                                                           "attributes": 7, "data": "02"}},
+                   "cmos": {"0x51": "0x02"},
+                   "flash": {"stuck_bits": [{"address": "0xE00010", "mask": "0x01"}]}}, f)
+    cases.append((stuck, ["--boots", "1"]))
     # Every board's fwsim run starts at once, each writing its own files, so the
     # runs overlap with the browser's start and with the rendering of the pages
     # already written.
     runs = []
     for board, extra in cases:
-        name = board + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
+        name = os.path.splitext(os.path.basename(board))[0] + ("-" + "-".join(a.strip("-") for a in extra) if extra else "")
         page = os.path.join(out_dir, name + ".html")
         report_path = os.path.join(out_dir, name + ".json")
         for stale in (page, report_path, os.path.join(out_dir, name + ".png")):

@@ -120,7 +120,7 @@ SweepBoot Boot(uint64_t FailAt) {
   P.Core().AllocationLog = &Run.Allocations;
   P.Core().FailAllocationAt = FailAt;
   const fwsim::RunOptions Options;
-  fwsim::BootContext Ctx{P, Options, 1, {}, {}};
+  fwsim::BootContext Ctx{P, Options, 1, {}, {}, nullptr};
   for (size_t I = 0; I < kCoreDriverImageCount; ++I)
     if (P.DependenciesMet(*kCoreDriverImages[I])) Run.BridgeStatus = P.LoadAndStartDriver(*kCoreDriverImages[I]);
   for (const DxeDriverImage* Image : kDxeDriverImages) {

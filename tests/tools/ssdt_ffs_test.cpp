@@ -113,6 +113,57 @@ TEST_F(FfsToolTest, ContentBeyondSixteenMegabytesUsesTheExtendedHeaders) {
   EXPECT_EQ(S.Sections[0].DataSize, Big.size());
 }
 
+// --dump names the file and section types and decodes what a reader checks
+// first: the dependency expression, opcode by opcode, and the UI name.
+TEST_F(FfsToolTest, DumpDecodesDependenciesSectionTypesAndNames) {
+  const std::string Guid = "{C38FB0E2-0C43-49C9-B544-9B17AA4DCBA3}";
+  fs::path Pe = Write("image.bin", Bytes(40, 0x4D));
+  Bytes Cut = {0x02, 0x88, 0xE2, 0x79};                  // PUSH with its GUID cut short
+  Bytes After = {0x06, 0x08, 0x00};                      // TRUE END, then a stray byte
+  Bytes Unknown = {0x06, 0x0C, 0x08};                    // an opcode no dispatcher knows
+  struct Case {
+    std::string Name, Args;
+    std::vector<std::string> Lines;  // each one a line of the dump, in order
+  };
+  const Case Cases[] = {
+      {"a driver", "--type driver --depex-protocol {1279E288-24CD-47E9-96BA-D7A38C17BD64} --depex-protocol "
+                   "{912A2913-42A8-45B0-822F-A94D1EAE9965} --pe32 " + Pe.string() + " --ui CoreTuneDxe",
+       {"file " + Guid + " type 0x07 (DRIVER) attributes 0x00",
+        "  section type 0x13 (DXE_DEPEX) at 0x18 data 36 bytes: PUSH {1279E288-24CD-47E9-96BA-D7A38C17BD64} PUSH "
+        "{912A2913-42A8-45B0-822F-A94D1EAE9965} AND END",
+        "  section type 0x10 (PE32) at 0x40 data 40 bytes",
+        "  section type 0x15 (USER_INTERFACE) at 0x6C data 24 bytes: \"CoreTuneDxe\""}},
+      {"always dispatched", "--type driver --depex-true --pe32 " + Pe.string(),
+       {" type 0x07 (DRIVER) ", "(DXE_DEPEX) at 0x18 data 2 bytes: TRUE END"}},
+      {"a raw file", "--type raw --data " + Pe.string(), {" type 0x01 (RAW) ", "  raw data 40 bytes"}},
+      {"a GUID cut short", "--section 0x13 " + Write("cut.bin", Cut).string(), {"(DXE_DEPEX)", ": PUSH <GUID cut short>"}},
+      {"bytes after END", "--section 0x13 " + Write("after.bin", After).string(),
+       {": TRUE END <1 byte(s) after END>"}},
+      {"an unknown opcode", "--section 0x13 " + Write("unknown.bin", Unknown).string(),
+       {": TRUE <unknown opcode 0x0C at byte 1>"}},
+      {"a type without a name", "--section 0x42 " + Pe.string(), {"  section type 0x42 at 0x18 data 40 bytes\n"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::path Out = Dir / "dump.ffs";
+    ASSERT_EQ(Tool("-o " + Out.string() + " --guid " + Guid + " " + C.Args), 0);
+    std::string Dump;
+    {
+      std::FILE* P = popen(((Build / "tools" / "ffstool").string() + " --dump " + Out.string()).c_str(), "r");
+      ASSERT_NE(P, nullptr);
+      char Chunk[512];
+      while (size_t N = std::fread(Chunk, 1, sizeof Chunk, P)) Dump.append(Chunk, N);
+      EXPECT_EQ(pclose(P), 0) << Dump;
+    }
+    size_t From = 0;
+    for (const std::string& Line : C.Lines) {
+      size_t At = Dump.find(Line, From);
+      EXPECT_NE(At, std::string::npos) << Line << "\n" << Dump;
+      if (At != std::string::npos) From = At + Line.size();
+    }
+  }
+}
+
 TEST_F(FfsToolTest, MalformedCommandLinesWriteNothing) {
   fs::path In = Write("in.bin", Bytes(8, 1));
   fs::path Out = Dir / "out.ffs";

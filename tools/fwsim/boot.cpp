@@ -1,8 +1,15 @@
 #include "tools/fwsim/boot.h"
 
 #include "generated/dxe_driver_images.h"
+#include "interfaces/coretune/pm_policy.h"
+#include "interfaces/framework/firmware_volume.h"
+#include "interfaces/videotable/system_agent_policy.h"
 #include "sim/board/registers.h"
+#include "sim/platform/pm_policy.h"
+#include "tools/fwsim/provenance.h"
+#include "tools/fwsim/region_mirror_caller.h"
 #include "tools/fwsim/run_files.h"
+#include "tools/fwsim/verdict.h"
 
 namespace fwsim {
 
@@ -29,6 +36,8 @@ static Json DriverRuns(const std::vector<DriverRun>& Runs) {
     Drivers.push_back({{"name", D.Name},
                        {"dispatched", D.Dispatched},
                        {"entry_status", D.Dispatched ? Json(StatusText(D.EntryStatus)) : Json(nullptr)}});
+  for (size_t I = 0; I < Runs.size(); ++I)
+    if (!Runs[I].Dispatched) Drivers[I]["not_dispatched_because"] = Runs[I].NotDispatchedBecause;
   return Drivers;
 }
 
@@ -122,6 +131,26 @@ static Json BootCommon(BootContext& Ctx) {
   return Boot;
 }
 
+// A dependency by the name an integrator knows it by.
+static std::string ProtocolName(const EFI_GUID& Guid) {
+  if (GuidEquals(Guid, PM_POLICY_PROTOCOL_GUID)) return "PmPolicyProtocol";
+  if (GuidEquals(Guid, SYSTEM_AGENT_POLICY_PROTOCOL_GUID)) return "SystemAgentPolicyProtocol";
+  if (GuidEquals(Guid, EFI_FIRMWARE_VOLUME_PROTOCOL_GUID)) return "the firmware-volume protocol";
+  return sim::GuidToString(Guid);
+}
+
+// Why a driver whose dependencies are not met was left out.
+static std::string MissingDependencies(sim::Platform& P, const DxeDriverImage& Image) {
+  std::string Missing;
+  for (size_t I = 0; I < Image.DepexCount; ++I) {
+    bool Absent = false;
+    for (auto& A : P.Core().AbsentProtocols) Absent = Absent || GuidEquals(A, Image.Depex[I]);
+    if (Absent || P.Core().Find(Image.Depex[I]) == nullptr)
+      Missing += (Missing.empty() ? "" : ", ") + ProtocolName(Image.Depex[I]);
+  }
+  return "needs " + Missing + ", which the board does not publish";
+}
+
 static DriverRun DispatchDriver(sim::Platform& P, const DxeDriverImage& Image) {
   DriverRun Run;
   Run.Name = Image.Name;
@@ -130,6 +159,9 @@ static DriverRun DispatchDriver(sim::Platform& P, const DxeDriverImage& Image) {
     Run.Dispatched = true;
     Run.EntryStatus = P.LoadAndStartDriver(Image, &Loaded);
     Run.Image = Loaded.Handle;
+  } else {
+    Run.NotDispatchedBecause =
+        P.ResetRequested() ? "a reset was requested before its turn" : MissingDependencies(P, Image);
   }
   return Run;
 }
@@ -141,52 +173,84 @@ static void Dispatch(BootContext& Ctx) {
   sim::Platform& P = Ctx.P;
   if (P.Publishes().Current())
     for (size_t I = 0; I < kCoreDriverImageCount; ++I) Ctx.CoreDrivers.push_back(DispatchDriver(P, *kCoreDriverImages[I]));
+  if (sim::PmPolicyRecords* Policy = sim::FindPmPolicy(P)) Ctx.PolicyBefore = sim::PmPolicyToJson(*Policy);
   for (const DxeDriverImage* Image : kDxeDriverImages) Ctx.Drivers.push_back(DispatchDriver(P, *Image));
   for (const AfterEntryHook& Hook : AfterEntryHooks())
     if (!P.ResetRequested()) Hook.Run(Ctx);
+  // A power cut ends the boot with the drivers' buffers in use: the memory is
+  // gone with the power, not leaked.
+  if (PowerWasCut(P))
+    for (const auto& [Address, Buffer] : P.Core().LiveBuffers()) P.Core().Adopt(reinterpret_cast<const void*>(Address));
   P.FinishBoot();
 }
 
 // The boot's JSON object and text: the drivers, the sections, the faults.
+// The boot's JSON object and text: the verdict first, then the drivers, the
+// sections and the faults.
 static Json Report(BootContext& Ctx, RunResult& Result) {
   sim::Platform& P = Ctx.P;
   Json Boot = BootCommon(Ctx);
-  CoreSection(Ctx, Boot, Result.Text);
+  std::string Text;
+  CoreSection(Ctx, Boot, Text);
   for (auto& D : Ctx.Drivers)
-    Result.Text += "  " + D.Name + ": " +
-                   (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus) : "not dispatched") + "\n";
-  if (P.Core().FailAllocationAt != 0) Result.Text += FailedAllocationText(P.Core());
-  for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Result.Text);
+    Text += "  " + D.Name + ": " +
+            (D.Dispatched ? "entry point returned " + StatusText(D.EntryStatus)
+                          : "not dispatched (" + D.NotDispatchedBecause + ")") +
+            "\n";
+  if (P.Core().FailAllocationAt != 0) Text += FailedAllocationText(P.Core());
+  for (const ReportSection& S : ReportSections()) S.Fill(Ctx, Boot, Text);
   for (auto& F : P.Faults()) Boot["faults"].push_back(F);
   if (!Boot["faults"].empty()) {
     Result.Clean = false;
-    Result.Text += "  FAULTS:\n";
-    for (auto& F : Boot["faults"]) Result.Text += "    " + F.get<std::string>() + "\n";
+    Text += "  FAULTS:\n";
+    for (auto& F : Boot["faults"]) Text += "    " + F.get<std::string>() + "\n";
   } else {
-    Result.Text += "  no faults\n";
+    Text += "  no faults\n";
   }
-  if (P.ResetRequested()) Result.Text += "  reset requested: the next boot follows\n";
+  if (PowerWasCut(P))
+    Text += "  power cut: the next boot starts from what the flash, CMOS and variables kept\n";
+  else if (P.ResetRequested())
+    Text += "  reset requested: the next boot follows\n";
+  Boot["verdict"] = BootVerdict(Boot);
+  Result.VerdictOk = Result.VerdictOk && Boot["verdict"]["ok"] == true;
+  Result.Text += VerdictText(Boot["verdict"]) + Text;
   return Boot;
 }
 
-RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options) {
+// The run's verdict: whether every boot's items passed, and how many did not.
+static Json RunVerdict(const Json& Boots) {
+  unsigned Failed = 0, Warnings = 0, Faults = 0;
+  for (const Json& B : Boots) {
+    for (const Json& I : B["verdict"]["items"]) Failed += I["ok"] != true;
+    Warnings += unsigned(B["verdict"]["warnings"].size());
+    Faults += unsigned(B["faults"].size());
+  }
+  return {{"ok", Failed == 0}, {"failed_items", Failed}, {"warnings", Warnings}, {"faults", Faults}};
+}
+
+RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options, const Json& Provenance) {
   RunResult Result;
   Result.Report["board"] = Profile.Name;
   Result.Report["boots"] = Json::array();
   Result.Text = "board " + Profile.Name + "\n";
+  if (!Provenance.is_null()) {
+    Result.Report["provenance"] = Provenance;
+    Result.Text += ProvenanceText(Provenance);
+  }
   sim::MachineState Machine;
   int Boots = Options.Boots > 0 ? Options.Boots : kMaxBoots;
   for (int Index = 1; Index <= Boots; ++Index) {
     sim::Platform P(Profile, Machine);
-    BootContext Ctx{P, Options, Index, {}, {}};
+    BootContext Ctx{P, Options, Index, {}, {}, nullptr};
     Result.Text += "\nboot " + std::to_string(Index) + "\n";
     Dispatch(Ctx);
     Result.Report["boots"].push_back(Report(Ctx, Result));
-    WriteBootFiles(Ctx, Result.FileErrors);
+    WriteBootFiles(Ctx, Result.Report["boots"].back(), Result.FileErrors);
     bool Again = P.ResetRequested() || Index < Options.Boots;
     Machine = P.State();
     if (!Again) break;
   }
+  Result.Report["verdict"] = RunVerdict(Result.Report["boots"]);
   return Result;
 }
 

@@ -13,11 +13,13 @@ struct RunResult {
   Json Report;       // {"board": ..., "boots": [...]}
   std::string Text;  // the readable report
   bool Clean = true; // no faults in any boot
+  bool VerdictOk = true;  // every verdict item of every boot passed
   std::vector<std::string> FileErrors;  // files the options asked for that could not be written
 };
 
 constexpr int kMaxBoots = 4;
 
-RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options = {});
+// Provenance, when given, heads the report and its text (tools/fwsim/provenance.h).
+RunResult RunBoard(const sim::Profile& Profile, const RunOptions& Options = {}, const Json& Provenance = nullptr);
 
 }  // namespace fwsim

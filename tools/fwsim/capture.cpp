@@ -41,7 +41,58 @@ std::string CpuidKey(uint32_t Leaf, int64_t Subleaf) {
   return sim::Hex(Leaf) + (Subleaf >= 0 ? "." + std::to_string(Subleaf) : "");
 }
 
-// An open device file; the file is only ever opened for reading.
+std::string ToHex(const void* Bytes, size_t Size) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string S;
+  for (size_t I = 0; I < Size; ++I) {
+    uint8_t B = static_cast<const uint8_t*>(Bytes)[I];
+    S += Digits[B >> 4], S += Digits[B & 15];
+  }
+  return S;
+}
+
+bool FromHex(const std::string& Hex, std::string& Bytes) {
+  if (Hex.size() % 2) return false;
+  Bytes.clear();
+  for (size_t I = 0; I < Hex.size(); I += 2) {
+    if (!std::isxdigit(uint8_t(Hex[I])) || !std::isxdigit(uint8_t(Hex[I + 1]))) return false;
+    Bytes += char(std::stoi(Hex.substr(I, 2), nullptr, 16));
+  }
+  return true;
+}
+
+// Where the capture's files come from: the files under a root, or a raw
+// capture saved earlier (ROOT/capture-raw.json, read instead of the files).
+// Every answer a file gives is kept in Raw, the record --save-raw writes.
+class FileSource {
+ public:
+  explicit FileSource(const fs::path& R) : Root(R) {
+    fs::path File = Root / kRawCaptureFile;
+    std::error_code Ec;
+    if (!fs::exists(File, Ec)) return;
+    std::ifstream In(File, std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    Saved = sim::Json::parse(Text.str(), nullptr, false);
+    if (Saved.is_discarded() || !Saved.is_object() || Saved.value("format", "") != kRawCaptureFormat ||
+        !Saved.contains("files") || !Saved["files"].is_object())
+      throw CaptureError(File.string() + ": not a saved capture (\"format\": \"" + kRawCaptureFormat +
+                         "\" with \"files\" expected)");
+  }
+  bool FromSaved() const { return !Saved.is_null(); }
+  // The saved record of one file: null when the saved capture has none.
+  const sim::Json* SavedFile(const std::string& Rel) const {
+    return Saved["files"].contains(Rel) ? &Saved["files"][Rel] : nullptr;
+  }
+  sim::Json& Kept(const std::string& Rel) { return Raw["files"][Rel]; }
+
+  fs::path Root;
+  sim::Json Saved;  // null: the files under Root
+  sim::Json Raw = {{"format", kRawCaptureFormat}, {"files", sim::Json::object()}};
+};
+
+// An open device file, only ever opened for reading, or its record in a saved
+// capture; each answer is kept in the source's record.
 class ReadOnlyFile {
  public:
   ReadOnlyFile() = default;
@@ -50,42 +101,87 @@ class ReadOnlyFile {
   ~ReadOnlyFile() {
     if (Fd >= 0) close(Fd);
   }
-  int Open(const fs::path& Path) {
-    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    return Fd >= 0 ? 0 : errno;
+  int Open(FileSource& S, const std::string& Rel) {
+    Source = &S, Name = Rel;
+    int Error = 0;
+    if (S.FromSaved()) {
+      Saved = S.SavedFile(Rel);
+      Error = Saved == nullptr ? ENOENT : Saved->value("open_errno", 0);
+    } else {
+      Fd = open((S.Root / Rel).c_str(), O_RDONLY | O_CLOEXEC);
+      Error = Fd >= 0 ? 0 : errno;
+    }
+    S.Kept(Rel) = Error ? sim::Json{{"open_errno", Error}} : sim::Json::object();
+    return Error;
   }
   // 0, or the errno of a failed or short read (EIO for a short one).
   int Read(void* Buffer, size_t Size, uint64_t Offset) const {
+    std::string Key = sim::Hex(Offset);
+    int Error = Saved != nullptr ? SavedRead(Buffer, Size, Key) : FileRead(Buffer, Size, Offset);
+    sim::Json& Reads = Source->Kept(Name)["reads"];
+    Reads[Key] = Error ? sim::Json{{"errno", Error}} : sim::Json(ToHex(Buffer, Size));
+    return Error;
+  }
+  // Up to Limit bytes from the start (sysfs configuration files are shorter for non-root readers).
+  int ReadUpTo(std::string& Bytes, size_t Limit) const {
+    int Error = 0;
+    if (Saved != nullptr) {
+      if (!Saved->contains("contents") || !(*Saved)["contents"].is_string() ||
+          !FromHex((*Saved)["contents"].get<std::string>(), Bytes))
+        Error = ENODATA;
+      else if (Bytes.size() > Limit)
+        Bytes.resize(Limit);
+    } else {
+      Bytes.assign(Limit, '\0');
+      size_t Got = 0;
+      while (Got < Limit) {
+        ssize_t N = pread(Fd, Bytes.data() + Got, Limit - Got, off_t(Got));
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) {
+          Error = errno;
+          break;
+        }
+        if (N == 0) break;
+        Got += size_t(N);
+      }
+      Bytes.resize(Got);
+    }
+    if (!Error) Source->Kept(Name)["contents"] = ToHex(Bytes.data(), Bytes.size());
+    return Error;
+  }
+
+ private:
+  int FileRead(void* Buffer, size_t Size, uint64_t Offset) const {
     ssize_t N;
     do N = pread(Fd, Buffer, Size, off_t(Offset));
     while (N < 0 && errno == EINTR);
     if (N < 0) return errno;
     return size_t(N) == Size ? 0 : EIO;
   }
-  // Up to Limit bytes from the start (sysfs configuration files are shorter for non-root readers).
-  int ReadUpTo(std::string& Bytes, size_t Limit) const {
-    Bytes.assign(Limit, '\0');
-    size_t Got = 0;
-    while (Got < Limit) {
-      ssize_t N = pread(Fd, Bytes.data() + Got, Limit - Got, off_t(Got));
-      if (N < 0 && errno == EINTR) continue;
-      if (N < 0) return errno;
-      if (N == 0) break;
-      Got += size_t(N);
-    }
-    Bytes.resize(Got);
+  // A read the saved capture did not make answers ENODATA.
+  int SavedRead(void* Buffer, size_t Size, const std::string& Key) const {
+    const sim::Json& Reads = Saved->value("reads", sim::Json::object());
+    if (!Reads.contains(Key)) return ENODATA;
+    const sim::Json& R = Reads[Key];
+    if (R.is_object()) return R.value("errno", EIO);
+    std::string Bytes;
+    if (!R.is_string() || !FromHex(R.get<std::string>(), Bytes) || Bytes.size() != Size) return EIO;
+    std::memcpy(Buffer, Bytes.data(), Size);
     return 0;
   }
 
- private:
+  FileSource* Source = nullptr;
+  std::string Name;
+  const sim::Json* Saved = nullptr;
   int Fd = -1;
 };
 
 bool Denied(int Error) { return Error == EACCES || Error == EPERM; }
 
 // The device nodes of one processor, or the one message telling what to do.
-void OpenCpuDevice(ReadOnlyFile& File, const fs::path& Path, const char* Module) {
-  int Error = File.Open(Path);
+void OpenCpuDevice(ReadOnlyFile& File, FileSource& Source, const std::string& Rel, const char* Module) {
+  fs::path Path = Source.Root / Rel;
+  int Error = File.Open(Source, Rel);
   if (Error == 0) return;
   if (Error == ENOENT || Error == ENXIO || Error == ENODEV)
     throw CaptureError(Path.string() + " does not exist: load the " + Module + " module (modprobe " + Module + ")");
@@ -96,20 +192,26 @@ void OpenCpuDevice(ReadOnlyFile& File, const fs::path& Path, const char* Module)
   throw CaptureError(Path.string() + ": " + std::strerror(Error));
 }
 
-std::vector<unsigned> ProcessorsUnder(const fs::path& Root) {
-  fs::path Dir = Root / "dev/cpu";
+std::vector<unsigned> ProcessorsUnder(FileSource& Source) {
+  fs::path Dir = Source.Root / "dev/cpu";
   std::vector<unsigned> Cpus;
-  std::error_code Ec;
-  for (auto It = fs::directory_iterator(Dir, Ec); !Ec && It != fs::directory_iterator(); It.increment(Ec)) {
-    std::string Name = It->path().filename().string();
-    if (!Name.empty() && Name.size() < 6 &&
-        std::all_of(Name.begin(), Name.end(), [](unsigned char C) { return std::isdigit(C) != 0; }))
-      Cpus.push_back(unsigned(std::stoul(Name)));
+  if (Source.FromSaved()) {
+    for (const sim::Json& C : Source.Saved.value("processors", sim::Json::array()))
+      if (C.is_number_unsigned()) Cpus.push_back(C.get<unsigned>());
+  } else {
+    std::error_code Ec;
+    for (auto It = fs::directory_iterator(Dir, Ec); !Ec && It != fs::directory_iterator(); It.increment(Ec)) {
+      std::string Name = It->path().filename().string();
+      if (!Name.empty() && Name.size() < 6 &&
+          std::all_of(Name.begin(), Name.end(), [](unsigned char C) { return std::isdigit(C) != 0; }))
+        Cpus.push_back(unsigned(std::stoul(Name)));
+    }
   }
   if (Cpus.empty())
     throw CaptureError(Dir.string() +
                        " lists no processors: load the msr and cpuid modules (modprobe msr; modprobe cpuid)");
   std::sort(Cpus.begin(), Cpus.end());
+  Source.Raw["processors"] = Cpus;
   return Cpus;
 }
 
@@ -136,15 +238,18 @@ struct Topology {
 
 // The board puts the threads of a core next to each other (thread T is on core
 // T / threads_per_core); Linux numbers them as the firmware listed them.
-Topology ReadTopology(const fs::path& Root, const std::vector<unsigned>& Cpus, std::vector<std::string>& Notes) {
+Topology ReadTopology(FileSource& Source, const std::vector<unsigned>& Cpus, std::vector<std::string>& Notes) {
   std::set<unsigned> Online(Cpus.begin(), Cpus.end());
   std::vector<std::vector<unsigned>> Cores;
   std::set<unsigned> Placed;
   for (unsigned C : Cpus) {
     if (Placed.count(C)) continue;
-    std::ifstream In(Root / ("sys/devices/system/cpu/cpu" + std::to_string(C)) / "topology/thread_siblings_list");
-    std::string Line;
-    if (!In || !std::getline(In, Line)) {
+    ReadOnlyFile File;
+    std::string Text, Line;
+    bool Read = File.Open(Source, "sys/devices/system/cpu/cpu" + std::to_string(C) + "/topology/thread_siblings_list") == 0 &&
+                File.ReadUpTo(Text, 4096) == 0;
+    std::stringstream In(Text);
+    if (!Read || !std::getline(In, Line)) {
       Notes.push_back("no sysfs topology for CPU " + std::to_string(C) +
                       ": threads keep the Linux numbering and threads_per_core is the profile's default");
       return {Cpus, 0};
@@ -214,7 +319,8 @@ namespace {
 // One capture: the processors' device files, their board order, and what
 // could not be read (with what stands in) or needs saying.
 struct CaptureRun {
-  fs::path Root;
+  explicit CaptureRun(const fs::path& Root) : Source(Root) {}
+  FileSource Source;
   CaptureList List = DeriveCaptureList();
   sim::Json Base = sim::LoadProfile(sim::kDefaultProfile).Data;
   std::vector<NotRead> Missing;
@@ -230,15 +336,15 @@ struct CaptureRun {
 };
 
 void OpenProcessors(CaptureRun& Run) {
-  Run.Cpus = ProcessorsUnder(Run.Root);
+  Run.Cpus = ProcessorsUnder(Run.Source);
   for (unsigned C : Run.Cpus) {
-    fs::path Dir = Run.Root / "dev/cpu" / std::to_string(C);
+    std::string Dir = "dev/cpu/" + std::to_string(C);
     Run.Msr.push_back(std::make_unique<ReadOnlyFile>());
-    OpenCpuDevice(*Run.Msr.back(), Dir / "msr", "msr");
+    OpenCpuDevice(*Run.Msr.back(), Run.Source, Dir + "/msr", "msr");
     Run.Cpuid.push_back(std::make_unique<ReadOnlyFile>());
-    OpenCpuDevice(*Run.Cpuid.back(), Dir / "cpuid", "cpuid");
+    OpenCpuDevice(*Run.Cpuid.back(), Run.Source, Dir + "/cpuid", "cpuid");
   }
-  Run.Topo = ReadTopology(Run.Root, Run.Cpus, Run.Notes);
+  Run.Topo = ReadTopology(Run.Source, Run.Cpus, Run.Notes);
   for (unsigned Linux : Run.Topo.Order)
     Run.SlotOf.push_back(size_t(std::find(Run.Cpus.begin(), Run.Cpus.end(), Linux) - Run.Cpus.begin()));
 }
@@ -330,9 +436,10 @@ sim::Json CapturePci(CaptureRun& Run) {
     if (!Config.count(Device) && !ConfigError.count(Device)) {
       char Sysfs[64];
       std::snprintf(Sysfs, sizeof Sysfs, "0000:%02x:%02x.%x", R.Bus, R.Device, R.Function);
-      fs::path Path = Run.Root / "sys/bus/pci/devices" / Sysfs / "config";
+      std::string Rel = std::string("sys/bus/pci/devices/") + Sysfs + "/config";
+      fs::path Path = Run.Source.Root / Rel;
       ReadOnlyFile File;
-      int Error = File.Open(Path);
+      int Error = File.Open(Run.Source, Rel);
       if (Denied(Error)) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
       std::string Bytes;
       if (Error == 0) Error = File.ReadUpTo(Bytes, 4096);
@@ -382,8 +489,8 @@ sim::Json CaptureMchBar(CaptureRun& Run, const sim::Json& Pci) {
   uint32_t MchBar = MchBarOf(Pci, NoMmio);
   ReadOnlyFile Mem;
   if (NoMmio.empty()) {
-    fs::path Path = Run.Root / "dev/mem";
-    int Error = Mem.Open(Path);
+    fs::path Path = Run.Source.Root / "dev/mem";
+    int Error = Mem.Open(Run.Source, "dev/mem");
     if (Error == EACCES) throw CaptureError(Path.string() + ": permission denied: run fwsim capture as root");
     if (Error == EPERM)
       NoMmio = "the kernel does not allow /dev/mem (lockdown)";
@@ -413,7 +520,8 @@ sim::Json CaptureMchBar(CaptureRun& Run, const sim::Json& Pci) {
 // The profile's "capture" record: where the values came from, what stands in.
 sim::Json CaptureRecord(const CaptureRun& Run) {
   sim::Json Capture;
-  Capture["root"] = Run.Root.string();
+  Capture["root"] = Run.Source.Root.string();
+  if (Run.Source.FromSaved()) Capture["saved_capture"] = (Run.Source.Root / kRawCaptureFile).string();
   Capture["values"] =
       "what the running system shows after its firmware ran (limits and locks as that firmware left them), "
       "not power-on values";
@@ -434,9 +542,8 @@ sim::Json CaptureRecord(const CaptureRun& Run) {
 
 }  // namespace
 
-sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
-  CaptureRun Run;
-  Run.Root = RootText.empty() ? "/" : RootText;
+sim::Json CaptureProfile(const std::string& RootText, const std::string& Name, sim::Json* Raw) {
+  CaptureRun Run(RootText.empty() ? "/" : RootText);
   OpenProcessors(Run);
   sim::Json Cpu = CaptureCpu(Run);
   sim::Json Pci = CapturePci(Run);
@@ -454,36 +561,75 @@ sim::Json CaptureProfile(const std::string& RootText, const std::string& Name) {
   Profile["cpu"] = Cpu;
   if (!Pci.empty()) Profile["pci"] = Pci;
   if (!Mmio.empty()) Profile["mmio"] = Mmio;
+  if (Raw != nullptr) *Raw = Run.Source.Raw;
   return Profile;
 }
 
+namespace {
+
+constexpr const char* kCaptureUsage = "usage: fwsim capture [--root DIR] [--save-raw DIR] [--out PROFILE]";
+
+// The directory --save-raw writes into: one that exists and can be written, or
+// whose parent can (only the last level is made, and only once the capture succeeded).
+bool CheckSaveDirectory(const fs::path& Dir, std::string& Error) {
+  std::error_code Ec;
+  fs::path Where = fs::exists(Dir, Ec) ? Dir : (Dir.parent_path().empty() ? fs::path(".") : Dir.parent_path());
+  if (!fs::exists(Where, Ec)) {
+    Error = Dir.string() + ": " + std::strerror(ENOENT);
+    return false;
+  }
+  if (!fs::is_directory(Where, Ec)) {
+    Error = Dir.string() + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(Where.c_str(), W_OK) != 0) {
+    Error = Dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SaveRaw(const fs::path& Dir, const sim::Json& Raw, std::string& Error) {
+  std::error_code Ec;
+  fs::create_directory(Dir, Ec);
+  PendingFile File;
+  return File.Open((Dir / kRawCaptureFile).string(), Error) && File.Write(Raw.dump(1) + "\n", Error) &&
+         File.Commit(Error);
+}
+
+}  // namespace
+
 int CaptureMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
-  std::string Root = "/", Out;
+  std::string Root = "/", Out, SaveDir;
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--root") && I + 1 < argc)
       Root = argv[++I];
     else if (!std::strcmp(argv[I], "--out") && I + 1 < argc)
       Out = argv[++I];
+    else if (!std::strcmp(argv[I], "--save-raw") && I + 1 < argc)
+      SaveDir = argv[++I];
     else {
-      std::fprintf(Stderr, "fwsim capture: unknown argument %s (usage: fwsim capture [--root DIR] --out PROFILE)\n",
-                   argv[I]);
+      std::fprintf(Stderr, "fwsim capture: unknown argument %s (%s)\n", argv[I], kCaptureUsage);
       return 2;
     }
   }
-  if (Out.empty()) {
-    std::fprintf(Stderr,
-                 "fwsim capture: --out PROFILE is required (usage: fwsim capture [--root DIR] --out PROFILE)\n");
+  if (Out.empty() && SaveDir.empty()) {
+    std::fprintf(Stderr, "fwsim capture: --out PROFILE is required, unless --save-raw DIR alone (%s)\n", kCaptureUsage);
     return 2;
   }
   PendingFile File;
   std::string Error;
-  if (!File.Open(Out, Error)) {
+  if (!Out.empty() && !File.Open(Out, Error)) {
     std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
     return 2;
   }
-  sim::Json Profile;
+  if (!SaveDir.empty() && !CheckSaveDirectory(SaveDir, Error)) {
+    std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+    return 2;
+  }
+  sim::Json Profile, Raw;
   try {
-    Profile = CaptureProfile(Root, fs::path(Out).stem().string());
+    Profile = CaptureProfile(Root, Out.empty() ? "captured" : fs::path(Out).stem().string(), &Raw);
     // The result must load as any profile does.
     sim::Profile Check = sim::ParseProfile(Profile.dump(), Out);
     sim::Board Board(Check);
@@ -494,20 +640,33 @@ int CaptureMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr) {
     std::fprintf(Stderr, "fwsim capture: the values read do not form a valid profile: %s\n", E.what());
     return 2;
   }
-  if (!File.Write(Profile.dump(2) + "\n", Error) || !File.Commit(Error)) {
-    std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
-    return 2;
+  if (!SaveDir.empty()) {
+    if (!SaveRaw(SaveDir, Raw, Error)) {
+      std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+      return 2;
+    }
+    std::fprintf(Stdout, "saved every read to %s (fwsim capture --root %s reads it back)\n",
+                 (fs::path(SaveDir) / kRawCaptureFile).c_str(), SaveDir.c_str());
   }
-  size_t Missing = Profile["capture"]["not_read"].size();
-  std::fprintf(Stdout,
-               "wrote %s: %zu logical processors, %zu CPUID leaves, %zu MSRs, %zu PCI devices, %zu MCHBAR registers\n",
-               Out.c_str(), size_t(Profile["cpu"]["threads"].get<unsigned>()), Profile["cpu"]["cpuid"].size(),
-               Profile["cpu"]["msrs"].size(), Profile.contains("pci") ? Profile["pci"].size() : 0,
-               Profile.contains("mmio") ? Profile["mmio"].size() : 0);
-  if (Missing)
-    std::fprintf(
-        Stdout, "%zu item(s) could not be read; the defaults that stand in are listed under \"capture\".\"not_read\"\n",
-        Missing);
+  if (!Out.empty()) {
+    if (!File.Write(Profile.dump(2) + "\n", Error) || !File.Commit(Error)) {
+      std::fprintf(Stderr, "fwsim capture: cannot write %s\n", Error.c_str());
+      return 2;
+    }
+    std::fprintf(Stdout,
+                 "wrote %s: %zu logical processors, %zu CPUID leaves, %zu MSRs, %zu PCI devices, %zu MCHBAR registers\n",
+                 Out.c_str(), size_t(Profile["cpu"]["threads"].get<unsigned>()), Profile["cpu"]["cpuid"].size(),
+                 Profile["cpu"]["msrs"].size(), Profile.contains("pci") ? Profile["pci"].size() : 0,
+                 Profile.contains("mmio") ? Profile["mmio"].size() : 0);
+  }
+  // Each item that could not be read, by name, with the reason.
+  const sim::Json& Missing = Profile["capture"]["not_read"];
+  if (!Missing.empty()) {
+    std::fprintf(Stdout, "%zu item(s) could not be read; the defaults stand in (\"capture\".\"not_read\"):\n",
+                 Missing.size());
+    for (const sim::Json& N : Missing)
+      std::fprintf(Stdout, "  %s: %s\n", N["what"].get<std::string>().c_str(), N["why"].get<std::string>().c_str());
+  }
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// fwsim capture [--root DIR] --out PROFILE: reads, on a running Linux machine,
+// fwsim capture [--root DIR] [--save-raw DIR] --out PROFILE: reads, on a running Linux machine,
 // what the drivers read (CPUID through /dev/cpu/N/cpuid, MSRs through
 // /dev/cpu/N/msr, PCI configuration through sysfs, the plain MCHBAR registers
 // through /dev/mem) and writes a board profile of it. Read-only: every file is
@@ -34,7 +34,15 @@ CaptureList DeriveCaptureList();
 struct CaptureError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-sim::Json CaptureProfile(const std::string& Root, const std::string& Name);
+// Raw, when given, receives every answer the files gave, in the saved-capture
+// format: a directory holding it as kRawCaptureFile is read as Root in its place.
+sim::Json CaptureProfile(const std::string& Root, const std::string& Name, sim::Json* Raw = nullptr);
+
+// The saved capture (--save-raw DIR writes DIR/capture-raw.json): {"format",
+// "processors": [Linux CPU numbers], "files": {PATH under the root: {"open_errno"}
+// or {"reads": {"0xOFFSET": "hex bytes" or {"errno"}}, "contents": "hex bytes"}}}.
+constexpr const char* kRawCaptureFile = "capture-raw.json";
+constexpr const char* kRawCaptureFormat = "fwsim raw capture 1";
 
 // The command, printing on Stdout and Stderr.
 int CaptureMain(int argc, char** argv, std::FILE* Stdout, std::FILE* Stderr);

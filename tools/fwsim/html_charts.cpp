@@ -136,7 +136,7 @@ std::string PStateChart(const Json& C) {
     S += "<circle class=\"pstate-point" + std::string(Turbo ? " turbo" : "") + "\" data-index=\"" +
          Show(At(E, {"Index"})) + "\" data-mhz=\"" + Show(At(E, {"MHz"})) + "\" data-mw=\"" + Show(At(E, {"Power"})) +
          "\" cx=\"" + F(X) + "\" cy=\"" + F(Y) + "\" r=\"" + (Turbo ? "6" : "4") + "\"><title>P" +
-         Show(At(E, {"Index"})) + ": " + Show(At(E, {"MHz"})) + " MHz, " + Show(At(E, {"Power"})) + " mW" +
+         Show(At(E, {"Index"})) + ": " + Show(At(E, {"MHz"})) + " MHz, " + Number(E.value("Power", 0.0) / 1000) + " W" +
          (Turbo ? " (turbo)" : "") + "</title></circle>";
     if (Turbo)
       S +=
@@ -251,6 +251,7 @@ std::string FlashMap(const Json& M) {
       S += "<text class=\"tick\" x=\"" + F(Left - 6) + "\" y=\"" + F(Y + 15) + "\" text-anchor=\"end\">" +
            sim::Hex(Address) + "</text>";
     std::string Class = "flash-block", Title = sim::Hex(Address), Data;
+    bool FailedHere = false;
     for (size_t I = 0; I < Regions.size(); ++I) {
       const Json& R = Regions[I];
       uint64_t Src = HexValue(At(R, {"source"})), Dst = HexValue(At(R, {"destination"})),
@@ -273,10 +274,34 @@ std::string FlashMap(const Json& M) {
                  (Matches ? ", matches the primary" : ", DIFFERS from the primary");
         Data = " data-region=\"" + std::to_string(I) + "\" data-programs=\"" + std::to_string(Programs) + "\"";
       }
+      // The block holding the address where the region's mirror stopped.
+      uint64_t FailedAt = HexValue(At(R, {"failed_at"}));
+      if (FailedAt != 0 && FailedAt >= Address && FailedAt < Address + kBlock) {
+        FailedHere = true;
+        Title += "; the mirror failed at " + sim::Hex(FailedAt);
+      }
+    }
+    if (FailedHere) Class += " failed";
+    // Write-protected after the mirror by a range register (bases and limits are offsets in the part).
+    std::string Protectors;
+    for (const Json& Pr : At(M, {"write_window", "posture", "after_mirror", "protected_ranges"}))
+      if (At(Pr, {"write_protect"}) == true && Address - Base <= HexValue(At(Pr, {"limit"})) &&
+          Address - Base + kBlock > HexValue(At(Pr, {"base"})))
+        Protectors += (Protectors.empty() ? "" : ",") + Show(At(Pr, {"register"}));
+    if (!Protectors.empty()) {
+      Class += " write-protected";
+      Data += " data-protected-by=\"" + Protectors + "\"";
+      Title += "; write-protected by " + Protectors;
     }
     S += "<rect class=\"" + Class + "\" data-address=\"" + sim::Hex(Address) + "\"" + Data + " x=\"" + F(X + 1) +
          "\" y=\"" + F(Y + 1) + "\" width=\"" + F(Cell - 2) + "\" height=\"" + F(Cell - 2) + "\"><title>" + Title +
          "</title></rect>";
+    if (!Protectors.empty())
+      for (double D = 4; D < Cell; D += 6)
+        S += "<path class=\"protected-hatch\" d=\"M" + F(X + 1) + " " + F(Y + D) + " L" + F(X + D) + " " + F(Y + 1) + "\"/>";
+    if (FailedHere)
+      S += "<path class=\"failed-cross\" d=\"M" + F(X + 4) + " " + F(Y + 4) + " L" + F(X + Cell - 4) + " " +
+           F(Y + Cell - 4) + " M" + F(X + Cell - 4) + " " + F(Y + 4) + " L" + F(X + 4) + " " + F(Y + Cell - 4) + "\"/>";
     // The first block of each primary and backup carries the region's number.
     for (size_t I = 0; I < Regions.size(); ++I)
       for (const char* Role : {"source", "destination"})

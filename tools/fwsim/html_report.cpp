@@ -1,8 +1,12 @@
 // The --html page: the backup request across boots, then one section per boot
-// with its drivers, P-states, power limits, C-states, locks, flash, S3 boot
-// script, ACPI tables and faults. Everything shown comes from the report.
+// with its verdict, drivers, boot ratio, P-states, turbo ratio limits, power
+// limits, PCU mailbox commands, C-states, locks, video table, flash, S3 boot
+// script, ACPI tables and faults. Everything shown comes from the report;
+// powers are in watts throughout, and the colours pair blue with orange so
+// that no reading depends on telling red from green.
 #include "tools/fwsim/html_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,7 +93,7 @@ body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:0;color:#1
 header{background:#1d2b3a;color:#fff;padding:18px 28px}
 header h1{margin:0 0 4px;font-size:22px}
 header p{margin:2px 0;color:#c8d3df}
-header nav a{color:#9cc7ff;margin-right:14px}
+header nav a{color:#56b4e9;margin-right:14px}
 main{padding:8px 28px 40px;max-width:1100px}
 section.boot,section.overview{background:#fff;border:1px solid #d8dde3;border-radius:6px;padding:6px 20px 18px;margin:18px 0}
 h2{font-size:19px;border-bottom:2px solid #1d2b3a;padding-bottom:4px}
@@ -99,42 +103,58 @@ th,td{border:1px solid #d8dde3;padding:3px 8px;text-align:left;vertical-align:to
 th{background:#eef1f4}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 td.hex,.hex{font-family:ui-monospace,"DejaVu Sans Mono",monospace}
-tr.differs td{background:#fde7e7}
+tr.differs td{background:#fdebd9}
 td.mark{font-weight:bold}
-tr.differs td.mark{color:#b3141b}
-tr.same td.mark{color:#1c7c3a}
-.bad{color:#b3141b;font-weight:bold}
-.good{color:#1c7c3a}
+tr.differs td.mark{color:#a33f00}
+tr.same td.mark{color:#005a8c}
+.bad{color:#a33f00;font-weight:bold}
+.good{color:#005a8c}
 .note{color:#5a6570;font-size:13px}
-ul.faults li{color:#b3141b}
+ul.faults li{color:#a33f00}
 svg.chart{display:block;margin:8px 0;font-size:11px;background:#fbfcfd;border:1px solid #e3e7eb}
 svg .grid{stroke:#e3e7eb}
 svg .axis{stroke:#5a6570}
 svg .tick,svg .axis-label{fill:#5a6570}
 svg .pstate-line{fill:none;stroke:#2f6db5;stroke-width:2}
 svg .pstate-point{fill:#2f6db5;stroke:#fff;stroke-width:1}
-svg .pstate-point.turbo{fill:#d9480f}
-svg .turbo-label{fill:#d9480f;font-weight:bold}
-svg .ctdp-level{stroke:#7b3fb5;stroke-dasharray:5 3}
-svg .ctdp-label{fill:#7b3fb5}
-svg .ppc-limit{stroke:#b3141b;stroke-width:2}
-svg .ppc-label{fill:#b3141b;font-weight:bold}
-svg .ppc-excluded{fill:#b3141b;opacity:.07}
+svg .pstate-point.turbo{fill:#d55e00}
+svg .turbo-label{fill:#d55e00;font-weight:bold}
+svg .ctdp-level{stroke:#cc79a7;stroke-dasharray:5 3}
+svg .ctdp-label{fill:#cc79a7}
+svg .ppc-limit{stroke:#a33f00;stroke-width:2}
+svg .ppc-label{fill:#a33f00;font-weight:bold}
+svg .ppc-excluded{fill:#a33f00;opacity:.07}
 svg .power-bar{fill:#2f6db5}
 svg .power-bar.pl2{fill:#5b8fd0}
 svg .power-bar.pl3{fill:#8fb3e3}
-svg .power-bar.ctdp-pl1,svg .power-bar.ctdp-pl2{fill:#7b3fb5;opacity:.75}
+svg .power-bar.ctdp-pl1,svg .power-bar.ctdp-pl2{fill:#cc79a7;opacity:.75}
 svg .power-bar.off{fill:#c4cad1}
-svg .cstate-bar{fill:#1c7c3a}
+svg .cstate-bar{fill:#005a8c}
 svg .flash-block{fill:#eef1f4;stroke:#d8dde3}
-svg .flash-block.primary{fill:#9cc7ff}
-svg .flash-block.backup{fill:#c9e8d2}
-svg .flash-block.backup.programmed{fill:#46a36a}
-svg .flash-block.backup.mismatch{fill:#f3b1b1;stroke:#b3141b;stroke-width:2}
+svg .flash-block.primary{fill:#56b4e9}
+svg .flash-block.backup{fill:#e8dfc4}
+svg .flash-block.backup.programmed{fill:#009e73}
+svg .flash-block.backup.mismatch{fill:#f0e442;stroke:#a33f00;stroke-width:2}
 svg .programmed-dot{fill:#fff}
-svg .marker{fill:#d9480f}
+svg .marker{fill:#1d232b}
+svg .protected-hatch{stroke:#1d232b;stroke-width:1;opacity:.7}
+svg .failed-cross{stroke:#1d232b;stroke-width:2.5}
+svg .flash-block.failed{stroke:#1d232b;stroke-width:2}
 svg .region-label{font-size:10px;font-weight:bold;fill:#1d232b}
 .legend span{display:inline-block;margin-right:14px;font-size:12px}
+div.verdict{border:2px solid #0072b2;border-radius:6px;padding:4px 14px;margin:10px 0}
+div.verdict.failed{border-color:#d55e00;background:#fff4ec}
+p.verdict-line{font-weight:bold;font-size:16px;margin:6px 0}
+div.verdict.failed p.verdict-line,li.item-failed{color:#a33f00}
+li.item-ok{color:#005a8c}
+ul.verdict-warnings li{color:#6b4e00}
+span.what-if{background:#e69f00;color:#1d232b;border-radius:4px;padding:1px 8px;font-size:14px}
+p.provenance{font-size:12px}
+p.provenance code{color:#fff}
+td.outcome-failed{color:#a33f00;font-weight:bold}
+td.outcome-ok{color:#005a8c}
+.legend i.band{background:#a33f00;opacity:.25}
+.legend i.line{height:0;border:0;border-top:2px solid}
 .legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-2px;border:1px solid #aab3bd}
 )";
 
@@ -171,7 +191,12 @@ std::string PStates(const Json& C) {
        ", maximum ratio " + Show(At(Table, {"MaxRatio"})) + "; turbo above ratio " + Show(MaxNonTurbo) +
        "; the OS may use P-states from <b>_PPC " + Show(Ppc) + "</b> down.</p>";
   S += html::PStateChart(C);
-  S += "<table class=\"pstate-table\">" + Head({"P-state", "ratio", "MHz", "power (mW)", "notes"});
+  S += "<div class=\"legend pstate-legend\"><span><i style=\"background:#2f6db5\"></i>P-state</span>"
+       "<span><i style=\"background:#d55e00\"></i>turbo P-state (ratio above the maximum non-turbo)</span>"
+       "<span><i class=\"line\" style=\"border-color:#a33f00\"></i>_PPC limit: the fastest P-state the OS may use</span>"
+       "<span><i class=\"band\"></i>shaded band: P-states above the _PPC limit</span>"
+       "<span><i class=\"line\" style=\"border-color:#cc79a7;border-top-style:dashed\"></i>Config TDP level ratio</span></div>";
+  S += "<table class=\"pstate-table\">" + Head({"P-state", "ratio", "MHz", "power (W)", "notes"});
   for (const Json& E : At(Table, {"Entries"})) {
     std::string Notes;
     if (MaxNonTurbo.is_number() && E.value("Ratio", 0) > MaxNonTurbo.get<int>()) Notes += "turbo ";
@@ -181,10 +206,70 @@ std::string PStates(const Json& C) {
         if (Levels[I].value("PStateIndex", -1) == E.value("Index", -2))
           Notes += "Config TDP " + std::to_string(I) + " (ratio " + Show(At(Levels[I], {"ratio"})) + ") ";
     S += Row({Td(Show(At(E, {"Index"})), "num"), Td(Show(At(E, {"Ratio"})), "num"), Td(Show(At(E, {"MHz"})), "num"),
-              Td(Show(At(E, {"Power"})), "num"), Td(Escape(Notes))},
+              Td(At(E, {"Power"}).is_number() ? html::Number(E["Power"].get<double>() / 1000) : "—", "num"),
+              Td(Escape(Notes))},
              Notes.find("turbo") != std::string::npos ? "turbo" : "");
   }
   return S + "</table>";
+}
+
+// The turbo ratio limit for each count of active cores, as MSR 0x1AD ended.
+std::string TurboRatioLimits(const Json& C) {
+  const Json& T = At(C, {"pstates", "turbo_ratio_limits"});
+  const Json& Final = At(T, {"final"});
+  if (!Final.is_array() || Final.empty()) return "";
+  const Json& Asked = At(C, {"policy_after", "TurboRatioLimits"});
+  std::string S = "<h3 id=\"turbo-limits\">Turbo ratio limits</h3><table class=\"turbo-limits\">" +
+                  Head({"active cores", "ratio limit", "MHz", "policy (after the driver)"});
+  for (size_t K = 0; K < Final.size(); ++K) {
+    bool Number = Final[K].is_number();
+    S += Row({Td(std::to_string(K + 1), "num"), Td(Show(Final[K]), "num"),
+              Td(Number ? html::Number(Final[K].get<double>() * 100) : "—", "num"),
+              Td(Asked.is_array() && K < Asked.size() ? Show(Asked[K]) : "—", "num")});
+  }
+  S += "</table><p class=\"note\">";
+  const Json& Written = At(T, {"written"});
+  if (Written.is_array() && !Written.empty())
+    S += "Written to MSR 0x1AD on " + std::to_string(Written.size()) + " processor(s) as <span class=\"hex\">" +
+         Show(At(Written[0], {"value"})) + "</span>";
+  else
+    S += "MSR 0x1AD not written; the values are the part's own";
+  return S + "; MaxTurboRatio " + Show(At(C, {"pstates", "MaxTurboRatio"})) + ".</p>";
+}
+
+// The commands the driver sent to the power-control unit's mailbox, in order.
+std::string PcuMailbox(const Json& C) {
+  const Json& Commands = At(C, {"pstates", "pcu_mailbox_commands"});
+  if (!Commands.is_array()) return "";
+  std::string S = "<h3 id=\"pcu-mailbox\">PCU mailbox commands</h3>";
+  if (Commands.empty()) return S + "<p class=\"note\">None sent.</p>";
+  S += "<table class=\"pcu-mailbox\">" + Head({"#", "command", "data sent", "reply", "completion", "transport"});
+  for (size_t I = 0; I < Commands.size(); ++I) {
+    const Json& M = Commands[I];
+    bool Ok = At(M, {"completion"}) == 0;
+    S += Row({Td(std::to_string(I), "num"), Td(Show(At(M, {"command"})), "hex"), Td(Show(At(M, {"data_sent"})), "hex"),
+              Td(Show(At(M, {"data_reply"})), "hex"),
+              Td(Ok ? "<span class=\"good\">0 (done)</span>" : "<span class=\"bad\">" + Show(At(M, {"completion"})) + "</span>"),
+              Td(Show(At(M, {"transport"})), "num")});
+  }
+  return S + "</table>";
+}
+
+// The ratio each processor was left running at when the driver finished.
+std::string BootRatio(const Json& C) {
+  const Json& Ratios = At(C, {"boot_ratio"});
+  if (!Ratios.is_array() || Ratios.empty()) return "";
+  bool Same = std::all_of(Ratios.begin(), Ratios.end(), [&](const Json& R) { return R == Ratios[0]; });
+  std::string S = "<p class=\"boot-ratio\">Boot ratio: ";
+  if (Same) {
+    S += "<b>" + Show(Ratios[0]) + "</b>" +
+         (Ratios[0].is_number() ? " (" + html::Number(Ratios[0].get<double>() * 100) + " MHz)" : std::string()) +
+         " on all " + std::to_string(Ratios.size()) + " processors";
+  } else {
+    for (size_t I = 0; I < Ratios.size(); ++I)
+      S += (I ? ", " : "") + std::string("processor ") + std::to_string(I) + " <b>" + Show(Ratios[I]) + "</b>";
+  }
+  return S + ".</p>";
 }
 
 std::string PowerLimits(const Json& C) {
@@ -287,6 +372,59 @@ std::string Probe(const Json& P) {
          ".";
 }
 
+// The last byte of a region that starts at Start and spans Size.
+std::string LastByte(const Json& Start, const Json& Size) {
+  uint64_t S = html::HexValue(Start), N = html::HexValue(Size);
+  return N == 0 ? "—" : sim::Hex(S + N - 1);
+}
+
+// The flash protection as a posture checker reads it, before and after the
+// mirror, beside good practice; an unlocked bit nobody asked for is not good.
+std::string FlashProtection(const Json& M) {
+  const Json& P = At(M, {"write_window", "posture"});
+  if (!P.is_object()) return "";
+  std::string S = "<h3 id=\"flash-protection\">Flash protection</h3><table class=\"flash-posture\">" +
+                  Head({"protection", "before the mirror", "after the mirror", "good practice", ""});
+  auto Text = [](const Json& V) {
+    return V.is_boolean() ? std::string(V == true ? "set" : "clear") : Show(V);
+  };
+  for (const char* Bit : {"bios_write_enable", "bios_lock_enable", "smm_bios_write_protect", "configuration_lockdown",
+                          "block_protect"}) {
+    const Json& After = At(P, {"after_mirror", Bit});
+    const Json& Good = At(P, {"good_practice", Bit});
+    bool Ok = Good.is_string() ? (After.is_number() && After != 0) : After == Good;
+    S += Row({Td(Escape(Bit), "hex"), Td(Text(At(P, {"before_mirror", Bit}))), Td(Text(After)),
+              Td(Good.is_string() ? Show(Good) : Text(Good)), Td(Ok ? "✓ good practice" : "✗ not good practice", "mark")},
+             Ok ? "same" : "differs");
+  }
+  S += "</table><table class=\"protected-ranges\">" +
+       Head({"range register", "before the mirror", "after the mirror"});
+  auto Range = [](const Json& R) {
+    if (!R.is_object()) return std::string("—");
+    bool On = At(R, {"write_protect"}) == true || At(R, {"read_protect"}) == true;
+    return "<span class=\"hex\">" + Show(At(R, {"value"})) + "</span>" +
+           (On ? std::string(": ") + (At(R, {"write_protect"}) == true ? "write" : "") +
+                     (At(R, {"write_protect"}) == true && At(R, {"read_protect"}) == true ? "/" : "") +
+                     (At(R, {"read_protect"}) == true ? "read" : "") + "-protects <span class=\"hex\">" +
+                     Show(At(R, {"base"})) + "-" + Show(At(R, {"limit"})) + "</span>"
+               : std::string(" (off)"));
+  };
+  const Json& Before = At(P, {"before_mirror", "protected_ranges"});
+  const Json& After = At(P, {"after_mirror", "protected_ranges"});
+  for (size_t I = 0; After.is_array() && I < After.size(); ++I)
+    S += Row({Td(Show(At(After[I], {"register"})), "hex"),
+              Td(Before.is_array() && I < Before.size() ? Range(Before[I]) : "—"), Td(Range(After[I]))},
+             Before.is_array() && I < Before.size() && Before[I] != After[I] ? "differs" : "");
+  S += "</table>";
+  const Json& Effects = At(M, {"side_effects"});
+  if (Effects.is_array() && !Effects.empty()) {
+    S += "<ul class=\"side-effects verdict-warnings\">";
+    for (const Json& E : Effects) S += "<li>&#9888; the mirror's side effect: " + Show(E) + "</li>";
+    S += "</ul>";
+  }
+  return S;
+}
+
 std::string Flash(const Json& M) {
   if (!M.is_object()) return "";
   std::string S = "<h3 id=\"flash\">Flash</h3>";
@@ -295,16 +433,21 @@ std::string Flash(const Json& M) {
        (At(M, {"power_cut"}) == true ? "; <span class=\"bad\">the power was cut</span>" : "") + ". Part " +
        Show(At(M, {"part", "size"})) + " bytes mapped at " + Show(At(M, {"part", "window_base"})) + "." +
        Probe(At(M, {"probe"})) + "</p>";
-  S += "<div class=\"legend\"><span><i style=\"background:#9cc7ff\"></i>primary region</span>"
-       "<span><i style=\"background:#c9e8d2\"></i>backup, not programmed this boot</span>"
-       "<span><i style=\"background:#46a36a\"></i>backup, programmed</span>"
-       "<span><i style=\"background:#f3b1b1\"></i>backup differs from primary</span>"
-       "<span><i style=\"background:#d9480f\"></i>marker byte</span>"
+  S += "<div class=\"legend\"><span><i style=\"background:#56b4e9\"></i>primary region</span>"
+       "<span><i style=\"background:#e8dfc4\"></i>backup, not programmed this boot</span>"
+       "<span><i style=\"background:#009e73\"></i>backup, programmed</span>"
+       "<span><i style=\"background:#f0e442\"></i>backup differs from primary</span>"
+       "<span><i style=\"background:#1d232b\"></i>marker byte (the triangle in a block's corner)</span>"
+       "<span>&#10007; the block where a region's mirror failed</span>"
+       "<span><i style=\"background:repeating-linear-gradient(45deg,#fff 0 2px,#1d232b 2px 3px)\"></i>"
+       "write-protected by a range register after the mirror</span>"
        "<span>P0 to P3, B0 to B3: where each region's primary and backup begin</span></div>";
+  S += "<p class=\"note flash-map-scale\">Each square is one 64 KiB block; 16 blocks (1 MiB) to a row, addresses as the "
+       "CPU sees the part below 4 GiB.</p>";
   S += html::FlashMap(M);
   S += "<table class=\"flash-regions\">" +
        Head({"region", "primary", "backup", "size", "blocks programmed", "programs", "backup matches primary",
-             "mirror status"});
+             "mirror status", "primary ends", "backup ends"});
   const Json& Regions = At(M, {"regions"});
   if (Regions.is_array())
     for (size_t I = 0; I < Regions.size(); ++I) {
@@ -313,7 +456,9 @@ std::string Flash(const Json& M) {
       S += Row({Td(std::to_string(I), "num"), Td(Show(At(R, {"source"})), "hex"),
                 Td(Show(At(R, {"destination"})), "hex"), Td(Show(At(R, {"size"})), "hex"),
                 Td(Show(At(R, {"blocks_programmed"})), "num"), Td(Show(At(R, {"block_programs"})), "num"),
-                Td(Ok ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">no</span>"), RegionStatus(R)});
+                Td(Ok ? "<span class=\"good\">yes</span>" : "<span class=\"bad\">no</span>"), RegionStatus(R),
+                Td(LastByte(At(R, {"source"}), At(R, {"size"})), "hex"),
+                Td(LastByte(At(R, {"destination"}), At(R, {"size"})), "hex")});
     }
   S += "</table><p class=\"note\">Markers:";
   const Json& Markers = At(M, {"markers"});
@@ -326,7 +471,7 @@ std::string Flash(const Json& M) {
                                                : "<span class=\"bad\">LEFT OPEN</span>") +
        " (flash MTRR " + Show(At(W, {"flash_mtrr"})) + ").</p>";
   for (const Json& Message : At(M, {"messages"})) S += "<p>Message: “" + Show(Message) + "”</p>";
-  return S;
+  return S + FlashProtection(M);
 }
 
 std::string BootScript(const Json& Boot) {
@@ -410,12 +555,72 @@ std::string CoreTune(const Json& C) {
     S += "<p class=\"note\">Ratios: maximum non-turbo " + Show(At(G, {"MaxNonTurboRatio"})) + ", minimum " +
          Show(At(G, {"MinRatio"})) + ", maximum turbo " + Show(At(G, {"MaxTurboRatio"})) + "; package TDP " +
          Show(At(G, {"PackageTdpWatts"})) + " W.</p>";
-  S += PStates(C) + PowerLimits(C) + CStates(C) + Locks(C);
+  S += BootRatio(C) + PStates(C) + TurboRatioLimits(C) + PowerLimits(C) + PcuMailbox(C) + CStates(C) + Locks(C);
   const Json& T = At(C, {"temperatures"});
   if (T.is_object())
     S += "<p class=\"note\">Temperature target " + Show(At(T, {"target"})) + " °C, offset " + Show(At(T, {"offset"})) +
          ".</p>";
   return S;
+}
+
+// The video table the graphics policy handed over, and what later callers got.
+std::string VideoTable(const Json& V) {
+  if (!V.is_object()) return "";
+  std::string S = "<h3 id=\"videotable\">VideoTableDxe</h3>";
+  if (At(V, {"dispatched"}) != true)
+    return S + "<p class=\"note video-table-outcome\">Not dispatched" +
+           (At(V, {"GopPolicyProtocol"}).is_null() ? std::string(" (no GopPolicyProtocol published)") : "") + ".</p>";
+  bool Written = At(V, {"written"}) == true;
+  S += "<p class=\"video-table-outcome " + std::string(Written ? "good" : "bad") + "\">" +
+       (Written ? "Video table handed over: " + Show(At(V, {"VbtSize"})) + " bytes at <span class=\"hex\">" +
+                      Show(At(V, {"VbtAddress"})) + "</span> from firmware volume " + Show(At(V, {"volume"}))
+                : std::string("No video table handed over")) +
+       ".</p><p class=\"note\">Entry status <span class=\"hex\">" + Show(At(V, {"entry_status"})) +
+       "</span>; GopPolicyProtocol revision " + Show(At(V, {"GopPolicyProtocol", "Revision"})) +
+       "; system-agent policy " + (At(V, {"system_agent_policy"}) == true ? "present" : "absent") +
+       (At(V, {"first_bytes"}).is_string() ? "; first bytes <span class=\"hex\">" + Show(At(V, {"first_bytes"})) + "</span>"
+                                          : std::string()) +
+       ".</p>";
+  S += "<table class=\"video-table\">" + Head({"call", "status", "result"});
+  for (const Json& Read : At(V, {"start_up_reads"}))
+    S += Row({Td("start-up read of volume " + Show(At(Read, {"volume"}))), Td(Show(At(Read, {"status"})), "hex"), Td("")});
+  const Json& Lid = At(V, {"later_calls", "GetLidState"});
+  if (Lid.is_object())
+    S += Row({Td("GetLidState"), Td(Show(At(Lid, {"status"})), "hex"),
+              Td(At(Lid, {"wrote"}) == true ? "wrote the lid state" : "wrote nothing")});
+  const Json& Get = At(V, {"later_calls", "GetVideoTable"});
+  if (Get.is_object()) {
+    std::string Result;
+    if (At(Get, {"VbtSize"}).is_number())
+      Result = Show(At(Get, {"VbtSize"})) + " bytes at <span class=\"hex\">" + Show(At(Get, {"VbtAddress"})) + "</span>" +
+               (At(Get, {"new_buffer"}) == true ? ", a new buffer" : "") +
+               (At(Get, {"same_contents"}).is_boolean()
+                    ? At(Get, {"same_contents"}) == true ? ", the same contents" : ", <span class=\"bad\">different contents</span>"
+                    : std::string());
+    S += Row({Td("GetVideoTable"), Td(Show(At(Get, {"status"})), "hex"), Td(Result)});
+  }
+  return S + "</table>";
+}
+
+// The boot's verdict as its banner: each item passed or failed, then the warnings.
+std::string VerdictBanner(const Json& V) {
+  if (!V.is_object()) return "";
+  bool Ok = At(V, {"ok"}) == true;
+  std::string S = "<div class=\"verdict " + std::string(Ok ? "passed" : "failed") + "\"><p class=\"verdict-line\">" +
+                  (Ok ? "&#10003; Verdict: OK" : "&#10007; Verdict: FAILED") + "</p><ul class=\"verdict-items\">";
+  for (const Json& I : At(V, {"items"})) {
+    bool Passed = At(I, {"ok"}) == true;
+    S += "<li class=\"" + std::string(Passed ? "item-ok" : "item-failed") + "\">" + (Passed ? "&#10003; " : "&#10007; ") +
+         "<b>" + Show(At(I, {"item"})) + "</b> " + Show(At(I, {"outcome"})) + ": " + Show(At(I, {"detail"})) + "</li>";
+  }
+  S += "</ul>";
+  const Json& W = At(V, {"warnings"});
+  if (W.is_array() && !W.empty()) {
+    S += "<ul class=\"verdict-warnings\">";
+    for (const Json& Item : W) S += "<li>&#9888; " + Show(At(Item, {"text"})) + "</li>";
+    S += "</ul>";
+  }
+  return S + "</div>";
 }
 
 std::string BootSection(const Json& Boot, size_t Index, const std::string& AmlPrefix) {
@@ -425,7 +630,8 @@ std::string BootSection(const Json& Boot, size_t Index, const std::string& AmlPr
   size_t FaultCount = F.is_array() ? F.size() : 0;
   S += "<h2>Boot " + std::to_string(Index + 1) +
        (FaultCount ? " <span class=\"bad\">(" + std::to_string(FaultCount) + " fault(s))</span>" : "") + "</h2>";
-  S += Drivers(Boot) + CoreTune(At(Boot, {"coretune"})) + Flash(At(Boot, {"flashmirror"})) + BootScript(Boot) +
+  S += VerdictBanner(At(Boot, {"verdict"})) + Drivers(Boot) + CoreTune(At(Boot, {"coretune"})) +
+       VideoTable(At(Boot, {"videotable"})) + Flash(At(Boot, {"flashmirror"})) + BootScript(Boot) +
        AcpiTables(Boot, AmlPrefix) + Faults(Boot);
   return S + "</section>";
 }
@@ -440,7 +646,7 @@ std::string RequestHistory(const Json& Boots) {
       "<section class=\"overview\" id=\"request-history\"><h2>Backup request across boots</h2>"
       "<table class=\"request-history\">" +
       Head({"boot", "variable before", "CMOS 0x51 before", "ProcessBackupRequest", "FinishBackupRequest", "ended in",
-            "blocks programmed", "variable after", "CMOS 0x51 after"});
+            "blocks programmed", "variable after", "CMOS 0x51 after", "mirror outcome"});
   for (size_t I = 0; I < Boots.size(); ++I) {
     const Json& M = At(Boots[I], {"flashmirror"});
     if (!M.is_object()) {
@@ -450,11 +656,17 @@ std::string RequestHistory(const Json& Boots) {
     unsigned Programmed = 0;
     for (const Json& R : At(M, {"regions"})) Programmed += R.value("blocks_programmed", 0u);
     std::string Ended = At(M, {"power_cut"}) == true ? "power cut" : At(M, {"reset"}) == true ? "reset" : "normal end";
+    const Json* Outcome = nullptr;
+    for (const Json& Item : At(Boots[I], {"verdict", "items"}))
+      if (At(Item, {"item"}) == "mirror") Outcome = &Item;
+    std::string OutcomeCell = Outcome == nullptr ? Td("—") :
+        Td(Show(At(*Outcome, {"outcome"})) + ": " + Show(At(*Outcome, {"detail"})),
+           At(*Outcome, {"ok"}) == true ? "outcome-ok" : "outcome-failed");
     S += Row({Td(std::to_string(I + 1), "num"), Td(Variable(At(M, {"request_seen", "variable"})), "hex"),
               Td(Show(At(M, {"request_seen", "cmos", "0x51"})), "hex"), Td(Show(At(M, {"process_status"})), "hex"),
               Td(Show(At(M, {"finish_status"})), "hex"), Td(Ended), Td(std::to_string(Programmed), "num"),
               Td(Variable(At(M, {"after_boot", "UpdateBackupBIOSImage"})), "hex"),
-              Td(Show(At(M, {"after_boot", "cmos", "0x51"})), "hex")});
+              Td(Show(At(M, {"after_boot", "cmos", "0x51"})), "hex"), OutcomeCell});
   }
   return S + "</table></section>";
 }
@@ -472,8 +684,26 @@ std::string RenderHtmlReport(const Json& Report, const std::string& AmlPrefix) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>fwsim: " +
       Board + "</title><style>" + kStyle + "</style></head><body>";
-  S += "<header><h1>" + Board + "</h1><p>" + std::to_string(Count) + " boot" + (Count == 1 ? "" : "s") + ", " +
-       (Faults ? std::to_string(Faults) + " fault(s)" : std::string("no faults")) + "</p><nav>";
+  const Json& Origin = At(Report, {"provenance"});
+  bool WhatIf = At(Origin, {"what_if"}) == true;
+  S += "<header><h1>" + Board + (WhatIf ? " <span class=\"what-if\">WHAT-IF</span>" : "") + "</h1><p>" +
+       std::to_string(Count) + " boot" + (Count == 1 ? "" : "s") + ", " +
+       (Faults ? std::to_string(Faults) + " fault(s)" : std::string("no faults")) +
+       (At(Report, {"verdict", "ok"}).is_boolean()
+            ? std::string(At(Report, {"verdict", "ok"}) == true ? ", verdict OK" : ", verdict FAILED")
+            : std::string()) +
+       "</p>";
+  if (Origin.is_object()) {
+    S += "<p class=\"provenance\">fwsim " + Show(At(Origin, {"fwsim_version"})) + ": <code>" +
+         Show(At(Origin, {"command_line"})) + "</code><br>profile " + Show(At(Origin, {"profile", "path"})) +
+         ", sha256 <span class=\"hex\">" + Show(At(Origin, {"profile", "sha256"})) + "</span></p>";
+    if (WhatIf) {
+      S += "<p class=\"what-if-note\">A what-if: the board as changed by";
+      for (const Json& Set : At(Origin, {"sets"})) S += " <code>--set " + Show(Set) + "</code>";
+      S += "</p>";
+    }
+  }
+  S += "<nav>";
   for (size_t I = 0; I < Count; ++I)
     S += "<a href=\"#boot-" + std::to_string(I + 1) + "\">boot " + std::to_string(I + 1) + "</a>";
   S += "</nav></header><main>" + RequestHistory(Boots);

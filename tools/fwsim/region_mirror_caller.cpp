@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
 #include "interfaces/flashmirror/region_mirror.h"
 #include "sim/board/cmos.h"
+#include "sim/board/spi_flash.h"
+#include "sim/platform/bmc.h"
 #include "sim/platform/pch_spi.h"
 
 namespace fwsim {
@@ -44,6 +48,22 @@ Json CmosRequestBytes(sim::Board& B) {
   return Bytes;
 }
 
+FlashPosture ReadFlashPosture(sim::Board& B) {
+  FlashPosture F;
+  sim::SpiFlashBlock* Flash = sim::FindSpiFlash(B);
+  if (Flash == nullptr) return F;
+  F.BiosControl = Flash->BiosControl(B);
+  std::copy(std::begin(Flash->ProtectedRange), std::end(Flash->ProtectedRange), F.ProtectedRange);
+  F.LockedDown = Flash->LockedDown;
+  F.PartStatus = Flash->Part->ReadStatus();
+  return F;
+}
+
+bool PowerWasCut(sim::Platform& P) {
+  sim::PchSpiController* Spi = sim::FindPchSpi(P);
+  return Spi != nullptr && Spi->PowerCut;
+}
+
 void RunRegionMirrorCaller(BootContext& Ctx) {
   sim::FirmwareCore& Core = Ctx.P.Core();
   auto& Caller = Ctx.P.Add(std::make_unique<RegionMirrorCaller>());
@@ -53,10 +73,14 @@ void RunRegionMirrorCaller(BootContext& Ctx) {
   if (Mirror == nullptr) return;
   Caller.Called = true;
   Caller.FlushesBefore = Ctx.P.TheBoard().CacheFlushes;
+  Caller.Before = ReadFlashPosture(Ctx.P.TheBoard());
+  if (sim::Bmc* Bmc = sim::FindBmc(Ctx.P)) Caller.PanelBefore = Bmc->FrontPanelDisables;
   sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
   bool Terminal = isatty(STDERR_FILENO);
   if (Spi && Terminal) Spi->OnExecute = ShowProgress;
+  Caller.AllocationsBefore = Core.AllocationCount();
   Caller.ProcessReturned = Ctx.P.RunAs("platform", [&] { Caller.ProcessStatus = Mirror->ProcessBackupRequest(); });
+  Caller.AllocationsAfter = Core.AllocationCount();
   if (Spi) Spi->OnExecute = nullptr;
   if (Terminal) std::fprintf(stderr, "\r%40s\r", "");
   if (Caller.ProcessReturned)

@@ -19,6 +19,7 @@ struct DriverRun {
   bool Dispatched = false;  // the dependency expression was satisfied
   EFI_STATUS EntryStatus = EFI_NOT_FOUND;
   EFI_HANDLE Image = nullptr;
+  std::string NotDispatchedBecause;  // when not dispatched: the protocols missing, or the reset before it
 };
 
 struct BootContext {
@@ -28,6 +29,7 @@ struct BootContext {
   std::vector<DriverRun> Drivers;
   // The platform drivers that complete a core of current protocols, dispatched first.
   std::vector<DriverRun> CoreDrivers;
+  Json PolicyBefore;  // the policy records as published, before any driver ran (null without a policy)
   const DriverRun* Driver(const std::string& Name) const {
     for (auto& D : Drivers)
       if (D.Name == Name) return &D;

@@ -1,9 +1,12 @@
 // Compares two reports field by field. Lists whose items have a name are
 // matched by it (drivers, protocols, variables, ACPI tables, P-states), so an
 // insertion shows as one difference rather than a shifted tail; the PmNvsArea
-// bytes are compared field by field under the record's own names.
+// bytes are compared field by field under the record's own names. Each change
+// is said once: alike on several processors or list items, one line names them
+// all, and an MSR write whose change is that of the MSR's end value is not repeated.
 #include "tools/fwsim/report_diff.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +68,29 @@ std::string NvsFieldValue(const std::string& Hex, const NvsField& F) {
   for (size_t I = F.Size; I-- > 0;) V = V << 8 | std::stoull(Hex.substr(2 * (F.Offset + I), 2), nullptr, 16);
   return sim::Hex(V);
 }
+
+// "0", "0-7", "0, 2, 5": the indices, runs of consecutive ones joined.
+std::string Indices(const std::vector<size_t>& List) {
+  std::string S;
+  for (size_t I = 0; I < List.size();) {
+    size_t J = I;
+    while (J + 1 < List.size() && List[J + 1] == List[J] + 1) ++J;
+    S += (S.empty() ? "" : ", ") + std::to_string(List[I]) + (J > I ? "-" + std::to_string(List[J]) : "");
+    I = J + 1;
+  }
+  return S;
+}
+
+// Changes that read the same on several items, said once with the items' numbers.
+class Folded {
+ public:
+  void Add(const std::string& What, size_t Index) {
+    auto It = std::find_if(Items.begin(), Items.end(), [&](const auto& E) { return E.first == What; });
+    if (It == Items.end()) It = Items.insert(Items.end(), {What, {}});
+    It->second.push_back(Index);
+  }
+  std::vector<std::pair<std::string, std::vector<size_t>>> Items;
+};
 
 class Differ {
  public:
@@ -130,7 +156,14 @@ class Differ {
     for (const Json& I : A) Named = Named && !ItemName(Path, I).empty();
     for (const Json& I : B) Named = Named && !ItemName(Path, I).empty();
     if (!Named) {
-      for (size_t I = 0; I < A.size() && I < B.size(); ++I) Value(Path + "[" + std::to_string(I) + "]", A[I], B[I]);
+      // Scalars that changed alike are one line: "X[0-7]: true -> false".
+      Folded Scalars;
+      for (size_t I = 0; I < A.size() && I < B.size(); ++I)
+        if (A[I] != B[I] && !A[I].is_structured() && !B[I].is_structured())
+          Scalars.Add(Brief(A[I]) + " -> " + Brief(B[I]), I);
+        else
+          Value(Path + "[" + std::to_string(I) + "]", A[I], B[I]);
+      for (auto& [What, At] : Scalars.Items) Add(Path + "[" + Indices(At) + "]", What);
       for (size_t I = B.size(); I < A.size(); ++I)
         Add(Path + "[" + std::to_string(I) + "]", Brief(A[I]) + " -> (absent)");
       for (size_t I = A.size(); I < B.size(); ++I)
@@ -155,25 +188,45 @@ class Differ {
         Add(Path + "[" + N + (K ? " #" + std::to_string(K + 1) : "") + "]", "only in the second report");
   }
 
+  // Each MSR's end value once for all the processors it changed alike on; a
+  // write in the log is not repeated when it is the change of the MSR's end value.
   void Cpus(const std::string& Name, const Json& A, const Json& B) {
     if (!A.is_array() || !B.is_array()) return Value(Name + ": cpus", A, B);
     if (A.size() != B.size())
       Add(Name + ": cpus", std::to_string(A.size()) + " -> " + std::to_string(B.size()) + " logical processors");
+    Folded Msrs;
+    std::vector<std::string> Rest;
     for (size_t T = 0; T < A.size() && T < B.size(); ++T) {
       const Json& Ma = A[T].contains("msrs") ? A[T]["msrs"] : Json::object();
       const Json& Mb = B[T].contains("msrs") ? B[T]["msrs"] : Json::object();
-      std::string P = Name + ": cpu " + std::to_string(T) + " MSR ";
       for (auto It = Ma.begin(); It != Ma.end(); ++It)
         if (!Mb.contains(It.key()))
-          Add(P + It.key(), Brief(*It) + " -> (not written)");
+          Msrs.Add(It.key() + ": " + Brief(*It) + " -> (not written)", T);
         else if (*It != Mb[It.key()])
-          Add(P + It.key(), Brief(*It) + " -> " + Brief(Mb[It.key()]));
+          Msrs.Add(It.key() + ": " + Brief(*It) + " -> " + Brief(Mb[It.key()]), T);
       for (auto It = Mb.begin(); It != Mb.end(); ++It)
-        if (!Ma.contains(It.key())) Add(P + It.key(), "(not written) -> " + Brief(*It));
+        if (!Ma.contains(It.key())) Msrs.Add(It.key() + ": (not written) -> " + Brief(*It), T);
       Json RestA = A[T], RestB = B[T];
       RestA.erase("msrs"), RestB.erase("msrs");
-      Value(Name + ": cpu " + std::to_string(T), RestA, RestB);
+      if (RestA.contains("msr_writes") && RestB.contains("msr_writes") && RestA["msr_writes"].is_array() &&
+          RestB["msr_writes"].is_array()) {
+        Json& Wa = RestA["msr_writes"];
+        Json& Wb = RestB["msr_writes"];
+        for (size_t I = 0; I < Wa.size() && I < Wb.size(); ++I) {
+          const Json &X = Wa[I], &Y = Wb[I];
+          if (!X.is_object() || !Y.is_object() || X == Y || X.value("index", "") != Y.value("index", "")) continue;
+          const std::string Msr = X.value("index", "");
+          if (Ma.value(Msr, Json()) == X.value("value", Json()) && Mb.value(Msr, Json()) == Y.value("value", Json()))
+            Wb[I] = X;  // the same change as the end value's, said there
+        }
+      }
+      Differ Sub;
+      Sub.Value(Name + ": cpu " + std::to_string(T), RestA, RestB);
+      Rest.insert(Rest.end(), Sub.Lines.begin(), Sub.Lines.end());
     }
+    for (auto& [What, Threads] : Msrs.Items)
+      Lines.push_back(Name + ": " + (Threads.size() == 1 ? "cpu " : "cpus ") + Indices(Threads) + " MSR " + What);
+    Lines.insert(Lines.end(), Rest.begin(), Rest.end());
   }
 
   void CoreTune(const std::string& Path, const Json& A, const Json& B) {

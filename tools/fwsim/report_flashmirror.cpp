@@ -9,6 +9,7 @@
 #include "interfaces/flashmirror/backup_regions.h"
 #include "interfaces/flashmirror/backup_variables.h"
 #include "interfaces/flashmirror/pch_spi.h"
+#include "interfaces/framework/cpu_io.h"
 #include "sim/board/flash_contents.h"
 #include "sim/board/registers.h"
 #include "sim/board/spi_flash.h"
@@ -28,6 +29,8 @@ constexpr uint64_t kFirstMarker = MarkerBlockAddress + FirstBlockMarkerOffset;
 constexpr uint64_t kLastMarker = MarkerBlockAddress + LastRegionMarkerOffset;
 // The protected range the mirror leaves alone.
 constexpr unsigned kRangeLeftOpen = 2;
+constexpr unsigned kProtectedRangeReadProtect = 15;
+constexpr BitField kPartBlockProtect{4, 2};  // the part's status register
 // The variable MTRR the mirror changes covers the 16 MiB window from here.
 constexpr uint64_t kFlashMtrrBase = 0xFF000000;
 
@@ -50,8 +53,9 @@ struct FlashWindow {
 
 // The request the driver acts on: the variable when it holds one byte (a longer
 // one does not fit its one-byte read, so the CMOS copy is read instead), else
-// the CMOS bytes when both signatures are there.
-unsigned RequestAsRead(const Json& Seen) {
+// the CMOS bytes when both signatures are there and the driver can reach them
+// (it reads CMOS through the CPU I/O protocol).
+unsigned RequestAsRead(const Json& Seen, bool CmosReachable) {
   const Json& Variable = Seen["variable"];
   if (!Variable.is_null()) {
     const std::string& Data = Variable["data"].get_ref<const std::string&>();
@@ -59,10 +63,17 @@ unsigned RequestAsRead(const Json& Seen) {
     if (Data.size() == 2) return unsigned(std::stoul(Data, nullptr, 16));
   }
   const Json& Cmos = Seen["cmos"];
-  if (Cmos.is_null() || Cmos[sim::Hex(kCmosSignatureLowIndex)] != sim::Hex(kCmosSignatureLow) ||
+  if (!CmosReachable || Cmos.is_null() || Cmos[sim::Hex(kCmosSignatureLowIndex)] != sim::Hex(kCmosSignatureLow) ||
       Cmos[sim::Hex(kCmosSignatureHighIndex)] != sim::Hex(kCmosSignatureHigh))
     return NoBackupRequest;
   return unsigned(std::stoul(Cmos[sim::Hex(kCmosValueIndex)].get<std::string>(), nullptr, 16));
+}
+
+// Whether a driver's LocateProtocol finds Guid on this platform.
+bool Locatable(sim::FirmwareCore& Core, const EFI_GUID& Guid) {
+  for (const EFI_GUID& A : Core.AbsentProtocols)
+    if (GuidEquals(A, Guid)) return false;
+  return Core.Find(Guid) != nullptr;
 }
 
 // Flash linear address a command reached: BIOS-region offsets through the
@@ -86,15 +97,15 @@ Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std:
     return P;
   }
   P["init_calls"] = Spi->InitLog.size();
-  // The probe offers the tables in list order, so the accepted one's entry is the
-  // count of tables refused just before it in the same attempt.
+  // Every probe offers the list's tables from its first, so a table's entry is
+  // its place among the distinct tables in the order they were first offered.
   size_t Accepted = Spi->InitLog.size();
-  unsigned Entry = 0;
+  std::vector<const SpiInitTable*> Offered;
   for (size_t I = 0; I < Spi->InitLog.size(); ++I) {
     const sim::SpiInitRecord& R = Spi->InitLog[I];
-    bool NewAttempt = I == 0 || !EFI_ERROR(Spi->InitLog[I - 1].Status) || Spi->InitLog[I - 1].ExecutesBefore != R.ExecutesBefore;
-    Entry = NewAttempt ? 0 : Entry + 1;
-    if (!EFI_ERROR(R.Status)) Accepted = I, P["accepted_table"] = Entry;
+    auto It = std::find(Offered.begin(), Offered.end(), R.Table);
+    if (It == Offered.end()) It = Offered.insert(Offered.end(), R.Table);
+    if (!EFI_ERROR(R.Status)) Accepted = I, P["accepted_table"] = size_t(It - Offered.begin());
   }
   if (Accepted == Spi->InitLog.size()) {
     Text += "    probe: Init refused all " + std::to_string(Spi->InitLog.size()) + " tables offered\n";
@@ -127,6 +138,7 @@ Json ProbeReport(sim::PchSpiController* Spi, const sim::SpiFlashPart& Part, std:
 // its backup, and which of its blocks match the primary.
 struct RegionCopy {
   unsigned Blocks = 0, Programs = 0;  // blocks programmed at least once, program commands
+  unsigned Erases = 0;                // erase commands the controller accepted for the backup
   std::vector<unsigned> BlockPrograms;
   std::vector<bool> BlockMatches;
   bool Identical = true;
@@ -139,10 +151,11 @@ RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiContro
   C.BlockPrograms.assign(Size / kBlock, 0);
   if (Spi)
     for (auto& E : Spi->Log) {
-      if (E.Operation != sim::SpiOperationProgram || E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS)
-        continue;
+      if (E.SpiRegionType != SpiRegionBios || E.Status != EFI_SUCCESS) continue;
       uint64_t Address = kBiosRegionWindow + E.Address;
       if (Address < Destination || Address >= Destination + Size) continue;
+      if (IsErase(E)) ++C.Erases;
+      if (E.Operation != sim::SpiOperationProgram) continue;
       ++C.Programs;
       if (C.BlockPrograms[(Address - Destination) / kBlock]++ == 0) ++C.Blocks;
     }
@@ -166,10 +179,12 @@ RegionCopy CompareRegion(const BackupRegionEntry& Entry, const sim::PchSpiContro
 // What the flow decided for one region, read from what the platform saw: the
 // backup's contents against the primary (the flow's own verify, markers left
 // out), the marker bytes, and the erase and program commands that reached the
-// controller for the first block that does not verify.
+// controller in this boot. A backup that was already right counts only when
+// this boot wrote it: the driver always erases and programs every block.
 struct RegionVerdict {
   std::string Status;
   std::optional<uint64_t> FailedAt;  // the first block that did not verify, or the marker byte
+  std::string Why;                   // the cause, where the status alone does not say it
   std::string Cause;                 // why a marker did not read back
 };
 
@@ -211,57 +226,122 @@ std::string BlockFailure(const sim::PchSpiController* Spi, uint64_t WindowBase, 
   return "verify-failed";
 }
 
-std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const Json& RequestSeen,
+bool IsWrite(const sim::SpiExecuteRecord& E) { return IsErase(E) || E.Operation == sim::SpiOperationProgram; }
+
+std::optional<unsigned> RegionOf(uint64_t WindowAddress) {
+  // The last marker lies in region 0's first backup block but is written after region 3.
+  if (WindowAddress == kLastMarker) return BackupRegionCount - 1;
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    const BackupRegion& D = BackupRegionTable[I].Destination;
+    if (WindowAddress >= D.Address && WindowAddress < D.Address + D.Size) return I;
+  }
+  return std::nullopt;
+}
+
+// The region a power cut ended the flow in: the one the last erase or program
+// was for. A status write carries no address; when it follows the last block of
+// a region whose copy is complete, the flow was past that region.
+unsigned RegionCutIn(const sim::PchSpiController& Spi, const std::vector<bool>& Complete, const FlashWindow& Window,
+                     std::string& Why) {
+  const sim::SpiExecuteRecord& Last = Spi.Log.back();
+  size_t L = Spi.Log.size();
+  while (L > 0 && !IsWrite(Spi.Log[L - 1])) --L;
+  if (L == 0) {
+    Why = "the power was cut before the first erase";
+    return 0;
+  }
+  uint64_t At = Window.Base + LinearOf(Spi.Log[L - 1]);
+  unsigned Region = RegionOf(At).value_or(0);
+  bool OnTheWrite = L == Spi.Log.size();
+  Why = std::string("the power was cut at ") + (OnTheWrite ? (IsErase(Last) ? "an erase" : "a program") + (" of " + sim::Hex(At))
+                                                            : "a status write after the write of " + sim::Hex(At));
+  if (!OnTheWrite && At != kLastMarker && Region + 1 < BackupRegionCount && Complete[Region]) {
+    Why += ", with region " + std::to_string(Region) + "'s copy complete";
+    return Region + 1;
+  }
+  return Region;
+}
+
+// The allocation an injected fault made fail inside ProcessBackupRequest, or null.
+const sim::FailedAllocation* FailedMirrorAllocation(sim::FirmwareCore& Core, const RegionMirrorCaller& Caller) {
+  const auto& F = Core.InjectedFailure;
+  if (!F || F->Owner != "FlashMirrorDxe" || F->Sequence <= Caller.AllocationsBefore ||
+      F->Sequence > Caller.AllocationsAfter)
+    return nullptr;
+  return &*F;
+}
+
+// The region's copy as the platform checks it: the first block that does not
+// match or that this boot did not write, or its marker.
+RegionVerdict CheckRegion(unsigned I, const RegionCopy& Copy, const sim::PchSpiController* Spi,
+                          const FlashWindow& Window) {
+  const BackupRegion& D = BackupRegionTable[I].Destination;
+  // A marker that did not read back yields to a block of the region that failed.
+  std::optional<RegionVerdict> Marker;
+  for (size_t K = 0; K < Copy.BlockMatches.size(); ++K) {
+    uint64_t Block = D.Address + K * kBlock;
+    if (!Copy.BlockMatches[K] || Copy.BlockPrograms[K] == 0) {
+      RegionVerdict V{BlockFailure(Spi, Window.Base, Block), Block, "", ""};
+      if (Copy.BlockMatches[K]) V.Why = "the backup already matched, but this boot did not write the block";
+      return V;
+    }
+    if (Block == MarkerBlockAddress && Window.At(kFirstMarker) != MarkerValue && !Marker)
+      Marker = RegionVerdict{"marker-failed", kFirstMarker, "", MarkerCause(Spi, kFirstMarker, Window.At(kFirstMarker))};
+  }
+  if (Marker) return *Marker;
+  if (D.Address == LastRegionDestination && Window.At(kLastMarker) != MarkerValue)
+    return {"marker-failed", kLastMarker, "", MarkerCause(Spi, kLastMarker, Window.At(kLastMarker))};
+  return {"verified", std::nullopt, "", ""};
+}
+
+std::vector<RegionVerdict> RegionVerdicts(BootContext& Ctx, const RegionMirrorCaller& Caller,
                                           const std::vector<RegionCopy>& Copies, const FlashWindow& Window) {
   std::vector<RegionVerdict> V(BackupRegionCount);
+  sim::FirmwareCore& Core = Ctx.P.Core();
   sim::PchSpiController* Spi = sim::FindPchSpi(Ctx.P);
-  if (RequestAsRead(RequestSeen) != MirrorNow) {
+  if (RequestAsRead(Caller.RequestSeen, Locatable(Core, EFI_CPU_IO_PROTOCOL_GUID)) != MirrorNow) {
     for (auto& R : V) R.Status = "not-requested";
     return V;
   }
-  // A power cut ends the flow inside the region the last command was for.
-  std::optional<unsigned> CutIn;
-  if (Spi && Spi->PowerCut && !Spi->Log.empty()) {
-    uint64_t At = Window.Base + LinearOf(Spi->Log.back());
-    CutIn = 0;
-    if (At == kLastMarker) CutIn = BackupRegionCount - 1;
-    for (unsigned I = 0; I < BackupRegionCount; ++I) {
-      const BackupRegion& D = BackupRegionTable[I].Destination;
-      if (At >= D.Address && At < D.Address + D.Size) CutIn = I;
-    }
+  std::vector<RegionVerdict> Checked;
+  std::vector<bool> Complete;
+  for (unsigned I = 0; I < BackupRegionCount; ++I) {
+    Checked.push_back(CheckRegion(I, Copies[I], Spi, Window));
+    // A marker that did not read back ends nothing: the copy is complete and the later regions follow.
+    Complete.push_back(Checked.back().Status == "verified" || Checked.back().Status == "marker-failed");
   }
+  std::optional<unsigned> CutIn;
+  std::string CutWhy;
+  if (Spi && Spi->PowerCut && !Spi->Log.empty()) CutIn = RegionCutIn(*Spi, Complete, Window, CutWhy);
+  const sim::FailedAllocation* NoMemory = FailedMirrorAllocation(Core, Caller);
   bool Stopped = false;
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
     RegionVerdict& R = V[I];
-    const BackupRegion& D = BackupRegionTable[I].Destination;
     if (Stopped) {
       R.Status = CutIn ? "not-reached" : "skipped";
       continue;
     }
+    Stopped = true;
     if (CutIn == I) {
-      R.Status = "interrupted", Stopped = true;
-      continue;
+      R = {"interrupted", std::nullopt, CutWhy, ""};
+    } else if (!Locatable(Core, PCH_SPI_PROTOCOL_GUID)) {
+      // The flow gives up on a region before its first block without the SPI protocol.
+      R.Status = "no-spi-protocol";
+    } else if (NoMemory && Copies[I].Programs == 0 && Copies[I].Erases == 0) {
+      R = {"allocation-failed", std::nullopt,
+           "allocation " + std::to_string(NoMemory->Sequence) + " of the boot (" + std::to_string(NoMemory->Size) +
+               " bytes) failed inside ProcessBackupRequest before this region's first flash command",
+           ""};
+    } else if (NoMemory && !Complete[I]) {
+      R = {"unknown", std::nullopt,
+           "allocation " + std::to_string(NoMemory->Sequence) +
+               " of the boot failed inside ProcessBackupRequest while this region was being written; the platform "
+               "cannot tell which step stopped",
+           ""};
+    } else {
+      R = Checked[I];
+      Stopped = !Complete[I];
     }
-    // The flow gives up on a region before its first block without the SPI protocol.
-    if (Ctx.P.Core().Find(PCH_SPI_PROTOCOL_GUID) == nullptr) {
-      R.Status = "no-spi-protocol", Stopped = true;
-      continue;
-    }
-    R.Status = "verified";
-    for (size_t K = 0; K < Copies[I].BlockMatches.size(); ++K) {
-      uint64_t Block = D.Address + K * kBlock;
-      if (!Copies[I].BlockMatches[K]) {
-        R.Status = BlockFailure(Spi, Window.Base, Block), R.FailedAt = Block, R.Cause.clear();
-        break;
-      }
-      if (Block == MarkerBlockAddress && Window.At(kFirstMarker) != MarkerValue)
-        R.Status = "marker-failed", R.FailedAt = kFirstMarker,
-        R.Cause = MarkerCause(Spi, kFirstMarker, Window.At(kFirstMarker));
-    }
-    if (R.Status == "verified" && D.Address == LastRegionDestination && Window.At(kLastMarker) != MarkerValue)
-      R.Status = "marker-failed", R.FailedAt = kLastMarker, R.Cause = MarkerCause(Spi, kLastMarker, Window.At(kLastMarker));
-    // A marker that did not read back ends nothing: the later regions are copied all the same.
-    Stopped = R.Status != "verified" && R.Status != "marker-failed";
   }
   return V;
 }
@@ -307,7 +387,7 @@ Json RegionsReport(BootContext& Ctx, const RegionMirrorCaller& Caller, const Fla
             std::to_string(E.Source.Size / kBlock) + " blocks programmed (" + std::to_string(C.Programs) +
             " programs), backup " + (C.Identical ? "matches" : "differs from") + " primary\n";
   }
-  std::vector<RegionVerdict> Verdicts = RegionVerdicts(Ctx, Caller.RequestSeen, Copies, Window);
+  std::vector<RegionVerdict> Verdicts = RegionVerdicts(Ctx, Caller, Copies, Window);
   Json Regions = Json::array();
   Text += "    mirror status:";
   for (unsigned I = 0; I < BackupRegionCount; ++I) {
@@ -327,11 +407,14 @@ Json RegionsReport(BootContext& Ctx, const RegionMirrorCaller& Caller, const Fla
                        {"failed_at", V.FailedAt ? Json(sim::Hex(*V.FailedAt)) : Json(nullptr)},
                        {"blocks", PerBlock}});
     if (!V.Cause.empty()) Regions.back()["cause"] = V.Cause;
+    if (!V.Why.empty()) Regions.back()["why"] = V.Why;
     Text += std::string(I ? "," : "") + " region " + std::to_string(I) + " " + V.Status +
             (V.FailedAt ? " at " + sim::Hex(*V.FailedAt) : std::string()) +
             (V.Cause.empty() ? std::string() : " (" + V.Cause + ")");
   }
   Text += "\n";
+  for (unsigned I = 0; I < BackupRegionCount; ++I)
+    if (!Verdicts[I].Why.empty()) Text += "    region " + std::to_string(I) + ": " + Verdicts[I].Why + "\n";
   return Regions;
 }
 
@@ -399,9 +482,69 @@ std::string FlashMtrrType(sim::Board& B) {
   return Type;
 }
 
-// The write path as the boot left it.
+// A protected range as a posture checker decodes it: the flash linear
+// addresses it covers and what it protects against.
+Json ProtectedRangeJson(unsigned N, uint32_t Value) {
+  uint64_t Base = GetField(Value, sim::PROTECTED_RANGE_BASE) << 12;
+  uint64_t Limit = GetField(Value, sim::PROTECTED_RANGE_LIMIT) << 12 | 0xFFF;
+  return {{"register", "PR" + std::to_string(N)},
+          {"value", sim::Hex(Value)},
+          {"write_protect", BitIsSet(Value, sim::PROTECTED_RANGE_WRITE_PROTECT)},
+          {"read_protect", BitIsSet(Value, kProtectedRangeReadProtect)},
+          {"base", sim::Hex(Base)},
+          {"limit", sim::Hex(Limit)}};
+}
+
+Json PostureJson(const FlashPosture& F) {
+  Json Ranges = Json::array();
+  for (unsigned I = 0; I < sim::PROTECTED_RANGE_COUNT; ++I) Ranges.push_back(ProtectedRangeJson(I, F.ProtectedRange[I]));
+  return {{"bios_write_enable", BitIsSet(F.BiosControl, sim::BIOS_CONTROL_WRITE_ENABLE)},
+          {"bios_lock_enable", BitIsSet(F.BiosControl, sim::BIOS_CONTROL_LOCK_ENABLE)},
+          {"smm_bios_write_protect", BitIsSet(F.BiosControl, sim::BIOS_CONTROL_SMM_WRITE_PROTECT)},
+          {"configuration_lockdown", F.LockedDown},
+          {"block_protect", GetField(F.PartStatus, kPartBlockProtect)},
+          {"protected_ranges", Ranges}};
+}
+
+// What good practice wants of each bit once the firmware hands over: writes
+// only from SMM, the configuration locked down, the part's protection on.
+const Json& GoodPractice() {
+  static const Json Good = {{"bios_write_enable", false},
+                            {"bios_lock_enable", true},
+                            {"smm_bios_write_protect", true},
+                            {"configuration_lockdown", true},
+                            {"block_protect", "not 0"}};
+  return Good;
+}
+
+// The mirror's effects on what others had set: ranges that now write-protect
+// the flash's first 4 KiB, and front-panel buttons enabled again.
+Json SideEffects(const FlashPosture& Before, const FlashPosture& After, std::optional<uint8_t> PanelBefore,
+                 sim::Platform& P) {
+  Json Effects = Json::array();
+  std::string Ranges;
+  for (unsigned I = 0; I < sim::PROTECTED_RANGE_COUNT; ++I) {
+    uint32_t Was = Before.ProtectedRange[I], Is = After.ProtectedRange[I];
+    bool CoversFirst = BitIsSet(Is, sim::PROTECTED_RANGE_WRITE_PROTECT) && GetField(Is, sim::PROTECTED_RANGE_BASE) == 0 &&
+                       GetField(Is, sim::PROTECTED_RANGE_LIMIT) == 0;
+    if (Was != Is && CoversFirst)
+      Ranges += (Ranges.empty() ? "PR" : ", PR") + std::to_string(I) + " (was " + sim::Hex(Was) + ")";
+  }
+  if (!Ranges.empty())
+    Effects.push_back(Ranges + " now write-protect 0x0-0xFFF: the mirror set the enable bit of ranges that were empty");
+  if (sim::Bmc* Bmc = sim::FindBmc(P); Bmc && PanelBefore) {
+    uint8_t Dropped = uint8_t(*PanelBefore & ~Bmc->FrontPanelDisables);
+    if (Dropped)
+      Effects.push_back("front-panel buttons re-enabled over the BMC's earlier setting: disables " +
+                        sim::Hex(*PanelBefore) + " before, " + sim::Hex(Bmc->FrontPanelDisables) + " after");
+  }
+  return Effects;
+}
+
+// The write path as the boot left it. It was opened when the controller
+// accepted an erase; under a lockdown that refused every write it was not.
 Json WriteWindowReport(BootContext& Ctx, sim::SpiFlashBlock& Flash, const sim::PchSpiController* Spi,
-                       std::string& Text) {
+                       const RegionMirrorCaller& Caller, std::string& Text) {
   sim::Board& B = Ctx.P.TheBoard();
   bool WriteEnable = BitIsSet(Flash.BiosControl(B), sim::BIOS_CONTROL_WRITE_ENABLE);
   Json Ranges = Json::array();
@@ -415,15 +558,27 @@ Json WriteWindowReport(BootContext& Ctx, sim::SpiFlashBlock& Flash, const sim::P
   bool Closed = !WriteEnable && RangesClosed && MtrrType != "uncacheable";
   bool Opened = false;
   if (Spi)
-    for (auto& E : Spi->Log) Opened = Opened || E.Operation == sim::SpiOperationEraseSector;
+    for (auto& E : Spi->Log) Opened = Opened || (IsErase(E) && E.Status == EFI_SUCCESS);
+  FlashPosture After = ReadFlashPosture(B);
+  Json Posture = {{"before_mirror", PostureJson(Caller.Before)},
+                  {"after_mirror", PostureJson(After)},
+                  {"good_practice", GoodPractice()}};
   Text += std::string("    write path ") + (!Opened ? "not opened" : Closed ? "closed again" : "LEFT OPEN") +
           ": BIOS write enable " + (WriteEnable ? "set" : "clear") + ", protected ranges 0, 1, 3, 4 " +
           (RangesClosed ? "enabled" : "not all enabled") + ", flash MTRR " + MtrrType + "\n";
+  const Json& A = Posture["after_mirror"];
+  std::string Below;
+  for (const char* Bit : {"bios_lock_enable", "smm_bios_write_protect", "configuration_lockdown"})
+    if (A[Bit] != true) Below += std::string(Below.empty() ? "" : ", ") + Bit + " clear";
+  if (A["bios_write_enable"] == true) Below += std::string(Below.empty() ? "" : ", ") + "bios_write_enable set";
+  if (A["block_protect"] == 0) Below += std::string(Below.empty() ? "" : ", ") + "part block protect 0";
+  Text += "    flash protection after the boot: " + (Below.empty() ? std::string("as good practice asks") : "below good practice: " + Below) + "\n";
   return {{"opened", Opened},
           {"bios_write_enable", WriteEnable},
           {"protected_ranges", Ranges},
           {"flash_mtrr", MtrrType},
-          {"closed", Closed}};
+          {"closed", Closed},
+          {"posture", Posture}};
 }
 
 }  // namespace
@@ -444,7 +599,10 @@ void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text) {
   R["messages"] = MessagesReport(Ctx, Text);
   BmcReport(Ctx, R);
   R["after_boot"] = AfterBootReport(Ctx);
-  R["write_window"] = WriteWindowReport(Ctx, *Flash, Spi, Text);
+  R["write_window"] = WriteWindowReport(Ctx, *Flash, Spi, *Caller, Text);
+  Json Effects = SideEffects(Caller->Before, ReadFlashPosture(B), Caller->PanelBefore, Ctx.P);
+  if (!Effects.empty()) R["side_effects"] = Effects;
+  for (const Json& E : Effects) Text += "    side effect: " + E.get<std::string>() + "\n";
   R["counts"] = {{"flash_commands", unsigned(Flash->Part->CommandCount())},
                  {"smis", Spi ? Spi->Smis : 0},
                  {"cache_flushes", B.CacheFlushes - Caller->FlushesBefore}};

@@ -10,6 +10,7 @@ void FillAcpiReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void FillVideoTableReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void RunGraphicsStandIn(BootContext& Ctx);
 void FillFlashMirrorReport(BootContext& Ctx, Json& Boot, std::string& Text);
+void FillOverridesReport(BootContext& Ctx, Json& Boot, std::string& Text);
 void RunRegionMirrorCaller(BootContext& Ctx);
 
 // Report sections, in the order they appear.
@@ -19,6 +20,7 @@ const std::vector<ReportSection>& ReportSections() {
       {"pstates", FillPStatesReport},
       {"power", FillPowerReport},
       {"s3", FillS3Report},
+      {"overrides", FillOverridesReport},
       {"acpi", FillAcpiReport},
       {"videotable", FillVideoTableReport},
       {"flashmirror", FillFlashMirrorReport},
