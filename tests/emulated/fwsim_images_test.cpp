@@ -78,10 +78,13 @@ void ExpectSameOutputs(const std::vector<std::string>& Arguments, const std::str
       continue;
     }
     if (Bytes == It->second) continue;
-    // The report says where they part; a binary file only that they do.
+    // The report says where they part; a binary file only that they do. The
+    // command lines name the two runs' own output places.
     if (Name == "report.json") {
       sim::Json H = sim::Json::parse(Bytes), I = sim::Json::parse(It->second);
-      ADD_FAILURE() << "report differs:\n" << sim::Json::diff(H, I).dump(1).substr(0, 4000);
+      for (sim::Json* Report : {&H, &I})
+        if (Report->contains("provenance")) (*Report)["provenance"].erase("command_line");
+      if (H != I) ADD_FAILURE() << "report differs:\n" << sim::Json::diff(H, I).dump(1).substr(0, 4000);
     } else {
       ADD_FAILURE() << Name << " differs";
     }

@@ -68,6 +68,8 @@ EXAMPLES = {
     "sudo modprobe msr; sudo modprobe cpuid": "loads kernel modules on the target",
     "sudo fwsim capture --out mybox.json && fwsim --board mybox.json":
         "needs the target's /dev/cpu; fwsim_capture_test runs the same over a saved capture (--root)",
+    "build/tools/fwimage /usr/share/OVMF/OVMF_CODE_4M.fd -o flash.fd [--compress] build/firmware/*.ffs":
+        "a synopsis with an optional switch; flash_budget and peer_uefitool_image run fwimage on that image",
     "mkdir -p out && fwsim --board ultrabook-306d4 --html out/ultrabook.html": page_checks,
     "fwsim --board desktop-306c3 --set policy.PmPowerLimitSettings.PowerLimit1=45 "
     "--set 'policy.TurboRatioLimits=[36,36,35,34]' --html what-if.html": what_if_page,

@@ -207,8 +207,10 @@ TEST(TrueStatus, RegionStatusFromWhatThePlatformSaw) {
        {"allocation-failed", "skipped", "skipped", "skipped"}},
       {"region 1's buffer not allocated", R"(, "faults": {"fail_allocation": 26})",
        {"verified", "allocation-failed", "skipped", "skipped"}},
+      // The regions are copied all the same; only the markers, posted through
+      // that record, do not read back.
       {"the SPI request record not allocated", R"(, "faults": {"fail_allocation": 25})",
-       {"unknown", "skipped", "skipped", "skipped"}},
+       {"marker-failed", "verified", "verified", "marker-failed"}},
       {"a CMOS request the driver cannot read (no CPU I/O protocol)",
        R"(, "variables": {}, "faults": {"absent_protocols": ["B0732526-38C8-4B40-8877-61C7B06AAC45"]})",
        {"not-requested", "not-requested", "not-requested", "not-requested"}},
