@@ -182,6 +182,10 @@ const size_t kCGuidCount = sizeof kCGuids / sizeof kCGuids[0];
       string(APPEND binaries "  RAW|${raw_name}|*\n")
       list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${raw} ${kit}/${name}/${raw_name})
     endforeach()
+    # The raw sections are made in every tree, the images only where they are built.
+    if(raws)
+      list(APPEND kit_depends ${name}_raw_sections ${raws})
+    endif()
     list(APPEND folders ${kit}/${name})
     _kit_usages(usages ${name})
     set(role "one of the system's drivers")
@@ -216,7 +220,7 @@ ${binaries}${usages}")
            COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/efi/${name}.efi ${kit}/${name}/${name}.efi
            COMMAND ffstool -o ${kit}/${name}/${name}.depex --data-only ${depex_args}
            COMMAND ffstool -o ${kit}/${name}/${name}.ui --data-only --ui ${name})
-      list(APPEND kit_depends ${name}_efi ${CMAKE_BINARY_DIR}/efi/${name}.efi ${raws})
+      list(APPEND kit_depends ${name}_efi ${CMAKE_BINARY_DIR}/efi/${name}.efi)
     endif()
   endforeach()
 
