@@ -42,7 +42,8 @@ constexpr uint32_t LastRegionMarkerOffset = 0x71;
 constexpr uint8_t MarkerValue = 0x01;  // a marker that is set; erased, it reads 0xFF
 constexpr uint32_t FirstBlockMarker = 0xE20070;  // flash linear addresses
 constexpr uint32_t LastRegionMarker = 0xE20071;
+constexpr uint64_t MarkerLinearBase = 0xFF000000;  // the window address linear address 0 stands at
 static_assert(MarkerBlockAddress == 0xFFE20000 && MarkerSourceBlockAddress == 0xFFF20000);
 static_assert(LastRegionDestination == 0xFFB00000);
-static_assert(MarkerBlockAddress + FirstBlockMarkerOffset == 0xFF000000 + FirstBlockMarker);
-static_assert(MarkerBlockAddress + LastRegionMarkerOffset == 0xFF000000 + LastRegionMarker);
+static_assert(MarkerBlockAddress + FirstBlockMarkerOffset == MarkerLinearBase + FirstBlockMarker);
+static_assert(MarkerBlockAddress + LastRegionMarkerOffset == MarkerLinearBase + LastRegionMarker);

@@ -32,12 +32,12 @@ static Json ProtocolsInstalledByDrivers(const BootContext& Ctx, bool CoreSide) {
 
 static Json DriverRuns(const std::vector<DriverRun>& Runs) {
   Json Drivers = Json::array();
-  for (auto& D : Runs)
+  for (auto& D : Runs) {
     Drivers.push_back({{"name", D.Name},
                        {"dispatched", D.Dispatched},
                        {"entry_status", D.Dispatched ? Json(StatusText(D.EntryStatus)) : Json(nullptr)}});
-  for (size_t I = 0; I < Runs.size(); ++I)
-    if (!Runs[I].Dispatched) Drivers[I]["not_dispatched_because"] = Runs[I].NotDispatchedBecause;
+    if (!D.Dispatched) Drivers.back()["not_dispatched_because"] = D.NotDispatchedBecause;
+  }
   return Drivers;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "interfaces/flashmirror/backup_regions.h"
 #include "tools/fwsim/html_parts.h"
 
 namespace fwsim::html {
@@ -312,8 +313,8 @@ std::string FlashMap(const Json& M) {
       S += "<circle class=\"programmed-dot\" cx=\"" + F(X + Cell - 5) + "\" cy=\"" + F(Y + 5) + "\" r=\"2.5\"/>";
     if (MarkerBytes.is_object())
       for (auto It = MarkerBytes.begin(); It != MarkerBytes.end(); ++It) {
-        // The report names the markers as a 16 MiB part's window places them (0xFF000000 + key).
-        uint64_t Where = 0xFF000000ull + HexValue(Json(It.key()));
+        // The report names the markers by their linear addresses.
+        uint64_t Where = MarkerLinearBase + HexValue(Json(It.key()));
         if (Where >= Address && Where < Address + kBlock)
           S += "<path class=\"marker\" data-offset=\"" + Escape(It.key()) + "\" data-value=\"" + Show(*It) +
                "\" d=\"M" + F(X + 1) + " " + F(Y + 1) + " h9 l-9 9 z\"><title>marker " + Escape(It.key()) + " = " +

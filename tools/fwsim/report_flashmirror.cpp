@@ -192,7 +192,7 @@ struct RegionVerdict {
 // requests the handler served: markers go through it and nothing else.
 std::string MarkerCause(const sim::PchSpiController* Spi, uint64_t Address, uint8_t Value) {
   if (Spi == nullptr) return "no SPI controller";
-  const uint64_t Linear = Address - 0xFF000000ull;
+  const uint64_t Linear = Address - MarkerLinearBase;
   for (const auto& Seen : Spi->SmmLog)
     if (Seen.Address == Linear && Seen.DataByteCount == 1) {
       if (Seen.Status != EFI_SUCCESS) return "the SMM handler's program failed (" + sim::Hex(Seen.Status) + ")";

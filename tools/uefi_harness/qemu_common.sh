@@ -112,3 +112,37 @@ check_linux() {
     *) return 1 ;;
   esac
 }
+
+# Boots the q35 machine from the code image $1 with $work/vars.fd, the boot disk
+# $disk and the serial console in $log, within $limit seconds; any further
+# arguments go to QEMU. Prints and sets $lines (the harness's and the guest's
+# own lines, without the console's carriage returns); a QEMU that failed or
+# ran out of time ends the script.
+run_guest() {
+  local code=$1 start qemu_status elapsed
+  shift
+  start=$(date +%s)
+  set +e
+  timeout --foreground "$limit" qemu-system-x86_64 \
+    -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg "$@" \
+    -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+    -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+    -drive if=none,id=boot,format=raw,file="$disk" -device virtio-blk-pci,drive=boot,bootindex=0 \
+    </dev/null >"$work/qemu.out" 2>&1
+  qemu_status=$?
+  set -e
+  elapsed=$(( $(date +%s) - start ))
+  [ -z "${QEMU_SERIAL_LOG:-}" ] || cp "$log" "$QEMU_SERIAL_LOG"
+
+  lines=$(tr -d '\r' <"$log" | grep -aE '^(harness|linux): ' | grep -av '^harness: dump ' || true)
+  echo "$lines"
+  cat "$work/qemu.out" >&2
+  echo "$NAME: QEMU exited with status $qemu_status after ${elapsed}s"
+  # A kernel that gave up says so on the console even at log level 1.
+  tr -d '\r' <"$log" | grep -a -A3 'Kernel panic' >&2 || true
+  if [ "$qemu_status" -ne 0 ]; then
+    [ "$qemu_status" -eq 124 ] && echo "$NAME: the guest did not shut down within ${limit}s" >&2
+    exit 1
+  fi
+}

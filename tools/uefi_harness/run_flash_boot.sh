@@ -66,30 +66,7 @@ debug=()
 [ -z "${QEMU_DEBUG_LOG:-}" ] || debug=(-debugcon "file:$QEMU_DEBUG_LOG" -global isa-debugcon.iobase=0x402)
 
 # S3 enabled on the chipset (QEMU offers it to the firmware only then).
-start=$(date +%s)
-set +e
-timeout --foreground "$limit" qemu-system-x86_64 \
-  -machine q35 -cpu max,vendor=$vendor,family=6,model=60,stepping=3 -smp 4 -m 512 -accel tcg \
-  -global ICH9-LPC.disable_s3=0 "${debug[@]}" \
-  -nographic -no-user-config -nodefaults -serial "file:$log" -monitor none -net none \
-  -drive if=pflash,format=raw,unit=0,readonly=on,file="$image" \
-  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
-  -drive if=none,id=boot,format=raw,file="$disk" -device virtio-blk-pci,drive=boot,bootindex=0 \
-  </dev/null >"$work/qemu.out" 2>&1
-qemu_status=$?
-set -e
-elapsed=$(( $(date +%s) - start ))
-[ -z "${QEMU_SERIAL_LOG:-}" ] || cp "$log" "$QEMU_SERIAL_LOG"
-
-lines=$(tr -d '\r' <"$log" | grep -aE '^(harness|linux): ' | grep -av '^harness: dump ' || true)
-echo "$lines"
-cat "$work/qemu.out" >&2
-echo "$NAME: QEMU exited with status $qemu_status after ${elapsed}s"
-tr -d '\r' <"$log" | grep -a -A3 'Kernel panic' >&2 || true
-if [ "$qemu_status" -ne 0 ]; then
-  [ "$qemu_status" -eq 124 ] && echo "$NAME: the guest did not shut down within ${limit}s" >&2
-  exit 1
-fi
+run_guest "$image" -global ICH9-LPC.disable_s3=0 "${debug[@]}"
 if ! echo "$lines" | grep -q '^harness: flash boot$'; then
   echo "$NAME: FAIL the boot manager did not start the check application" >&2
   exit 1
